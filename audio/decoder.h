@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace audio {
+
+/// A decoded audio file: interleaved float frames at the file's own rate and
+/// channel count, read from any frame position.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  /// Frames per second of the decoded signal.
+  virtual unsigned Rate() const = 0;
+  /// Interleaved channels per frame (1 or more).
+  virtual unsigned Channels() const = 0;
+
+  /// The exact number of frames the file decodes to (after gapless trimming
+  /// for MPEG audio). May scan the file on the first call.
+  virtual std::uint64_t Length() = 0;
+
+  /// Makes the next Read return frame `frame` of the decoded signal exactly.
+  /// Throws when the file cannot be positioned there.
+  virtual void Seek(std::uint64_t frame) = 0;
+
+  /// Reads up to `frames` frames into `buffer` (room for frames × Channels()
+  /// floats, nominally in [-1, 1]). Returns the number read; 0 only at the
+  /// end of the signal. Damage is skipped, never thrown on.
+  virtual std::size_t Read(float* buffer, std::size_t frames) = 0;
+};
+
+/// Opens `path` (a path's bytes) with the decoder its content calls for
+/// (MPEG audio through libmpg123, everything else through libsndfile or
+/// libvorbisfile). Throws when the file cannot be opened, is not a regular
+/// file, or holds no decodable audio.
+std::unique_ptr<Decoder> OpenDecoder(const std::string& path);
+
+}  // namespace audio
