@@ -1,1 +1,91 @@
-// placeholder
+#include "request/utf16_text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace request {
+namespace {
+
+/// One character of UTF-8 text: where it begins, its size in bytes and in
+/// UTF-16 code units.
+struct Character {
+  std::size_t offset;
+  std::size_t bytes;
+  std::size_t units;
+};
+
+std::uint8_t Byte(std::string_view text, std::size_t index) noexcept {
+  return static_cast<std::uint8_t>(text[index]);
+}
+
+// The size of the valid UTF-8 sequence at `offset`, or 0 when there is none
+// (overlong forms, surrogates and values past U+10FFFF are not valid).
+std::size_t SequenceLength(std::string_view text, std::size_t offset) noexcept {
+  const std::uint8_t lead = Byte(text, offset);
+  std::size_t length = 0;
+  std::uint32_t minimum = 0;
+  std::uint32_t value = 0;
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, minimum = 0x80, value = lead & 0x1Fu;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, minimum = 0x800, value = lead & 0x0Fu;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, minimum = 0x10000, value = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (offset + length > text.size()) return 0;
+  for (std::size_t index = 1; index < length; ++index) {
+    const std::uint8_t continuation = Byte(text, offset + index);
+    if ((continuation & 0xC0) != 0x80) return 0;
+    value = value << 6 | (continuation & 0x3Fu);
+  }
+  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+  if (value < minimum || value > 0x10FFFF || surrogate) return 0;
+  return length;
+}
+
+std::vector<Character> Characters(std::string_view text) {
+  std::vector<Character> characters;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t length = SequenceLength(text, offset);
+    if (length == 0) {
+      characters.push_back({offset, 1, 1});
+      offset += 1;
+    } else {
+      characters.push_back({offset, length, length == 4 ? 2u : 1u});
+      offset += length;
+    }
+  }
+  return characters;
+}
+
+}  // namespace
+
+std::size_t Utf16Length(std::string_view text) noexcept {
+  std::size_t units = 0;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t length = SequenceLength(text, offset);
+    units += length == 4 ? 2 : 1;
+    offset += length == 0 ? 1 : length;
+  }
+  return units;
+}
+
+std::string DropLastUtf16Units(std::string_view text, std::size_t count) {
+  const std::vector<Character> characters = Characters(text);
+  std::size_t kept = characters.size();
+  std::size_t dropped = 0;
+  while (kept > 0 && dropped < count) {
+    dropped += characters[kept - 1].units;
+    --kept;
+  }
+  std::string result(text.substr(0, kept == characters.size()
+                                        ? text.size()
+                                        : characters[kept].offset));
+  if (dropped > count) result += "\xEF\xBF\xBD";
+  return result;
+}
+
+}  // namespace request
