@@ -59,7 +59,10 @@ class AudioLibrary {
   /// ending at the sample's end.
   virtual ChannelHandle SampleGetChannel(SampleHandle sample, bool onlyNew) = 0;
 
-  /// `seconds` as a byte position of `handle`: round(seconds × 44,100) frames.
+  /// `seconds` as a byte position of `handle`: round(seconds × 44,100) frames,
+  /// halves to even. Exact for every `seconds` that is a whole number of
+  /// 100 ns ticks (as start ÷ 10^7 and milliseconds ÷ 10^3 are): the value is
+  /// first snapped to ticks, then converted in integers.
   virtual std::uint64_t ChannelSecondsToBytes(std::uint32_t handle,
                                               double seconds) = 0;
 
@@ -100,7 +103,8 @@ class AudioLibrary {
 
   /// May be called from any thread, also while another call waits: fades the
   /// sound out over about 5 ms, writes nothing after the fade and ends every
-  /// channel. Returns once the output is silent.
+  /// channel. From then on nothing plays: a later ChannelPlay starts nothing
+  /// and its channel has ended at once. Returns once the output is silent.
   virtual void Interrupt() noexcept = 0;
 };
 
