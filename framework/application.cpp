@@ -1,1 +1,227 @@
-// placeholder
+#include "framework/application.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <iterator>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "framework/error_report.h"
+#include "framework/timer.h"
+#include "framework/wake_event.h"
+
+namespace framework {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* MessageOf(const std::exception_ptr& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    return exception.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+timespec TimeSpecOf(Clock::duration duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
+  return timespec{static_cast<std::time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+}  // namespace
+
+struct Application::Loop {
+  enum class Next { kMessage, kEmpty, kEnd };
+
+  /// Moves the next message to run into `message`, or says why there is none.
+  Next Take(std::function<void()>& message) {
+    const std::lock_guard lock(mutex);
+    if (endRequested && messagesBeforeEnd == 0) {
+      return Next::kEnd;
+    }
+    if (messages.empty()) {
+      return Next::kEmpty;
+    }
+    message = std::move(messages.front());
+    messages.pop_front();
+    if (endRequested) {
+      --messagesBeforeEnd;
+    }
+    return Next::kMessage;
+  }
+
+  std::optional<Clock::time_point> EarliestDue() const {
+    std::optional<Clock::time_point> earliest;
+    for (const Timer* timer : timers) {
+      if (timer->Enabled() && (!earliest || timer->Due() < *earliest)) {
+        earliest = timer->Due();
+      }
+    }
+    return earliest;
+  }
+
+  /// Sleeps until the wake event is set or the earliest timer is due. An
+  /// early return (a signal) is harmless: the loop finds nothing and sleeps
+  /// again.
+  void Sleep() {
+    pollfd descriptor{wake.Descriptor(), POLLIN, 0};
+    const auto due = EarliestDue();
+    if (due) {
+      const timespec timeout = TimeSpecOf(std::max(*due - Clock::now(), Clock::duration::zero()));
+      ::ppoll(&descriptor, 1, &timeout, nullptr);
+    } else {
+      ::ppoll(&descriptor, 1, nullptr, nullptr);
+    }
+    wake.Clear();
+  }
+
+  bool IsRegistered(const Timer* timer) const {
+    return std::find(timers.begin(), timers.end(), timer) != timers.end();
+  }
+
+  WakeEvent wake;
+
+  std::mutex mutex;
+  std::deque<std::function<void()>> messages;  // guarded by mutex
+  std::size_t messagesBeforeEnd = 0;           // guarded by mutex
+  std::atomic<bool> endRequested{false};       // written under mutex
+
+  // Touched on the loop's thread only.
+  std::vector<Timer*> timers;
+  std::vector<Timer*> dueTimers;
+};
+
+Application::Application() : loop_(std::make_unique<Loop>()) {}
+
+Application::~Application() = default;
+
+void Application::Run() {
+  // The queue starts empty, so the first pass calls the idle handler.
+  bool idleOwed = true;
+  for (;;) {
+    std::function<void()> message;
+    Loop::Next next = Loop::Next::kEmpty;
+    while ((next = loop_->Take(message)) == Loop::Next::kMessage) {
+      try {
+        message();
+      } catch (...) {
+        HandleException();
+      }
+      message = nullptr;
+      idleOwed = true;
+    }
+    if (next == Loop::Next::kEnd) {
+      return;
+    }
+    idleOwed = FireDueTimers() || idleOwed;
+    if (Terminated()) {
+      continue;  // to reach the end request behind the messages before it
+    }
+    if (idleOwed) {
+      idleOwed = !CallIdle();
+      if (idleOwed || Terminated()) {
+        continue;
+      }
+    }
+    loop_->Sleep();
+  }
+}
+
+void Application::Terminate() noexcept {
+  {
+    const std::lock_guard lock(loop_->mutex);
+    if (loop_->endRequested) {
+      return;
+    }
+    loop_->messagesBeforeEnd = loop_->messages.size();
+    loop_->endRequested = true;
+  }
+  loop_->wake.Set();
+}
+
+bool Application::Terminated() const noexcept { return loop_->endRequested; }
+
+void Application::Post(std::function<void()> message) {
+  if (!message) {
+    return;
+  }
+  {
+    const std::lock_guard lock(loop_->mutex);
+    if (loop_->endRequested) {
+      return;
+    }
+    loop_->messages.push_back(std::move(message));
+  }
+  loop_->wake.Set();
+}
+
+void Application::HandleException() noexcept {
+  if (!error_) {
+    error_ = std::current_exception();
+    ReportError(Title, MessageOf(error_));
+  }
+  Terminate();
+}
+
+void Application::AddTimer(Timer& timer) { loop_->timers.push_back(&timer); }
+
+void Application::RemoveTimer(Timer& timer) noexcept {
+  std::erase(loop_->timers, &timer);
+}
+
+bool Application::FireDueTimers() {
+  // The due timers are chosen once per pass, so that a timer re-armed with
+  // interval 0 cannot keep the loop from its messages and its idle call.
+  const auto now = Clock::now();
+  auto& due = loop_->dueTimers;
+  due.clear();
+  std::copy_if(loop_->timers.begin(), loop_->timers.end(), std::back_inserter(due),
+               [now](const Timer* timer) { return timer->Enabled() && timer->Due() <= now; });
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Timer* left, const Timer* right) { return left->Due() < right->Due(); });
+  bool fired = false;
+  for (Timer* timer : due) {
+    if (Terminated()) {
+      break;
+    }
+    // An earlier handler may have destroyed, disabled or re-armed this one.
+    if (!loop_->IsRegistered(timer) || !timer->Enabled() || timer->Due() > now) {
+      continue;
+    }
+    fired = true;
+    try {
+      timer->Fire();
+    } catch (...) {
+      HandleException();
+    }
+  }
+  return fired;
+}
+
+bool Application::CallIdle() {
+  bool done = true;
+  // A copy, because the handler may replace OnIdle while it runs.
+  const IdleHandler handler = OnIdle;
+  if (handler) {
+    try {
+      handler(*this, done);
+    } catch (...) {
+      HandleException();
+    }
+  }
+  return done;
+}
+
+}  // namespace framework

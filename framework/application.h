@@ -12,14 +12,22 @@ class Timer;
 
 /// The application object and its event loop, on one thread.
 ///
-/// The loop sleeps until the next timer, posted message or end request. Each
-/// time its queue has become empty it calls OnIdle. An exception that leaves
-/// a form's create handler, the idle handler, a timer handler or a posted
-/// message is reported once (ReportError under Title) and ends the loop; the
-/// first such exception is kept for the caller (Error()).
+/// The loop runs, on the thread that calls Run, the posted messages in the
+/// order they were posted, then the timers that have become due, in the
+/// order they became due. Each time that leaves nothing to do it calls
+/// OnIdle once, and then sleeps (no polling) until the next timer is due, a
+/// message is posted or the end is requested.
+///
+/// An exception that leaves a form's create handler, the idle handler, a
+/// timer handler or a posted message is caught; the first one is reported
+/// (one line on stderr, ReportError under Title), kept (Error()) and ends the
+/// application as Terminate does. Later ones are dropped unreported.
 class Application {
  public:
-  /// Called when the queue has become empty; `done` is true on entry.
+  /// Called when the queue has become empty; `done` is true on entry. A
+  /// handler that sets it to false is called again as soon as the loop has
+  /// run whatever has come meanwhile, without sleeping; left true, the loop
+  /// sleeps until there is something new to do.
   using IdleHandler = std::function<void(Application& sender, bool& done)>;
 
   Application();
@@ -41,29 +49,37 @@ class Application {
   template <typename Form, typename... Arguments>
   std::unique_ptr<Form> CreateForm(Arguments&&... arguments);
 
-  /// Runs the loop until the end request has been processed.
+  /// Runs the loop until it reaches the end request; returns at once when
+  /// the end was requested before and nothing was posted ahead of it.
   void Run();
 
   IdleHandler OnIdle;
 
-  /// The end request: the loop ends once it reaches it. Thread-safe.
+  /// The end request, like a quit message at the end of the queue: messages
+  /// posted before it still run, then Run returns; timers, the idle handler
+  /// and messages posted after it do not run any more. A handler running
+  /// when it is made finishes first. Thread-safe; later calls do nothing.
   void Terminate() noexcept;
+  /// True once the end has been requested (before Run has returned).
   bool Terminated() const noexcept;
 
-  /// Queues `message` to run on the loop's thread. Thread-safe.
+  /// Queues `message` to run on the loop's thread and wakes the loop.
+  /// Thread-safe. After the end request it is dropped without running.
   void Post(std::function<void()> message);
 
   /// The first exception reported, or null when none was.
   std::exception_ptr Error() const noexcept { return error_; }
 
-  /// Reports the exception being handled and ends the application.
+  /// Call in a catch block on the loop's thread: reports the exception being
+  /// handled unless one was reported before, and requests the end.
   void HandleException() noexcept;
 
  private:
   friend class Timer;
   void AddTimer(Timer& timer);
-  void RemoveTimer(Timer& timer);
-  void TimersChanged() noexcept;
+  void RemoveTimer(Timer& timer) noexcept;
+  bool FireDueTimers();
+  bool CallIdle();
 
   struct Loop;
   std::unique_ptr<Loop> loop_;

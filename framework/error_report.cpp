@@ -1,1 +1,62 @@
-// placeholder
+#include "framework/error_report.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace framework {
+
+namespace {
+
+bool EndsAfterFullStop(std::string_view message) {
+  // Bytes compare unsigned, so a message ending in a multi-byte UTF-8
+  // character counts as ending after "." as its code point does.
+  return !message.empty() && static_cast<unsigned char>(message.back()) > '.';
+}
+
+std::string ReportLine(std::string_view title, std::string_view message) {
+  std::string line;
+  if (!title.empty()) {
+    line.append(title).append(": ");
+  }
+  line.append(ReportedMessage(message)).push_back('\n');
+  return line;
+}
+
+void WriteToStandardError(std::string_view text) noexcept {
+  // One write for the whole line, so that lines of processes sharing the
+  // stream do not interleave; the loop only covers signals and short writes.
+  while (!text.empty()) {
+    const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+std::string ReportedMessage(std::string_view message) {
+  std::string reported(message);
+  if (EndsAfterFullStop(message)) {
+    reported.push_back('.');
+  }
+  return reported;
+}
+
+void ReportError(std::string_view title, std::string_view message) noexcept {
+  try {
+    WriteToStandardError(ReportLine(title, message));
+  } catch (...) {
+    // Out of memory for the line: the bare message still tells what failed.
+    WriteToStandardError(message);
+    WriteToStandardError("\n");
+  }
+}
+
+}  // namespace framework

@@ -6,10 +6,12 @@
 namespace framework {
 
 /// `message` as the error report shows it: with "." appended when its last
-/// character comes after "." in code order.
+/// character comes after "." in code order ("abc" gives "abc.", while "abc.",
+/// "abc!" and "" stay as they are).
 std::string ReportedMessage(std::string_view message);
 
-/// Writes one line to stderr: "<title>: <ReportedMessage(message)>".
+/// Writes one line to stderr with a single write: "<title>: <ReportedMessage(
+/// message)>", or the message alone when `title` is empty.
 void ReportError(std::string_view title, std::string_view message) noexcept;
 
 }  // namespace framework

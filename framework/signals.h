@@ -1,7 +1,7 @@
 #pragma once
 
 #include <functional>
-#include <thread>
+#include <memory>
 
 namespace framework {
 
@@ -11,16 +11,18 @@ namespace framework {
 class SignalWatcher {
  public:
   /// Called on the watcher's thread with the signal's number, once per
-  /// signal received.
+  /// signal received. It must not throw.
   using Handler = std::function<void(int signal)>;
 
+  /// Throws std::system_error when the signals cannot be blocked or watched.
   explicit SignalWatcher(Handler handler);
-  /// Stops the watcher's thread; the signals stay blocked.
+  /// Stops and joins the watcher's thread; the signals stay blocked, so one
+  /// that comes later stays pending.
   ~SignalWatcher();
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-  /// The first signal received, or 0.
+  /// The first signal received, or 0. Thread-safe.
   int Received() const noexcept;
 
  private:
@@ -29,7 +31,9 @@ class SignalWatcher {
 };
 
 /// Ends the process by `signal` with its default action (so the parent sees
-/// the process was killed by it). Does not return.
+/// the process was killed by it): restores the default action, unblocks the
+/// signal in the calling thread and raises it. Should the process survive
+/// that, it exits with status 128 + `signal`. Does not return.
 [[noreturn]] void RaiseDefault(int signal);
 
 }  // namespace framework
