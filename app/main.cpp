@@ -1,1 +1,40 @@
-int main() { return 0; }
+// VeskarAudioPlayer: plays a file, or a segment of it, and ends when the
+// sound is over.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/exit_status.h"
+#include "app/run_player.h"
+#include "app/veskar_mp3_player.h"
+#include "framework/error_report.h"
+
+namespace {
+
+int Dispatch(const app::CommandLine& commandLine) {
+  switch (commandLine.command) {
+    case app::Command::kHelp:
+      return app::PrintUsage();
+    case app::Command::kVersion:
+      return app::PrintVersion();
+    case app::Command::kPrintRequest:
+      return app::PrintRequest(commandLine.request);
+    case app::Command::kPlay:
+      return app::RunPlayer(commandLine.request);
+  }
+  return app::kFailure;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  try {
+    return Dispatch(app::ParseCommandLine(arguments));
+  } catch (...) {
+    return app::ReportFailure(std::current_exception());
+  }
+}

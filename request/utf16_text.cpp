@@ -89,3 +89,20 @@ std::string DropLastUtf16Units(std::string_view text, std::size_t count) {
 }
 
 }  // namespace request
+
+namespace request {
+
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (const Character& character : Characters(text)) {
+    if (character.bytes == 1 && static_cast<unsigned char>(text[character.offset]) >= 0x80) {
+      result += "\xEF\xBF\xBD";
+    } else {
+      result += text.substr(character.offset, character.bytes);
+    }
+  }
+  return result;
+}
+
+}  // namespace request

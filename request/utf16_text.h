@@ -17,3 +17,11 @@ std::size_t Utf16Length(std::string_view text) noexcept;
 std::string DropLastUtf16Units(std::string_view text, std::size_t count);
 
 }  // namespace request
+
+namespace request {
+
+/// `text` with every byte that is not part of a valid UTF-8 sequence
+/// replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view text);
+
+}  // namespace request

@@ -1,0 +1,82 @@
+#include "app/run_player.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/exit_status.h"
+#include "app/veskar_mp3_player.h"
+#include "audio/library.h"
+#include "framework/application.h"
+#include "framework/signals.h"
+#include "request/playback_request.h"
+
+namespace app {
+namespace {
+
+// Should the main thread not get to end the process after a signal (stuck
+// in a system call), the signal's thread ends it after this long.
+constexpr auto kSignalGrace = std::chrono::seconds(2);
+
+void Write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int RunPlayer(std::span<const std::string> arguments) {
+  if (arguments.empty()) {
+    Write(stderr, ShortUsageText());
+    return kBadRequest;
+  }
+  framework::Application Application;
+  audio::Library library;
+  // Before any thread of the audio library starts, so that the signals
+  // reach only the watcher.
+  framework::SignalWatcher signals([&](int signal) {
+    library.Interrupt();
+    Application.Terminate();
+    std::this_thread::sleep_for(kSignalGrace);
+    framework::RaiseDefault(signal);
+  });
+
+  Application.Initialize();
+  Application.MainFormOnTaskbar = true;
+  Application.Title = kApplicationTitle;
+  auto VeskarMP3Player = Application.CreateForm<TVeskarMP3Player>(
+      library, std::vector<std::string>(arguments.begin(), arguments.end()));
+  Application.Run();
+
+  if (const int signal = signals.Received()) {
+    library.Free();
+    framework::RaiseDefault(signal);
+  }
+  return ExitStatusFor(Application.Error());
+}
+
+int PrintUsage() {
+  Write(stdout, UsageText());
+  return kSuccess;
+}
+
+int PrintVersion() {
+  const std::string text = "VeskarAudioPlayer " VESKAR_VERSION "\n" +
+                           audio::LibraryVersions() + "\n";
+  Write(stdout, text);
+  return kSuccess;
+}
+
+int PrintRequest(std::span<const std::string> arguments) {
+  request::PlaybackRequest request;
+  request::ReadPlaybackRequest(arguments, request);
+  Write(stdout, RequestJson(request) + "\n");
+  return kSuccess;
+}
+
+}  // namespace app
