@@ -72,8 +72,8 @@ void TVeskarMP3Player::CheckLibraryVersion() {
   if ((version & kVersionMask) != (playback::kLibraryVersion & kVersionMask)) {
     throw std::runtime_error(
         "audio library version " + VersionText(version) +
-        " is not supported (version " +
-        VersionText(playback::kLibraryVersion) + " is needed)");
+        " is not supported; version " +
+        VersionText(playback::kLibraryVersion) + " is needed");
   }
 }
 

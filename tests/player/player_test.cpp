@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/exit_status.h"
+#include "app/veskar_mp3_player.h"
+#include "fake_audio_library.h"
+#include "framework/application.h"
+
+namespace {
+
+/// A scratch folder with a playable-looking file, a directory and a FIFO.
+class PlayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("veskar-player-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_ / "folder.mp3");
+    std::ofstream(folder_ / "song.mp3") << "not decoded by the fake";
+    ::mkfifo((folder_ / "fifo.mp3").c_str(), 0600);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Path(std::string_view name) const {
+    return (folder_ / name).string();
+  }
+
+  /// Creates the player as the main program does, with `arguments`.
+  std::unique_ptr<TVeskarMP3Player> Create(std::vector<std::string> arguments) {
+    application_.Title = kApplicationTitle;
+    return application_.CreateForm<TVeskarMP3Player>(library_,
+                                                     std::move(arguments));
+  }
+
+  std::filesystem::path folder_;
+  FakeAudioLibrary library_;
+  framework::Application application_;
+};
+
+TEST_F(PlayerTest, PlaysTheSegmentThroughTheLibraryInOrder) {
+  auto player = Create({Path("song.mp3") + "=20000000#80000000"});
+  ASSERT_FALSE(application_.Error());
+  library_.calls.clear();
+  bool done = true;
+  player->AppIdle(application_, done);
+
+  const std::vector<std::string> expected = {
+      "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
+      "SampleGetChannel(sample, false)",
+      "ChannelSecondsToBytes(channel, 2.000000)",
+      "ChannelSetPosition(channel, 352800, 0)",
+      "ChannelSecondsToBytes(channel, 6.000000)",
+      "ChannelSetEnd(channel, 1411200)",
+      "ChannelOnEnd(channel)",
+      "ChannelPlay(channel, false)",
+  };
+  EXPECT_EQ(library_.calls, expected);
+  EXPECT_EQ(player->Timer1.Interval(), 6000u);
+  EXPECT_TRUE(player->Timer1.Enabled());
+  EXPECT_TRUE(done);
+}
+
+TEST_F(PlayerTest, WithoutAPlayTimeItPlaysTheRestOfTheFile) {
+  // 10.0125 s of sound from 2.5 s: the rest is 7.5125 s, 7512 ms (to even).
+  library_.lengthBytes = 441'551 * 4;
+  auto player = Create({Path("song.mp3") + "=25000000#"});
+  player->dauer = 0;  // the short form's default is 2 s; play the rest
+  library_.calls.clear();
+  player->play();
+
+  const std::vector<std::string> expected = {
+      "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
+      "SampleGetChannel(sample, false)",
+      "ChannelSecondsToBytes(channel, 2.500000)",
+      "ChannelSetPosition(channel, 441000, 0)",
+      "ChannelGetLength(sample, 0)",
+      "ChannelBytesToSeconds(sample, 1325204)",
+      "ChannelOnEnd(channel)",
+      "ChannelPlay(channel, false)",
+  };
+  EXPECT_EQ(library_.calls, expected);
+  EXPECT_EQ(player->dauer, 7512);
+  EXPECT_EQ(player->Timer1.Interval(), 7512u);
+}
+
+TEST_F(PlayerTest, TheEndOfThePlayTimeStopsReleasesAndEnds) {
+  auto player = Create({Path("song.mp3") + "=0#50000"});  // 1 ms
+  application_.Run();
+
+  ASSERT_FALSE(application_.Error());
+  ASSERT_GE(library_.calls.size(), 3u);
+  const std::vector<std::string> last(library_.calls.end() - 3,
+                                      library_.calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"ChannelPlay(channel, false)",
+                                            "ChannelStop(channel)", "Free()"}));
+  EXPECT_FALSE(player->Timer1.Enabled());
+  EXPECT_TRUE(application_.Terminated());
+}
+
+TEST_F(PlayerTest, ASoundThatEndsEarlyEndsThePlayTimeAtOnce) {
+  auto player = Create({Path("song.mp3") + "=0#80000000000"});  // 8,000 s
+  bool done = true;
+  player->AppIdle(application_, done);
+  ASSERT_TRUE(library_.onEnd);
+  library_.onEnd();  // from the library's thread, in truth
+  application_.Run();
+
+  EXPECT_EQ(library_.calls.back(), "Free()");
+  EXPECT_EQ(std::count(library_.calls.begin(), library_.calls.end(),
+                       "ChannelStop(channel)"),
+            1);
+}
+
+TEST_F(PlayerTest, PlayRunsOnceHoweverOftenIdleFires) {
+  auto player = Create({Path("song.mp3")});
+  for (int idle = 0; idle < 5; ++idle) {
+    bool done = true;
+    player->AppIdle(application_, done);
+  }
+  EXPECT_EQ(std::count_if(library_.calls.begin(), library_.calls.end(),
+                          [](const std::string& call) {
+                            return call.starts_with("SampleLoad");
+                          }),
+            1);
+  EXPECT_FALSE(player->startphase);
+}
+
+TEST_F(PlayerTest, AnyRevisionOfVersionTwoFourIsAccepted) {
+  library_.version = 0x0204'0011;
+  auto player = Create({Path("song.mp3")});
+  EXPECT_FALSE(application_.Error());
+  EXPECT_TRUE(application_.OnIdle);
+  EXPECT_TRUE(player->startphase);
+  EXPECT_FALSE(application_.ShowMainForm);
+}
+
+struct RefusalCase {
+  std::string_view name;
+  std::uint32_t version;
+  bool initFails;
+  std::string_view argument;  // "@" stands for the scratch folder
+  std::string_view message;
+  int status;
+};
+
+constexpr RefusalCase kRefusals[] = {
+    {"version 2.3", 0x0203'0000, false, "@/song.mp3",
+     "audio library version 2.3 is not supported; version 2.4 is needed", 1},
+    {"version 2.5", 0x0205'0000, false, "@/song.mp3",
+     "audio library version 2.5 is not supported; version 2.4 is needed", 1},
+    {"device", playback::kLibraryVersion, true, "@/song.mp3",
+     "cannot open audio device 'default': No such device", 1},
+    {"missing file", playback::kLibraryVersion, false, "@/gone.mp3",
+     "cannot open '@/gone.mp3': No such file or directory", 1},
+    {"directory", playback::kLibraryVersion, false, "@/folder.mp3",
+     "'@/folder.mp3' is a directory", 1},
+    {"fifo", playback::kLibraryVersion, false, "@/fifo.mp3",
+     "'@/fifo.mp3' is not a regular file", 1},
+    {"conversion", playback::kLibraryVersion, false, "@/song.mp3=2s#80000000",
+     "'2s' ist kein gültiger Integerwert", 2},
+    {"empty path", playback::kLibraryVersion, false, "=0#80000000",
+     "no audio file given", 2},
+    {"end before start", playback::kLibraryVersion, false,
+     "@/song.mp3=80000000#20000000", "the segment ends before it starts", 2},
+};
+
+std::string WithFolder(std::string_view text, const std::string& folder) {
+  std::string result(text);
+  if (const auto at = result.find('@'); at != std::string::npos) {
+    result.replace(at, 1, folder);
+  }
+  return result;
+}
+
+TEST_F(PlayerTest, EveryRefusalIsReportedOnceAndPlaysNothing) {
+  for (const RefusalCase& refusal : kRefusals) {
+    SCOPED_TRACE(refusal.name);
+    FakeAudioLibrary library;
+    library.version = refusal.version;
+    library.initFails = refusal.initFails;
+    framework::Application application;
+    application.Title = kApplicationTitle;
+
+    testing::internal::CaptureStderr();
+    auto player = application.CreateForm<TVeskarMP3Player>(
+        library,
+        std::vector<std::string>{WithFolder(refusal.argument, folder_.string())});
+    application.Run();
+    const std::string reported = testing::internal::GetCapturedStderr();
+
+    const std::string message = WithFolder(refusal.message, folder_.string());
+    EXPECT_EQ(reported, "Veskar MP3 Player: " + message + ".\n");
+    ASSERT_TRUE(application.Error());
+    EXPECT_EQ(app::ExitStatusFor(application.Error()), refusal.status);
+    EXPECT_FALSE(application.OnIdle);
+    EXPECT_TRUE(std::none_of(library.calls.begin(), library.calls.end(),
+                             [](const std::string& call) {
+                               return call.starts_with("SampleLoad");
+                             }));
+  }
+}
+
+}  // namespace
