@@ -12,6 +12,7 @@
 #include "app/exit_status.h"
 #include "app/veskar_mp3_player.h"
 #include "audio/library.h"
+#include "audio/versions.h"
 #include "framework/application.h"
 #include "framework/signals.h"
 #include "request/playback_request.h"

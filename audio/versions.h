@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace audio {
+
+/// The versions of the libraries the audio library runs on, as loaded, in
+/// one line: "libmpg123 1.31.2, libsndfile 1.2.0, ...".
+std::string LibraryVersions();
+
+}  // namespace audio

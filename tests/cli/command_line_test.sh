@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The command-line surface through the real binary: --print-request for the
+# forms of the request, its error line and exit status, and the options.
+# Usage: command_line_test.sh PLAYER
+set -uo pipefail
+player=$1
+failures=0
+
+# expect STATUS STDOUT STDERR -- ARGUMENTS...
+expect() {
+  local status=$1 out=$2 err=$3
+  shift 4
+  local actual_out actual_err actual_status
+  actual_out=$(timeout 10 "$player" "$@" 2>/tmp/veskar-cli-err.$$)
+  actual_status=$?
+  actual_err=$(cat /tmp/veskar-cli-err.$$)
+  if [[ $actual_status != "$status" || $actual_out != "$out" || $actual_err != "$err" ]]; then
+    echo "FAIL: $player $*"
+    echo "  status $actual_status (want $status)"
+    echo "  stdout '$actual_out' (want '$out')"
+    echo "  stderr '$actual_err' (want '$err')"
+    failures=$((failures + 1))
+  fi
+}
+
+p=--print-request
+expect 0 '{"path":"song.mp3","start_ticks":0,"duration_ms":0}' '' -- $p song.mp3
+expect 0 '{"path":"/Lessons/Unit 3.mp3","start_ticks":20000000,"duration_ms":6000}' '' \
+  -- $p /Lessons/Unit '3.mp3=20000000#80000000'
+expect 0 '{"path":"a.mp3","start_ticks":20000000,"duration_ms":50}' '' -- $p 'a.mp3=20000000#2500000'
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":2000}' '' -- $p 'a.mp3=0#'
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- $p 'a.mp3=anything'
+expect 0 '{"path":"a.mp3","start_ticks":80000000,"duration_ms":-6000}' '' -- $p 'a.mp3=80000000#20000000'
+expect 0 '{"path":"","start_ticks":0,"duration_ms":0}' '' -- $p
+expect 0 '{"path":"--help","start_ticks":0,"duration_ms":0}' '' -- $p --help
+expect 0 '{"path":"-x.mp3","start_ticks":0,"duration_ms":0}' '' -- $p -x.mp3
+expect 0 '{"path":"say \"hi\"\\\u0001.mp3","start_ticks":0,"duration_ms":0}' '' -- $p $'say "hi"\\\x01.mp3'
+expect 0 '{"path":"\ufffd\ufffdname.mp3","start_ticks":0,"duration_ms":0}' '' -- $p $'\xff\xfename.mp3'
+expect 0 $'{"path":"\u00e9t\u00e9.mp3","start_ticks":0,"duration_ms":0}' '' -- $p 'été.mp3'
+
+expect 2 '' "Veskar MP3 Player: '2s' ist kein gültiger Integerwert." -- $p 'a.mp3=2s#80000000'
+expect 2 '' "Veskar MP3 Player: '8 sec' ist kein gültiger Integerwert." -- $p 'a.mp3=0#8 seconds'
+expect 2 '' "Veskar MP3 Player: '' ist kein gültiger Integerwert." -- $p 'a.mp3=#80000000'
+
+# Only the exact words are options, and only as the first argument.
+expect 0 '{"path":"--version","start_ticks":0,"duration_ms":0}' '' -- $p -- --version
+help=$("$player" --help); status=$?
+[[ $status == 0 && $help == Usage:* ]] || { echo "FAIL: --help ($status)"; failures=$((failures + 1)); }
+[[ $("$player" -h) == "$help" ]] || { echo "FAIL: -h differs from --help"; failures=$((failures + 1)); }
+version=$("$player" --version); status=$?
+[[ $status == 0 && $version == "VeskarAudioPlayer "* && $version == *libmpg123* ]] ||
+  { echo "FAIL: --version ($status): $version"; failures=$((failures + 1)); }
+
+# An empty command line: a short usage at once, status 2.
+usage=$(timeout 5 "$player" 2>&1 >/dev/null); status=$?
+[[ $status == 2 && $usage == Usage:* ]] || { echo "FAIL: empty command line ($status): $usage"; failures=$((failures + 1)); }
+
+rm -f /tmp/veskar-cli-err.$$
+if ((failures > 0)); then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "command line: all cases pass"
