@@ -1,0 +1,53 @@
+#include "audio/buffered_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace audio {
+
+BufferedReader::BufferedReader(const File& file, std::size_t block_bytes)
+    : file_(file), block_(block_bytes) {}
+
+bool BufferedReader::Buffered(std::uint64_t offset, std::size_t bytes) const {
+  return offset >= block_offset_ && offset + bytes <= block_offset_ + block_fill_;
+}
+
+void BufferedReader::Fill(std::uint64_t offset) {
+  block_fill_ = 0;  // Stays empty if the read throws.
+  block_offset_ = offset;
+  block_fill_ = file_.ReadAt(block_.data(), block_.size(), offset);
+}
+
+std::size_t BufferedReader::Read(void* buffer, std::size_t bytes) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < bytes) {
+    if (!Buffered(position_, 1)) {
+      // A request larger than a block skips the copy through the buffer.
+      if (bytes - done >= block_.size()) {
+        const std::size_t got = file_.ReadAt(out + done, bytes - done, position_);
+        done += got;
+        position_ += got;
+        break;
+      }
+      Fill(position_);
+      if (block_fill_ == 0) break;
+    }
+    const auto start = static_cast<std::size_t>(position_ - block_offset_);
+    const std::size_t count = std::min(bytes - done, block_fill_ - start);
+    std::memcpy(out + done, block_.data() + start, count);
+    done += count;
+    position_ += count;
+  }
+  return done;
+}
+
+const unsigned char* BufferedReader::Peek(std::size_t bytes) {
+  if (!Buffered(position_, bytes)) {
+    Fill(position_);
+    if (block_fill_ < bytes) return nullptr;
+  }
+  return block_.data() + (position_ - block_offset_);
+}
+
+}  // namespace audio

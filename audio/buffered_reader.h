@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio/file.h"
+
+namespace audio {
+
+/// Sequential reads of a File through a buffer of its own, so that the many
+/// small reads of a decoder cost few system calls. Seeking within the buffer
+/// costs nothing.
+class BufferedReader {
+ public:
+  /// Reads `file`, which must outlive the reader, in blocks of `block_bytes`.
+  explicit BufferedReader(const File& file, std::size_t block_bytes = 64 * 1024);
+
+  /// Copies up to `bytes` bytes from the current position; fewer only at the
+  /// end of the file. Throws std::system_error on a read error.
+  std::size_t Read(void* buffer, std::size_t bytes);
+  /// Moves the position to byte `offset` (may lie beyond the end).
+  void Seek(std::uint64_t offset) { position_ = offset; }
+  /// The current position in bytes.
+  std::uint64_t Tell() const { return position_; }
+  /// The file's size in bytes.
+  std::uint64_t Size() const { return file_.Size(); }
+  const File& Source() const { return file_; }
+
+  /// Returns a pointer to `bytes` bytes at the current position without
+  /// moving it, or nullptr when fewer remain before the end of the file.
+  /// Valid until the next call. `bytes` must not exceed the block size.
+  const unsigned char* Peek(std::size_t bytes);
+
+ private:
+  bool Buffered(std::uint64_t offset, std::size_t bytes) const;
+  void Fill(std::uint64_t offset);
+
+  const File& file_;
+  std::vector<unsigned char> block_;
+  std::uint64_t block_offset_ = 0;
+  std::size_t block_fill_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace audio

@@ -1,0 +1,69 @@
+#include "audio/decoder_base.h"
+
+#include <stdexcept>
+
+namespace audio {
+namespace {
+
+// How far before the nominal length the tail is read: more than any codec's
+// delay, padding or header rounding.
+constexpr std::uint64_t kTailFrames = 16384;
+constexpr std::size_t kScratchFrames = 4096;
+
+}  // namespace
+
+std::uint64_t DecoderBase::FramesToEnd() {
+  scratch_.resize(kScratchFrames * Channels());
+  std::uint64_t frames = 0;
+  while (const std::size_t got = ReadFrames(scratch_.data(), kScratchFrames)) frames += got;
+  return frames;
+}
+
+std::uint64_t DecoderBase::MeasureLength() {
+  const std::uint64_t nominal = NominalLength();
+  std::uint64_t start = nominal > kTailFrames ? nominal - kTailFrames : 0;
+  for (;;) {
+    // A start past the real end (headers that overstate the length) reads
+    // nothing; halving it finds the tail of a truncated file in a few steps.
+    if (SeekFrame(start)) {
+      const std::uint64_t frames = FramesToEnd();
+      if (frames > 0 || start == 0) return start + frames;
+    } else if (start == 0) {
+      return 0;
+    }
+    start /= 2;
+  }
+}
+
+std::uint64_t DecoderBase::Length() {
+  if (!length_) {
+    length_ = MeasureLength();
+    const std::uint64_t resume = position_;
+    at_end_ = resume >= *length_;
+    if (!at_end_ && !SeekFrame(resume)) {
+      throw std::runtime_error("cannot seek in '" + path_ + "'");
+    }
+  }
+  return *length_;
+}
+
+void DecoderBase::Seek(std::uint64_t frame) {
+  position_ = frame;
+  at_end_ = frame >= Length();
+  if (!at_end_ && !SeekFrame(frame)) {
+    throw std::runtime_error("cannot seek in '" + path_ + "' to frame " + std::to_string(frame));
+  }
+}
+
+std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
+  if (at_end_ || frames == 0) return 0;
+  // Never more than the measured length, so that Length and Read agree even
+  // where a damaged file decodes differently from a seek than from the start.
+  if (length_ && *length_ - position_ < frames) frames = static_cast<std::size_t>(*length_ - position_);
+  const std::size_t got = ReadFrames(buffer, frames);
+  position_ += got;
+  at_end_ = got == 0;
+  return got;
+}
+
+}  // namespace audio

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/decoder.h"
+
+namespace audio {
+
+/// What the decoders share: the length is what reading delivers (measured
+/// by reading the signal's tail once, not taken from the file's headers),
+/// and positions at or past it read as the end.
+class DecoderBase : public Decoder {
+ public:
+  std::uint64_t Length() final;
+  void Seek(std::uint64_t frame) final;
+  std::size_t Read(float* buffer, std::size_t frames) final;
+
+ protected:
+  /// `path` names the file in error messages.
+  explicit DecoderBase(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+  /// Positions the library at `frame`; false when it cannot (for instance
+  /// because the signal ends before it).
+  virtual bool SeekFrame(std::uint64_t frame) = 0;
+  /// Reads up to `frames` frames; 0 at the end or when the library cannot
+  /// go on.
+  virtual std::size_t ReadFrames(float* buffer, std::size_t frames) = 0;
+  /// The length the file's headers suggest; may be wrong either way.
+  virtual std::uint64_t NominalLength() = 0;
+
+ private:
+  std::uint64_t MeasureLength();
+  std::uint64_t FramesToEnd();
+
+  std::string path_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t position_ = 0;
+  bool at_end_ = false;
+  std::vector<float> scratch_;
+};
+
+}  // namespace audio

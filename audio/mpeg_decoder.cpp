@@ -1,0 +1,148 @@
+#include "audio/mpeg_decoder.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "audio/mpeg_index.h"
+
+namespace audio {
+namespace {
+
+// Frames decoded ahead of a seek target so that the bit reservoir of a VBR
+// stream is full again (4, the library's default, gives silence after some
+// seeks).
+constexpr long kSeekPreframes = 10;
+// Frames between two entries of the seek index: a seek parses at most this
+// many headers past an entry, and the index of an hour's file stays small.
+constexpr unsigned kIndexStep = 16;
+// Reads are few and large for the header scan, smaller for decoding.
+constexpr std::size_t kScanBlockBytes = 256 * 1024;
+// Calls in a row that deliver nothing before the stream counts as ended.
+constexpr int kIdleReadLimit = 64;
+
+ssize_t ReadCallback(void* handle, void* buffer, std::size_t bytes) {
+  try {
+    return static_cast<ssize_t>(static_cast<BufferedReader*>(handle)->Read(buffer, bytes));
+  } catch (...) {
+    // A read error ends the stream; exceptions must not cross the C library.
+    return -1;
+  }
+}
+
+off_t SeekCallback(void* handle, off_t offset, int whence) {
+  auto& reader = *static_cast<BufferedReader*>(handle);
+  off_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<off_t>(reader.Tell());
+  if (whence == SEEK_END) base = static_cast<off_t>(reader.Size());
+  const off_t target = base + offset;
+  if (target < 0) return -1;
+  reader.Seek(static_cast<std::uint64_t>(target));
+  return target;
+}
+
+std::string NoAudio(const std::string& path) {
+  return "'" + path + "' holds no audio that can be decoded";
+}
+
+}  // namespace
+
+MpegDecoder::MpegDecoder(File file)
+    : DecoderBase(file.Path()), file_(std::move(file)), reader_(file_) {
+  int error = MPG123_OK;
+  handle_.reset(mpg123_new(nullptr, &error));
+  if (!handle_) {
+    throw std::runtime_error("cannot decode '" + Path() + "': " + mpg123_plain_strerror(error));
+  }
+  Configure();
+  OpenStream();
+  BuildIndex();
+}
+
+void MpegDecoder::Configure() {
+  mpg123_handle* handle = handle_.get();
+  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  mpg123_param(handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
+  // Damage of any size is skipped, up to the end of the file.
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  std::size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (std::size_t i = 0; i < count; ++i) {
+    mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  }
+}
+
+void MpegDecoder::OpenStream() {
+  mpg123_handle* handle = handle_.get();
+  if (mpg123_replace_reader_handle(handle, ReadCallback, SeekCallback, nullptr) != MPG123_OK ||
+      mpg123_open_handle(handle, &reader_) != MPG123_OK) {
+    throw std::runtime_error("cannot decode '" + Path() + "': " + mpg123_strerror(handle));
+  }
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
+      channels <= 0) {
+    throw std::runtime_error(NoAudio(Path()));
+  }
+  rate_ = static_cast<unsigned>(rate);
+  channels_ = static_cast<unsigned>(channels);
+}
+
+void MpegDecoder::BuildIndex() {
+  mpg123_handle* handle = handle_.get();
+  // The library has found the first audio frame (past tags, junk and the
+  // LAME/Info frame); the scan numbers frames from there as it does.
+  const off_t first = mpg123_framepos(handle);
+  std::optional<MpegFrameIndex> index;
+  if (first >= 0) {
+    BufferedReader scan_reader(file_, kScanBlockBytes);
+    index = ScanMpegFrames(scan_reader, static_cast<std::uint64_t>(first), kIndexStep);
+  }
+  if (index && !index->offsets.empty() &&
+      mpg123_set_index(handle, index->offsets.data(), index->step, index->offsets.size()) ==
+          MPG123_OK) {
+    nominal_length_ = index->frames * index->samples_per_frame;
+    return;
+  }
+  // The chain of headers breaks somewhere: let the library parse every
+  // frame its own way, resynchronising as it will when decoding.
+  if (mpg123_scan(handle) != MPG123_OK) throw std::runtime_error(NoAudio(Path()));
+  const off_t length = mpg123_length(handle);
+  nominal_length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+bool MpegDecoder::SeekFrame(std::uint64_t frame) {
+  const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET);
+  return reached >= 0 && static_cast<std::uint64_t>(reached) == frame;
+}
+
+bool MpegDecoder::SameFormat() {
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  return mpg123_getformat(handle_.get(), &rate, &channels, &encoding) == MPG123_OK &&
+         rate == static_cast<long>(rate_) && channels == static_cast<int>(channels_);
+}
+
+std::size_t MpegDecoder::ReadFrames(float* buffer, std::size_t frames) {
+  const std::size_t frame_bytes = channels_ * sizeof(float);
+  const std::size_t wanted = frames * frame_bytes;
+  auto* out = reinterpret_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  int idle = 0;
+  while (done < wanted && idle < kIdleReadLimit) {
+    std::size_t got = 0;
+    const int result = mpg123_read(handle_.get(), out + done, wanted - done, &got);
+    done += got;
+    idle = got == 0 ? idle + 1 : 0;
+    // A change of format mid-file ends the signal; so do the end of the
+    // file and any error the library could not resynchronise past.
+    if (result == MPG123_NEW_FORMAT && SameFormat()) continue;
+    if (result != MPG123_OK) break;
+  }
+  return done / frame_bytes;
+}
+
+}  // namespace audio

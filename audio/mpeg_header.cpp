@@ -1,0 +1,80 @@
+#include "audio/mpeg_header.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace audio {
+namespace {
+
+// Bitrates in kbit/s by [table][index]; index 0 (free format) and 15 (bad)
+// are refused before the lookup.
+constexpr std::array<std::array<unsigned, 15>, 5> kBitrates = {{
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1 layer 1
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1 layer 2
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1 layer 3
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2/2.5 layer 1
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2/2.5 layers 2, 3
+}};
+
+// Sampling rates by [version bits][index].
+constexpr std::array<std::array<unsigned, 3>, 4> kRates = {{
+    {11025, 12000, 8000},   // MPEG 2.5
+    {0, 0, 0},              // reserved
+    {22050, 24000, 16000},  // MPEG 2
+    {44100, 48000, 32000},  // MPEG 1
+}};
+
+std::size_t BitrateTable(bool mpeg1, unsigned layer) {
+  if (mpeg1) return layer - 1;
+  return layer == 1 ? 3 : 4;
+}
+
+unsigned SamplesPerFrame(bool mpeg1, unsigned layer) {
+  if (layer == 1) return 384;
+  if (layer == 2 || mpeg1) return 1152;
+  return 576;
+}
+
+unsigned FrameBytes(bool mpeg1, unsigned layer, unsigned bitrate, unsigned rate, unsigned padding) {
+  if (layer == 1) return (12 * bitrate / rate + padding) * 4;
+  if (layer == 3 && !mpeg1) return 72 * bitrate / rate + padding;
+  return 144 * bitrate / rate + padding;
+}
+
+}  // namespace
+
+std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes) {
+  const std::uint32_t word = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  if ((word & 0xFFE00000u) != 0xFFE00000u) return std::nullopt;
+  const unsigned version_bits = (word >> 19) & 3u;
+  const unsigned layer_bits = (word >> 17) & 3u;
+  const unsigned bitrate_index = (word >> 12) & 15u;
+  const unsigned rate_index = (word >> 10) & 3u;
+  const unsigned emphasis = word & 3u;
+  if (version_bits == 1 || layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 ||
+      rate_index == 3 || emphasis == 2) {
+    return std::nullopt;
+  }
+  MpegHeader header;
+  const bool mpeg1 = version_bits == 3;
+  header.version_bits = version_bits;
+  header.layer = 4 - layer_bits;
+  header.rate = kRates[version_bits][rate_index];
+  header.channels = ((word >> 6) & 3u) == 3 ? 1 : 2;
+  header.samples = SamplesPerFrame(mpeg1, header.layer);
+  const unsigned bitrate = kBitrates[BitrateTable(mpeg1, header.layer)][bitrate_index] * 1000;
+  header.frame_bytes = FrameBytes(mpeg1, header.layer, bitrate, header.rate, (word >> 9) & 1u);
+  return header;
+}
+
+bool IsTrailingTag(const unsigned char* bytes) {
+  constexpr std::array<std::string_view, 4> kTags = {"TAG", "ID3", "APETAGEX", "LYRICS"};
+  for (const std::string_view tag : kTags) {
+    if (std::memcmp(bytes, tag.data(), tag.size()) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace audio

@@ -1,0 +1,34 @@
+#include "audio/sndfile_decoder.h"
+
+#include <stdexcept>
+
+namespace audio {
+
+std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(File& file) {
+  SF_INFO info{};
+  Handle handle(sf_open_fd(file.Descriptor(), SFM_READ, &info, SF_FALSE));
+  if (!handle || info.samplerate <= 0 || info.channels <= 0) {
+    throw std::runtime_error("'" + file.Path() + "' holds no audio that can be decoded");
+  }
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return nullptr;
+  return std::unique_ptr<SndfileDecoder>(new SndfileDecoder(std::move(file), std::move(handle), info));
+}
+
+SndfileDecoder::SndfileDecoder(File file, Handle handle, const SF_INFO& info)
+    : DecoderBase(file.Path()), file_(std::move(file)), handle_(std::move(handle)), info_(info) {}
+
+bool SndfileDecoder::SeekFrame(std::uint64_t frame) {
+  const auto target = static_cast<sf_count_t>(frame);
+  return sf_seek(handle_.get(), target, SEEK_SET) == target;
+}
+
+std::size_t SndfileDecoder::ReadFrames(float* buffer, std::size_t frames) {
+  const sf_count_t got = sf_readf_float(handle_.get(), buffer, static_cast<sf_count_t>(frames));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::uint64_t SndfileDecoder::NominalLength() {
+  return info_.frames > 0 ? static_cast<std::uint64_t>(info_.frames) : 0;
+}
+
+}  // namespace audio

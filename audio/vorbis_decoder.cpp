@@ -1,0 +1,109 @@
+#include "audio/vorbis_decoder.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+namespace audio {
+namespace {
+
+// For each channel count up to 8, the Vorbis channel that goes to each WAV
+// position (Vorbis puts the centre second and the LFE last).
+constexpr std::array<std::array<unsigned, 8>, 9> kWavOrderFromVorbis = {{
+    {},
+    {0},
+    {0, 1},
+    {0, 2, 1},
+    {0, 1, 2, 3},
+    {0, 2, 1, 3, 4},
+    {0, 2, 1, 5, 3, 4},
+    {0, 2, 1, 6, 5, 3, 4},
+    {0, 2, 1, 7, 5, 6, 3, 4},
+}};
+
+unsigned SourceChannel(unsigned channels, unsigned position) {
+  return channels < kWavOrderFromVorbis.size() ? kWavOrderFromVorbis[channels][position] : position;
+}
+
+std::size_t ReadCallback(void* buffer, std::size_t size, std::size_t count, void* source) {
+  if (size == 0) return 0;
+  try {
+    return static_cast<BufferedReader*>(source)->Read(buffer, size * count) / size;
+  } catch (...) {
+    // libvorbisfile tells a read error from the end by errno.
+    errno = EIO;
+    return 0;
+  }
+}
+
+int SeekCallback(void* source, ogg_int64_t offset, int whence) {
+  auto& reader = *static_cast<BufferedReader*>(source);
+  ogg_int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<ogg_int64_t>(reader.Tell());
+  if (whence == SEEK_END) base = static_cast<ogg_int64_t>(reader.Size());
+  if (base + offset < 0) return -1;
+  reader.Seek(static_cast<std::uint64_t>(base + offset));
+  return 0;
+}
+
+long TellCallback(void* source) {
+  return static_cast<long>(static_cast<BufferedReader*>(source)->Tell());
+}
+
+constexpr ov_callbacks kCallbacks = {ReadCallback, SeekCallback, nullptr, TellCallback};
+
+}  // namespace
+
+VorbisDecoder::VorbisDecoder(File file)
+    : DecoderBase(file.Path()), file_(std::move(file)), reader_(file_) {
+  if (ov_open_callbacks(&reader_, &vorbis_, nullptr, 0, kCallbacks) != 0) {
+    throw std::runtime_error("'" + Path() + "' holds no audio that can be decoded");
+  }
+  const vorbis_info* info = ov_info(&vorbis_, -1);
+  if (info == nullptr || info->rate <= 0 || info->channels <= 0) {
+    ov_clear(&vorbis_);
+    throw std::runtime_error("'" + Path() + "' holds no audio that can be decoded");
+  }
+  rate_ = static_cast<unsigned>(info->rate);
+  channels_ = static_cast<unsigned>(info->channels);
+}
+
+VorbisDecoder::~VorbisDecoder() { ov_clear(&vorbis_); }
+
+bool VorbisDecoder::SeekFrame(std::uint64_t frame) {
+  return ov_pcm_seek(&vorbis_, static_cast<ogg_int64_t>(frame)) == 0;
+}
+
+std::uint64_t VorbisDecoder::NominalLength() {
+  const ogg_int64_t total = ov_pcm_total(&vorbis_, -1);
+  return total > 0 ? static_cast<std::uint64_t>(total) : 0;
+}
+
+bool VorbisDecoder::SameFormat(int section) {
+  const vorbis_info* info = ov_info(&vorbis_, section);
+  return info != nullptr && info->rate == static_cast<long>(rate_) &&
+         info->channels == static_cast<int>(channels_);
+}
+
+std::size_t VorbisDecoder::ReadFrames(float* buffer, std::size_t frames) {
+  std::size_t done = 0;
+  while (done < frames) {
+    float** channels = nullptr;
+    int section = 0;
+    const long want = static_cast<long>(std::min<std::size_t>(frames - done, 4096));
+    const long got = ov_read_float(&vorbis_, &channels, static_cast<int>(want), &section);
+    // A hole (damaged or missing pages) is skipped; the end of the file, any
+    // other error and a chained stream of another format end the signal.
+    if (got == OV_HOLE) continue;
+    if (got <= 0 || !SameFormat(section)) break;
+    for (long i = 0; i < got; ++i) {
+      float* frame = buffer + (done + static_cast<std::size_t>(i)) * channels_;
+      for (unsigned c = 0; c < channels_; ++c) frame[c] = channels[SourceChannel(channels_, c)][i];
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+}  // namespace audio

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vorbis/vorbisfile.h>
+
+#include <vector>
+
+#include "audio/buffered_reader.h"
+#include "audio/decoder_base.h"
+#include "audio/file.h"
+
+namespace audio {
+
+/// Ogg Vorbis through libvorbisfile, whose seek is exact to the frame
+/// (libsndfile's gives a wrong first block after most seeks). Channels come
+/// in WAV order (front left, front right, centre, LFE, ...), not Vorbis's.
+class VorbisDecoder final : public DecoderBase {
+ public:
+  /// Takes `file`; throws std::runtime_error when it holds no Vorbis stream.
+  explicit VorbisDecoder(File file);
+  ~VorbisDecoder() override;
+  VorbisDecoder(const VorbisDecoder&) = delete;
+  VorbisDecoder& operator=(const VorbisDecoder&) = delete;
+
+  unsigned Rate() const override { return rate_; }
+  unsigned Channels() const override { return channels_; }
+
+ protected:
+  bool SeekFrame(std::uint64_t frame) override;
+  std::size_t ReadFrames(float* buffer, std::size_t frames) override;
+  std::uint64_t NominalLength() override;
+
+ private:
+  bool SameFormat(int section);
+
+  File file_;
+  BufferedReader reader_;
+  OggVorbis_File vorbis_{};
+  unsigned rate_ = 0;
+  unsigned channels_ = 0;
+};
+
+}  // namespace audio
