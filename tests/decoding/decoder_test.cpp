@@ -1,0 +1,189 @@
+#include "audio/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+using decoding_test::Fixture;
+using decoding_test::ReadToEnd;
+using fixtures::FixtureSpec;
+using fixtures::Format;
+
+struct FormatCase {
+  const char* name;
+  Format format;
+  unsigned rate;
+  unsigned channels;
+  // Whether the decoded length is the encoded signal's, to the frame (MPEG
+  // without a LAME header keeps the encoder's delay and padding).
+  bool exact_length;
+  // Largest difference between a sample after a seek and the same sample
+  // of a decode from the start.
+  float seek_tolerance;
+};
+
+constexpr std::array<FormatCase, 9> kFormats = {{
+    {"wav", Format::kWav, 44100, 2, true, 0},
+    {"wav_mono_22k", Format::kWav, 22050, 1, true, 0},
+    {"flac", Format::kFlac, 44100, 2, true, 0},
+    {"aiff", Format::kAiff, 44100, 2, true, 0},
+    {"ogg", Format::kOggVorbis, 44100, 2, true, 0},
+    {"opus", Format::kOpus, 48000, 2, true, 0},
+    {"mp3_cbr", Format::kMp3Cbr, 44100, 2, true, 0},
+    {"mp3_vbr", Format::kMp3Vbr, 44100, 2, true, 0},
+    {"mp3_vbr_noxing", Format::kMp3VbrNoXing, 44100, 2, false, 0},
+}};
+
+constexpr std::uint64_t kSignalFrames = 3 * 44100 + 321;
+
+FixtureSpec SpecOf(const FormatCase& format) {
+  FixtureSpec spec;
+  spec.format = format.format;
+  spec.rate = format.rate;
+  spec.channels = format.channels;
+  spec.frames = kSignalFrames * format.rate / 44100;
+  return spec;
+}
+
+std::string PathOf(const FormatCase& format) { return Fixture(format.name, SpecOf(format)); }
+
+class EveryFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(EveryFormat, LengthIsWhatReadingFromTheStartDelivers) {
+  const FormatCase& format = GetParam();
+  auto decoder = audio::OpenDecoder(PathOf(format));
+  EXPECT_EQ(decoder->Rate(), format.rate);
+  EXPECT_EQ(decoder->Channels(), format.channels);
+  const std::uint64_t length = decoder->Length();
+  const std::vector<float> all = ReadToEnd(*decoder);
+  EXPECT_EQ(all.size(), length * format.channels);
+  const std::uint64_t encoded = SpecOf(format).frames;
+  if (format.exact_length) {
+    EXPECT_EQ(length, encoded);
+  } else {
+    // Delay and padding of at most a few MPEG frames; never a guess from
+    // the file's size.
+    EXPECT_GE(length, encoded);
+    EXPECT_LE(length, encoded + 4 * 1152);
+  }
+}
+
+TEST_P(EveryFormat, SeekThenReadEqualsTheDecodeFromTheStart) {
+  const FormatCase& format = GetParam();
+  auto decoder = audio::OpenDecoder(PathOf(format));
+  const std::vector<float> all = ReadToEnd(*decoder);
+  const std::uint64_t length = decoder->Length();
+  const std::array<std::uint64_t, 9> offsets = {
+      length / 2, 1, 0, 1151, 1152, 12345, 2 * format.rate + 77, length - 3000, length - 1};
+  for (const std::uint64_t offset : offsets) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    decoder->Seek(offset);
+    std::vector<float> block(2048 * format.channels);
+    const std::size_t got = decoder->Read(block.data(), 2048);
+    ASSERT_EQ(got, std::min<std::uint64_t>(2048, length - offset));
+    float worst = 0;
+    for (std::size_t i = 0; i < got * format.channels; ++i) {
+      worst = std::max(worst, std::abs(block[i] - all[offset * format.channels + i]));
+    }
+    EXPECT_LE(worst, format.seek_tolerance);
+  }
+  decoder->Seek(length);
+  std::vector<float> block(16 * format.channels);
+  EXPECT_EQ(decoder->Read(block.data(), 16), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, EveryFormat, testing::ValuesIn(kFormats),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The lag at which `decoded` best matches `original` (first channel, over
+// a window in the middle), searched within ±`range` frames.
+long BestLag(const std::vector<float>& original, const std::vector<float>& decoded,
+             unsigned channels, long range) {
+  constexpr long kWindow = 16384;
+  const long frames = static_cast<long>(std::min(original.size(), decoded.size()) / channels);
+  const long begin = frames / 2 - kWindow / 2;
+  long best = 0;
+  double best_score = -1e300;
+  for (long lag = -range; lag <= range; ++lag) {
+    double score = 0;
+    for (long i = begin; i < begin + kWindow; ++i) {
+      score += static_cast<double>(original[static_cast<std::size_t>(i * channels)]) *
+               static_cast<double>(decoded[static_cast<std::size_t>((i + lag) * channels)]);
+    }
+    if (score > best_score) {
+      best_score = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+class Alignment : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(Alignment, DecodedSignalLinesUpWithTheOriginal) {
+  const FormatCase& format = GetParam();
+  auto decoder = audio::OpenDecoder(PathOf(format));
+  const std::vector<float> decoded = ReadToEnd(*decoder);
+  const std::vector<float> original = fixtures::FixtureSignal(SpecOf(format));
+    // An encoder delay left in would show as a lag of over a thousand frames.
+  EXPECT_EQ(BestLag(original, decoded, format.channels, 1200), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, Alignment,
+                         testing::Values(kFormats[2], kFormats[4], kFormats[6], kFormats[7]),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Decoder, PicksTheDecoderByContentNotByName) {
+  const std::string wav = PathOf(kFormats[0]);
+  const std::string mp3 = PathOf(kFormats[6]);
+  const std::string mp3_named_wav = decoding_test::TestDirectory() + "/mp3_named.wav";
+  const std::string wav_named_mp3 = decoding_test::TestDirectory() + "/wav_named.mp3";
+  fixtures::WriteBytes(mp3_named_wav, fixtures::ReadBytes(mp3));
+  fixtures::WriteBytes(wav_named_mp3, fixtures::ReadBytes(wav));
+  EXPECT_EQ(audio::OpenDecoder(mp3_named_wav)->Length(), kSignalFrames);
+  EXPECT_EQ(audio::OpenDecoder(wav_named_mp3)->Length(), kSignalFrames);
+}
+
+TEST(Decoder, OpensAPathThatIsNotUtf8) {
+  const std::string path = decoding_test::TestDirectory() + "/caf\xE9 \xFF.mp3";
+  fixtures::WriteBytes(path, fixtures::ReadBytes(PathOf(kFormats[7])));
+  EXPECT_EQ(audio::OpenDecoder(path)->Length(), kSignalFrames);
+}
+
+TEST(Decoder, SkipsAnId3v2TagBeforeTheFirstFrame) {
+  std::string tag("ID3\x03\x00\x00\x00\x00\x08\x00", 10);  // 1,024 bytes of tag body
+  tag.append(1024, '\0');
+  const std::string path = decoding_test::TestDirectory() + "/tagged.mp3";
+  fixtures::WriteBytes(path, tag + fixtures::ReadBytes(PathOf(kFormats[6])));
+  auto decoder = audio::OpenDecoder(path);
+  EXPECT_EQ(decoder->Length(), kSignalFrames);
+  EXPECT_EQ(ReadToEnd(*decoder).size(), kSignalFrames * 2);
+}
+
+// A long VBR file: a seek deep into it lands exactly (the index reaches it).
+TEST(Decoder, SeeksExactlyDeepIntoALongMp3) {
+  FixtureSpec spec;
+  spec.format = Format::kMp3Vbr;
+  spec.frames = 150 * 44100;
+  auto decoder = audio::OpenDecoder(Fixture("long_vbr.mp3", spec));
+  ASSERT_EQ(decoder->Length(), spec.frames);
+  const std::vector<float> all = ReadToEnd(*decoder);
+  for (const std::uint64_t offset : {std::uint64_t{140} * 44100 + 5, std::uint64_t{75} * 44100 + 1}) {
+    decoder->Seek(offset);
+    std::vector<float> block(4096 * 2);
+    ASSERT_EQ(decoder->Read(block.data(), 4096), 4096u);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + static_cast<long>(offset * 2)))
+        << "offset " << offset;
+  }
+}
+
+}  // namespace

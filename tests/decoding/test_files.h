@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio/decoder.h"
+#include "fixtures.h"
+
+namespace decoding_test {
+
+/// A directory of its own for the fixtures of one test process.
+inline const std::string& TestDirectory() {
+  static const std::string directory = [] {
+    std::string pattern = "/tmp/veskar-decoding-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return directory;
+}
+
+/// Writes the fixture of `spec` under `name` once per process; returns its path.
+inline std::string Fixture(const std::string& name, const fixtures::FixtureSpec& spec) {
+  static std::map<std::string, std::string> written;
+  auto found = written.find(name);
+  if (found != written.end()) return found->second;
+  const std::string path = TestDirectory() + "/" + name;
+  fixtures::WriteFixture(path, spec);
+  return written.emplace(name, path).first->second;
+}
+
+/// Every frame `decoder` delivers from its current position to the end.
+inline std::vector<float> ReadToEnd(audio::Decoder& decoder) {
+  std::vector<float> frames;
+  std::vector<float> block(4096 * decoder.Channels());
+  while (const std::size_t got = decoder.Read(block.data(), 4096)) {
+    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * decoder.Channels()));
+  }
+  return frames;
+}
+
+}  // namespace decoding_test

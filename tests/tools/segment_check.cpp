@@ -1,0 +1,203 @@
+#include "segment_check.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "audio/decoder.h"
+#include "audio/source.h"
+
+namespace segment_check {
+namespace {
+
+constexpr unsigned kChannels = 2;
+constexpr unsigned kRate = 44100;
+// How far from the expected place the segment is searched for.
+constexpr std::uint64_t kMarginFrames = kRate;
+// Frames from the first recorded sound that must all equal the decode for
+// a place to count as found.
+constexpr std::uint64_t kProbeFrames = 4096;
+constexpr std::size_t kChunkFrames = 4096;
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+
+// The recording as interleaved stereo samples.
+std::vector<std::int16_t> ReadRecording(const std::string& path) {
+  SF_INFO info{};
+  const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file) throw std::runtime_error("cannot read recording '" + path + "': " + sf_strerror(nullptr));
+  if (info.channels != static_cast<int>(kChannels) || info.samplerate != static_cast<int>(kRate)) {
+    throw std::runtime_error("recording '" + path + "' is not 44100 Hz stereo");
+  }
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames) * kChannels);
+  const sf_count_t read = sf_readf_short(file.get(), samples.data(), info.frames);
+  samples.resize(static_cast<std::size_t>(read) * kChannels);
+  return samples;
+}
+
+std::int16_t ToSixteenBit(float value) {
+  return static_cast<std::int16_t>(std::lrint(std::clamp(value, -1.0F, 1.0F) * 32767.0F));
+}
+
+// Frames [begin, end) of the file's full decode from its start: reading
+// from the start, rather than seeking, makes it the reference the player's
+// seek is measured against.
+std::vector<std::int16_t> DecodeWindow(const std::string& path, std::uint64_t begin, std::uint64_t end) {
+  audio::Source source(audio::OpenDecoder(path));
+  std::vector<float> chunk(kChunkFrames * kChannels);
+  std::vector<std::int16_t> window;
+  for (std::uint64_t frame = 0; frame < end;) {
+    const std::size_t read = source.Read(chunk.data(), kChunkFrames);
+    if (read == 0) break;
+    for (std::size_t index = 0; index < read; ++index, ++frame) {
+      if (frame < begin || frame >= end) continue;
+      window.push_back(ToSixteenBit(chunk[index * kChannels]));
+      window.push_back(ToSixteenBit(chunk[index * kChannels + 1]));
+    }
+  }
+  return window;
+}
+
+class Frames {
+ public:
+  explicit Frames(const std::vector<std::int16_t>& samples) : samples_(samples) {}
+  std::uint64_t Count() const { return samples_.size() / kChannels; }
+  bool Silent(std::uint64_t frame) const {
+    return samples_[frame * kChannels] == 0 && samples_[frame * kChannels + 1] == 0;
+  }
+  int Difference(std::uint64_t frame, const Frames& other, std::uint64_t otherFrame) const {
+    int largest = 0;
+    for (unsigned channel = 0; channel < kChannels; ++channel) {
+      largest = std::max(largest, std::abs(samples_[frame * kChannels + channel] -
+                                           other.samples_[otherFrame * kChannels + channel]));
+    }
+    return largest;
+  }
+  std::optional<std::uint64_t> FirstSound(std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t frame = from; frame < to; ++frame) {
+      if (!Silent(frame)) return frame;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> LastSound(std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t frame = to; frame > from; --frame) {
+      if (!Silent(frame - 1)) return frame - 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const std::vector<std::int16_t>& samples_;
+};
+
+bool MatchesAt(const Frames& recording, std::uint64_t recordingFrame, const Frames& window,
+               std::uint64_t windowFrame, std::uint64_t frames, int tolerance) {
+  if (windowFrame + frames > window.Count()) return false;
+  for (std::uint64_t offset = 0; offset < frames; ++offset) {
+    if (recording.Difference(recordingFrame + offset, window, windowFrame + offset) > tolerance) return false;
+  }
+  return true;
+}
+
+// Tries the expected place first and then ever farther ones, so that a
+// signal that repeats itself is still placed where it should be.
+std::optional<std::uint64_t> Locate(const Frames& recording, std::uint64_t firstSound,
+                                    std::uint64_t probe, const Frames& window,
+                                    std::uint64_t expected, int tolerance) {
+  const std::uint64_t count = window.Count();
+  for (std::uint64_t distance = 0; distance <= std::max(expected, count); ++distance) {
+    if (expected + distance < count &&
+        MatchesAt(recording, firstSound, window, expected + distance, probe, tolerance)) {
+      return expected + distance;
+    }
+    if (distance > 0 && distance <= expected &&
+        MatchesAt(recording, firstSound, window, expected - distance, probe, tolerance)) {
+      return expected - distance;
+    }
+  }
+  return std::nullopt;
+}
+
+void CountMismatches(const Frames& recording, const Frames& window, std::uint64_t windowOfFirstSound,
+                     int tolerance, Finding& finding) {
+  const auto first = static_cast<std::uint64_t>(finding.firstSoundFrameInRecording);
+  const auto last = static_cast<std::uint64_t>(finding.lastSoundFrameInRecording);
+  for (std::uint64_t frame = first; frame <= last; ++frame) {
+    const std::uint64_t windowFrame = windowOfFirstSound + (frame - first);
+    const int difference = windowFrame < window.Count() ? recording.Difference(frame, window, windowFrame) : 65536;
+    if (windowFrame < window.Count()) {
+      finding.maximumSampleDifference = std::max(finding.maximumSampleDifference, difference);
+    }
+    if (difference > tolerance) {
+      if (finding.mismatchedFrames == 0) finding.firstMismatchFrameInRecording = static_cast<std::int64_t>(frame);
+      ++finding.mismatchedFrames;
+    }
+  }
+}
+
+}  // namespace
+
+Finding Check(const Expectation& expectation) {
+  Finding finding;
+  const std::vector<std::int16_t> recordingSamples = ReadRecording(expectation.recording);
+  const Frames recording(recordingSamples);
+  const auto firstSound = recording.FirstSound(0, recording.Count());
+  if (!firstSound) return finding;
+  const std::uint64_t lastSound = *recording.LastSound(0, recording.Count());
+  finding.firstSoundFrameInRecording = static_cast<std::int64_t>(*firstSound);
+  finding.lastSoundFrameInRecording = static_cast<std::int64_t>(lastSound);
+  finding.heardFrames = lastSound - *firstSound + 1;
+
+  const std::uint64_t begin = expectation.startFrame - std::min(expectation.startFrame, kMarginFrames);
+  const std::vector<std::int16_t> windowSamples =
+      DecodeWindow(expectation.file, begin, expectation.startFrame + expectation.frames + kMarginFrames);
+  const Frames window(windowSamples);
+  const std::uint64_t segmentBegin = std::min(expectation.startFrame - begin, window.Count());
+  const std::uint64_t segmentEnd = std::min(segmentBegin + expectation.frames, window.Count());
+  const auto segmentFirstSound = window.FirstSound(segmentBegin, segmentEnd);
+  const std::uint64_t expectedFirst = segmentFirstSound.value_or(segmentBegin);
+
+  const std::uint64_t probe = std::min(kProbeFrames, finding.heardFrames);
+  const auto located = Locate(recording, *firstSound, probe, window, expectedFirst, expectation.sampleTolerance);
+  if (!located) return finding;
+  finding.found = true;
+  finding.firstHeardFileFrame = static_cast<std::int64_t>(begin + *located);
+  finding.startErrorFrames = static_cast<std::int64_t>(*located) - static_cast<std::int64_t>(expectedFirst);
+  const std::uint64_t expectedFrames =
+      segmentFirstSound ? *window.LastSound(segmentBegin, segmentEnd) - *segmentFirstSound + 1 : 0;
+  finding.lengthErrorFrames =
+      static_cast<std::int64_t>(finding.heardFrames) - static_cast<std::int64_t>(expectedFrames);
+  CountMismatches(recording, window, *located, expectation.sampleTolerance, finding);
+  return finding;
+}
+
+std::string ToJson(const Finding& finding) {
+  const auto field = [](const char* name, auto value) {
+    return std::string("\"") + name + "\":" + std::to_string(value);
+  };
+  return std::string("{\"found\":") + (finding.found ? "true" : "false") + "," +
+         field("start_error_frames", finding.startErrorFrames) + "," +
+         field("length_error_frames", finding.lengthErrorFrames) + "," +
+         field("first_sound_frame_in_recording", finding.firstSoundFrameInRecording) + "," +
+         field("last_sound_frame_in_recording", finding.lastSoundFrameInRecording) + "," +
+         field("first_heard_file_frame", finding.firstHeardFileFrame) + "," +
+         field("heard_frames", finding.heardFrames) + "," +
+         field("mismatched_frames", finding.mismatchedFrames) + "," +
+         field("first_mismatch_frame_in_recording", finding.firstMismatchFrameInRecording) + "," +
+         field("maximum_sample_difference", finding.maximumSampleDifference) + "}";
+}
+
+bool Exact(const Finding& finding, std::int64_t toleranceFrames) {
+  return finding.found && std::llabs(finding.startErrorFrames) <= toleranceFrames &&
+         std::llabs(finding.lengthErrorFrames) <= toleranceFrames && finding.mismatchedFrames == 0;
+}
+
+}  // namespace segment_check

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace segment_check {
+
+/// What to look for: frames [startFrame, startFrame + frames) of `file`
+/// decoded through audio::Source, in the recording `recording` (a WAV file
+/// of 44,100 Hz stereo 16-bit samples).
+struct Expectation {
+  std::string file;
+  std::uint64_t startFrame = 0;
+  std::uint64_t frames = 0;
+  std::string recording;
+  /// Largest difference of one recorded 16-bit sample from the decode that
+  /// still counts as equal.
+  int sampleTolerance = 2;
+};
+
+/// Where the segment was found. Frames of the file are counted from its
+/// start; frames of the recording from the recording's start.
+struct Finding {
+  /// Whether the recording holds any sound at all, and whether that sound
+  /// was found in the file.
+  bool found = false;
+  std::int64_t firstSoundFrameInRecording = -1;
+  std::int64_t lastSoundFrameInRecording = -1;
+  /// The frame of the file the first recorded sound equals.
+  std::int64_t firstHeardFileFrame = -1;
+  std::uint64_t heardFrames = 0;
+  /// Heard minus expected: the first sound frame against the segment's
+  /// first frame that is not silent, and the count of frames from the first
+  /// to the last sound against the segment's.
+  std::int64_t startErrorFrames = 0;
+  std::int64_t lengthErrorFrames = 0;
+  /// Recorded frames between the first and the last sound that differ from
+  /// the decode (a gap, a click, a fade).
+  std::uint64_t mismatchedFrames = 0;
+  /// The first of them, in the recording, or -1.
+  std::int64_t firstMismatchFrameInRecording = -1;
+  int maximumSampleDifference = 0;
+};
+
+/// Decodes the file from its start (only a window around the segment is
+/// kept) and searches the recording for it. Throws std::runtime_error when
+/// a file cannot be read.
+Finding Check(const Expectation& expectation);
+
+/// `finding` as one line of JSON.
+std::string ToJson(const Finding& finding);
+
+/// Whether both errors are within `toleranceFrames` and nothing mismatched.
+bool Exact(const Finding& finding, std::int64_t toleranceFrames);
+
+}  // namespace segment_check
