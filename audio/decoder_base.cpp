@@ -1,5 +1,6 @@
 #include "audio/decoder_base.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace audio {
@@ -49,10 +50,22 @@ std::uint64_t DecoderBase::Length() {
 
 void DecoderBase::Seek(std::uint64_t frame) {
   position_ = frame;
+  silence_ = 0;
   at_end_ = frame >= Length();
   if (!at_end_ && !SeekFrame(frame)) {
     throw std::runtime_error("cannot seek in '" + path_ + "' to frame " + std::to_string(frame));
   }
+}
+
+bool DecoderBase::SkipDamage() {
+  // Further and further ahead, until the library can be positioned again.
+  for (std::uint64_t skip = 1024; length_ && position_ + skip < *length_; skip *= 2) {
+    if (SeekFrame(position_ + skip)) {
+      silence_ = skip;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
@@ -60,7 +73,15 @@ std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
   // Never more than the measured length, so that Length and Read agree even
   // where a damaged file decodes differently from a seek than from the start.
   if (length_ && *length_ - position_ < frames) frames = static_cast<std::size_t>(*length_ - position_);
-  const std::size_t got = ReadFrames(buffer, frames);
+  std::size_t got = 0;
+  if (silence_ > 0) {
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(silence_, frames));
+    std::fill_n(buffer, got * Channels(), 0.0f);
+    silence_ -= got;
+  } else {
+    got = ReadFrames(buffer, frames);
+    if (got == 0 && length_ && position_ < *length_ && SkipDamage()) return Read(buffer, frames);
+  }
   position_ += got;
   at_end_ = got == 0;
   return got;

@@ -12,7 +12,9 @@ namespace audio {
 
 /// What the decoders share: the length is what reading delivers (measured
 /// by reading the signal's tail once, not taken from the file's headers),
-/// and positions at or past it read as the end.
+/// positions at or past it read as the end, and a library that stops on
+/// damage before that goes on after it, the frames it skipped read as
+/// silence so that later frames keep their positions.
 class DecoderBase : public Decoder {
  public:
   std::uint64_t Length() final;
@@ -36,11 +38,13 @@ class DecoderBase : public Decoder {
  private:
   std::uint64_t MeasureLength();
   std::uint64_t FramesToEnd();
+  bool SkipDamage();
 
   std::string path_;
   std::optional<std::uint64_t> length_;
   std::uint64_t position_ = 0;
   bool at_end_ = false;
+  std::uint64_t silence_ = 0;  // Frames of silence standing in for damage.
   std::vector<float> scratch_;
 };
 

@@ -1,5 +1,7 @@
 #include "audio/sndfile_decoder.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace audio {
@@ -17,12 +19,24 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(File& file) {
 SndfileDecoder::SndfileDecoder(File file, Handle handle, const SF_INFO& info)
     : DecoderBase(file.Path()), file_(std::move(file)), handle_(std::move(handle)), info_(info) {}
 
+bool SndfileDecoder::Reopen() {
+  handle_.reset();
+  ::lseek(file_.Descriptor(), 0, SEEK_SET);
+  SF_INFO info{};
+  handle_.reset(sf_open_fd(file_.Descriptor(), SFM_READ, &info, SF_FALSE));
+  return handle_ != nullptr;
+}
+
 bool SndfileDecoder::SeekFrame(std::uint64_t frame) {
   const auto target = static_cast<sf_count_t>(frame);
-  return sf_seek(handle_.get(), target, SEEK_SET) == target;
+  if (handle_ && sf_seek(handle_.get(), target, SEEK_SET) == target) return true;
+  // A decoder that met damage (FLAC, say) refuses every seek afterwards; a
+  // fresh handle can still reach the frames beyond the damage.
+  return Reopen() && sf_seek(handle_.get(), target, SEEK_SET) == target;
 }
 
 std::size_t SndfileDecoder::ReadFrames(float* buffer, std::size_t frames) {
+  if (!handle_) return 0;
   const sf_count_t got = sf_readf_float(handle_.get(), buffer, static_cast<sf_count_t>(frames));
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }

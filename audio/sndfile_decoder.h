@@ -32,6 +32,7 @@ class SndfileDecoder final : public DecoderBase {
   using Handle = std::unique_ptr<SNDFILE, SndfileCloser>;
 
   SndfileDecoder(File file, Handle handle, const SF_INFO& info);
+  bool Reopen();
 
   File file_;
   Handle handle_;

@@ -1,5 +1,6 @@
 #include "audio/vorbis_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -72,7 +73,11 @@ VorbisDecoder::VorbisDecoder(File file)
 VorbisDecoder::~VorbisDecoder() { ov_clear(&vorbis_); }
 
 bool VorbisDecoder::SeekFrame(std::uint64_t frame) {
-  return ov_pcm_seek(&vorbis_, static_cast<ogg_int64_t>(frame)) == 0;
+  block_.clear();
+  block_offset_ = 0;
+  if (ov_pcm_seek(&vorbis_, static_cast<ogg_int64_t>(frame)) != 0) return false;
+  next_frame_ = frame;
+  return true;
 }
 
 std::uint64_t VorbisDecoder::NominalLength() {
@@ -86,23 +91,41 @@ bool VorbisDecoder::SameFormat(int section) {
          info->channels == static_cast<int>(channels_);
 }
 
-std::size_t VorbisDecoder::ReadFrames(float* buffer, std::size_t frames) {
-  std::size_t done = 0;
-  while (done < frames) {
+std::size_t VorbisDecoder::Drain(float* buffer, std::size_t frames) {
+  const std::size_t count = std::min(frames * channels_, block_.size() - block_offset_);
+  std::copy_n(block_.begin() + static_cast<long>(block_offset_), count, buffer);
+  block_offset_ += count;
+  return count / channels_;
+}
+
+bool VorbisDecoder::DecodeBlock() {
+  for (;;) {
     float** channels = nullptr;
     int section = 0;
-    const long want = static_cast<long>(std::min<std::size_t>(frames - done, 4096));
-    const long got = ov_read_float(&vorbis_, &channels, static_cast<int>(want), &section);
+    const long got = ov_read_float(&vorbis_, &channels, 4096, &section);
     // A hole (damaged or missing pages) is skipped; the end of the file, any
     // other error and a chained stream of another format end the signal.
     if (got == OV_HOLE) continue;
-    if (got <= 0 || !SameFormat(section)) break;
+    if (got <= 0 || !SameFormat(section)) return false;
+    const auto frames = static_cast<std::uint64_t>(got);
+    const ogg_int64_t after = ov_pcm_tell(&vorbis_);
+    const std::uint64_t start =
+        after >= got ? static_cast<std::uint64_t>(after) - frames : next_frame_;
+    // Frames lost in a hole become silence, up to a minute of them.
+    const std::uint64_t gap = start > next_frame_ ? start - next_frame_ : 0;
+    block_.assign(std::min<std::uint64_t>(gap, 60 * std::uint64_t{rate_}) * channels_, 0.0f);
+    block_offset_ = 0;
     for (long i = 0; i < got; ++i) {
-      float* frame = buffer + (done + static_cast<std::size_t>(i)) * channels_;
-      for (unsigned c = 0; c < channels_; ++c) frame[c] = channels[SourceChannel(channels_, c)][i];
+      for (unsigned c = 0; c < channels_; ++c) block_.push_back(channels[SourceChannel(channels_, c)][i]);
     }
-    done += static_cast<std::size_t>(got);
+    next_frame_ = start + frames;
+    return true;
   }
+}
+
+std::size_t VorbisDecoder::ReadFrames(float* buffer, std::size_t frames) {
+  std::size_t done = Drain(buffer, frames);
+  while (done < frames && DecodeBlock()) done += Drain(buffer + done * channels_, frames - done);
   return done;
 }
 

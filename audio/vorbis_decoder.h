@@ -13,6 +13,8 @@ namespace audio {
 /// Ogg Vorbis through libvorbisfile, whose seek is exact to the frame
 /// (libsndfile's gives a wrong first block after most seeks). Channels come
 /// in WAV order (front left, front right, centre, LFE, ...), not Vorbis's.
+/// Pages lost to damage read as silence, so that later frames keep their
+/// positions.
 class VorbisDecoder final : public DecoderBase {
  public:
   /// Takes `file`; throws std::runtime_error when it holds no Vorbis stream.
@@ -31,12 +33,17 @@ class VorbisDecoder final : public DecoderBase {
 
  private:
   bool SameFormat(int section);
+  bool DecodeBlock();
+  std::size_t Drain(float* buffer, std::size_t frames);
 
   File file_;
   BufferedReader reader_;
   OggVorbis_File vorbis_{};
   unsigned rate_ = 0;
   unsigned channels_ = 0;
+  std::uint64_t next_frame_ = 0;   // Position of the frame after the last decoded.
+  std::vector<float> block_;       // Decoded frames not yet read, interleaved.
+  std::size_t block_offset_ = 0;   // Floats of block_ already read.
 };
 
 }  // namespace audio
