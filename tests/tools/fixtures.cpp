@@ -57,12 +57,7 @@ class SignalGenerator {
  private:
   float Sample(unsigned channel) {
     if (spec_.signal == Signal::kTones) {
-      const double t = static_cast<double>(frame_) / spec_.rate;
-      double sum = 0;
-      for (int k = 1; k <= 3; ++k) {
-        sum += std::sin(2 * std::numbers::pi * (110.0 * k * (channel + 2) + 7.0 * k) * t);
-      }
-      return static_cast<float>(sum / 6.0);
+      return static_cast<float>(ToneValue(channel, static_cast<double>(frame_) / spec_.rate));
     }
     state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
     const double white = static_cast<double>(state_ >> 11) / 9007199254740992.0 - 0.5;
@@ -122,6 +117,14 @@ void StripXingFrame(const std::string& path) {
 }
 
 }  // namespace
+
+double ToneValue(unsigned channel, double seconds) {
+  double sum = 0;
+  for (int k = 1; k <= 3; ++k) {
+    sum += std::sin(2 * std::numbers::pi * (110.0 * k * (channel + 2) + 7.0 * k) * seconds);
+  }
+  return sum / 6.0;
+}
 
 std::vector<float> FixtureSignal(const FixtureSpec& spec) {
   std::vector<float> signal(spec.frames * spec.channels);

@@ -35,6 +35,10 @@ struct FixtureSpec {
   std::uint32_t seed = 1;
 };
 
+/// The value of channel `channel` of the Signal::kTones signal at time
+/// `seconds`, at any rate.
+double ToneValue(unsigned channel, double seconds);
+
 /// The signal a fixture of `spec` is encoded from: interleaved float frames
 /// in [-0.5, 0.5], the same for every call.
 std::vector<float> FixtureSignal(const FixtureSpec& spec);

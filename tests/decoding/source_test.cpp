@@ -1,0 +1,162 @@
+#include "audio/source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/decoder.h"
+#include "test_files.h"
+
+namespace {
+
+using decoding_test::Fixture;
+using fixtures::FixtureSpec;
+using fixtures::Format;
+
+std::vector<float> ReadAll(audio::Source& source) {
+  std::vector<float> frames;
+  std::vector<float> block(3000 * 2);
+  while (const std::size_t got = source.Read(block.data(), 3000)) {
+    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
+  }
+  return frames;
+}
+
+audio::Source SourceOf(const std::string& path) { return audio::Source(audio::OpenDecoder(path)); }
+
+FixtureSpec Spec(Format format, unsigned rate, unsigned channels, std::uint64_t frames,
+                 fixtures::Signal signal = fixtures::Signal::kNoise) {
+  FixtureSpec spec;
+  spec.format = format;
+  spec.rate = rate;
+  spec.channels = channels;
+  spec.frames = frames;
+  spec.signal = signal;
+  return spec;
+}
+
+TEST(Source, PassesA44100HzStereoFileThroughUnchanged) {
+  const std::string path = Fixture("plain.wav", Spec(Format::kWav, 44100, 2, 50000));
+  audio::Source source = SourceOf(path);
+  EXPECT_EQ(source.Length(), 50000u);
+  auto decoder = audio::OpenDecoder(path);
+  EXPECT_EQ(ReadAll(source), decoding_test::ReadToEnd(*decoder));
+}
+
+struct RateCase {
+  const char* name;
+  Format format;
+  unsigned rate;
+  std::uint64_t frames;
+};
+
+constexpr std::array<RateCase, 4> kRates = {{
+    {"wav_48k", Format::kWav, 48000, 48000 * 3 + 17},
+    {"wav_22k", Format::kWav, 22050, 22050 * 2 + 5},
+    {"flac_96k", Format::kFlac, 96000, 96000 + 333},
+    {"opus_48k", Format::kOpus, 48000, 48000 * 2},
+}};
+
+class Resampled : public testing::TestWithParam<RateCase> {};
+
+// Duration kept: the length is the input's duration at 44.1 kHz, and
+// reading from the start delivers exactly that.
+TEST_P(Resampled, KeepsTheDurationToTheFrame) {
+  const RateCase& rate = GetParam();
+  audio::Source source =
+      SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
+  const auto expected = static_cast<std::uint64_t>(
+      std::llround(static_cast<double>(rate.frames) * 44100.0 / rate.rate));
+  EXPECT_EQ(source.Length(), expected);
+  EXPECT_EQ(ReadAll(source).size(), expected * 2);
+}
+
+// Pitch kept: the output is the tones evaluated at 44.1 kHz.
+TEST_P(Resampled, KeepsThePitch) {
+  const RateCase& rate = GetParam();
+  if (rate.format == Format::kOpus) GTEST_SKIP() << "lossy: checked by duration only";
+  audio::Source source =
+      SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
+  const std::vector<float> output = ReadAll(source);
+  double worst = 0;
+  // Away from both ends, where the converter sees the signal start and stop.
+  for (std::size_t i = 2000; i + 2000 < output.size() / 2; ++i) {
+    for (unsigned c = 0; c < 2; ++c) {
+      const double expected = fixtures::ToneValue(c, static_cast<double>(i) / 44100.0);
+      worst = std::max(worst, std::abs(static_cast<double>(output[2 * i + c]) - expected));
+    }
+  }
+  EXPECT_LT(worst, 2e-3);
+}
+
+TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
+  const RateCase& rate = GetParam();
+  audio::Source source =
+      SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
+  const std::vector<float> all = ReadAll(source);
+  const std::uint64_t length = source.Length();
+  for (const std::uint64_t offset :
+       {length / 2, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{147}, std::uint64_t{12345},
+        length - 2000, length - 1}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    source.Seek(offset);
+    std::vector<float> block(2048 * 2);
+    const std::size_t got = source.Read(block.data(), 2048);
+    ASSERT_EQ(got, std::min<std::uint64_t>(2048, length - offset));
+    float worst = 0;
+    for (std::size_t i = 0; i < got * 2; ++i) {
+      worst = std::max(worst, std::abs(block[i] - all[offset * 2 + i]));
+    }
+    EXPECT_LT(worst, 1e-5f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, Resampled, testing::ValuesIn(kRates),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Source, PlaysMonoOnBothChannels) {
+  const std::string path = Fixture("mono.wav", Spec(Format::kWav, 44100, 1, 30000));
+  audio::Source source = SourceOf(path);
+  auto decoder = audio::OpenDecoder(path);
+  const std::vector<float> mono = decoding_test::ReadToEnd(*decoder);
+  const std::vector<float> stereo = ReadAll(source);
+  ASSERT_EQ(stereo.size(), mono.size() * 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    ASSERT_EQ(stereo[2 * i], mono[i]);
+    ASSERT_EQ(stereo[2 * i + 1], mono[i]);
+  }
+}
+
+TEST(Source, MixesFivePointOneDownToStereo) {
+  const std::string path = Fixture("surround.wav", Spec(Format::kWav, 44100, 6, 20000));
+  audio::Source source = SourceOf(path);
+  auto decoder = audio::OpenDecoder(path);
+  const std::vector<float> surround = decoding_test::ReadToEnd(*decoder);
+  const std::vector<float> stereo = ReadAll(source);
+  ASSERT_EQ(stereo.size(), surround.size() / 3);
+  constexpr float kCentre = 0.70710678f;
+  constexpr float kSum = 1 + 2 * kCentre;
+  for (std::size_t i = 0; i < 20000; ++i) {
+    const float* in = &surround[6 * i];  // L R C LFE Ls Rs
+    ASSERT_NEAR(stereo[2 * i], (in[0] + kCentre * in[2] + kCentre * in[4]) / kSum, 1e-6f);
+    ASSERT_NEAR(stereo[2 * i + 1], (in[1] + kCentre * in[2] + kCentre * in[5]) / kSum, 1e-6f);
+  }
+}
+
+TEST(Source, SeekAtOrPastTheEndReadsNothing) {
+  audio::Source source = SourceOf(Fixture("plain48.wav", Spec(Format::kWav, 48000, 2, 4800)));
+  std::vector<float> block(64 * 2);
+  source.Seek(source.Length());
+  EXPECT_EQ(source.Read(block.data(), 64), 0u);
+  source.Seek(source.Length() + 1000);
+  EXPECT_EQ(source.Read(block.data(), 64), 0u);
+  source.Seek(source.Length() - 10);
+  EXPECT_EQ(source.Read(block.data(), 64), 10u);
+}
+
+}  // namespace
