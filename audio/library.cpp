@@ -1,1 +1,201 @@
-// placeholder
+#include "audio/library.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "audio/decoder.h"
+
+namespace audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kBytesPerFrame = kOutputChannels * sizeof(std::int16_t);
+constexpr std::uint32_t kSampleFlags = playback::kSampleUnicode | playback::kSampleOverrideLongest;
+// A fade and a drain take about the buffer's time; past this the device is
+// taken to be stuck and stopped at once.
+constexpr auto kInterruptTimeout = 250ms;
+
+void Require(bool condition, const char* message) {
+  if (!condition) throw std::invalid_argument(message);
+}
+
+std::string HandleText(std::uint32_t handle) { return std::to_string(handle); }
+
+std::uint64_t FrameOf(std::uint64_t bytes) { return bytes / kBytesPerFrame; }
+
+}  // namespace
+
+std::shared_ptr<PcmStream> OpenAlsaDevice(const std::string& name) {
+  return std::make_shared<AlsaPcm>(name);
+}
+
+Library::Library(DeviceOpener openDevice) : openDevice_(std::move(openDevice)) {}
+
+Library::~Library() { Free(); }
+
+std::uint32_t Library::GetVersion() { return playback::kLibraryVersion; }
+
+void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
+                   playback::WindowHandle window) {
+  Require(device == playback::kDefaultDevice, "only the default audio device (-1) is offered");
+  Require(frequency == kOutputRate, "the output rate must be 44100 Hz");
+  Require(flags == 0, "no output flags are supported");
+  const std::lock_guard lock(mutex_);
+  if (device_) throw std::logic_error("the audio device is open already");
+  device_ = openDevice_(kDeviceName);
+  window_ = window;
+  interrupted_ = false;
+}
+
+playback::SampleHandle Library::NewHandle() { return ++lastHandle_; }
+
+playback::SampleHandle Library::SampleLoad(bool fromMemory, const std::string& file,
+                                           std::uint64_t offset, std::uint64_t length,
+                                           std::uint32_t max, std::uint32_t flags) {
+  Require(!fromMemory, "samples are loaded from files only");
+  Require(offset == 0 && length == 0, "only whole files are loaded");
+  Require(max >= 1, "a sample needs at least one channel");
+  Require((flags & ~kSampleFlags) == 0, "unsupported sample flags");
+  auto source = std::make_unique<Source>(OpenDecoder(file));
+  const std::lock_guard lock(mutex_);
+  const playback::SampleHandle handle = NewHandle();
+  samples_.emplace(handle, Sample{file, max, flags, std::move(source), 0});
+  return handle;
+}
+
+Library::Sample& Library::FindSample(playback::SampleHandle sample) {
+  const auto found = samples_.find(sample);
+  if (found == samples_.end()) throw std::invalid_argument("no sample has handle " + HandleText(sample));
+  return found->second;
+}
+
+std::shared_ptr<Channel> Library::FindChannel(playback::ChannelHandle channel) {
+  const std::lock_guard lock(mutex_);
+  const auto found = channels_.find(channel);
+  if (found == channels_.end()) throw std::invalid_argument("no channel has handle " + HandleText(channel));
+  return found->second.channel;
+}
+
+std::size_t Library::ChannelsInUse(playback::SampleHandle sample) {
+  std::size_t count = 0;
+  for (const auto& [handle, entry] : channels_) {
+    if (entry.sample == sample && (entry.channel->Playing() || !entry.channel->Started())) ++count;
+  }
+  return count;
+}
+
+playback::ChannelHandle Library::OldestChannelOf(playback::SampleHandle sample) {
+  for (const auto& [handle, entry] : channels_) {
+    if (entry.sample == sample && (entry.channel->Playing() || !entry.channel->Started())) return handle;
+  }
+  return 0;
+}
+
+playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample, bool /*onlyNew*/) {
+  std::shared_ptr<Channel> replaced;
+  const std::lock_guard lock(mutex_);
+  Sample& found = FindSample(sample);
+  if (ChannelsInUse(sample) >= found.max) {
+    if ((found.flags & playback::kSampleOverrideLongest) == 0) {
+      throw std::runtime_error("all " + std::to_string(found.max) + " channels of the sample are in use");
+    }
+    const auto oldest = channels_.find(OldestChannelOf(sample));
+    replaced = std::move(oldest->second.channel);
+    channels_.erase(oldest);
+    replaced->Interrupt(kInterruptTimeout);
+  }
+  // The first channel plays the source that the load probed; later ones
+  // open the file again, so that each has a read position of its own.
+  auto source = found.spare ? std::move(found.spare) : std::make_unique<Source>(OpenDecoder(found.file));
+  const playback::ChannelHandle handle = NewHandle();
+  channels_.emplace(handle, ChannelEntry{sample, std::make_shared<Channel>(std::move(source))});
+  if (found.firstChannel == 0) found.firstChannel = handle;
+  return handle;
+}
+
+std::uint64_t Library::ChannelSecondsToBytes(std::uint32_t /*handle*/, double seconds) {
+  if (!(seconds >= 0.0)) {
+    throw std::invalid_argument("a position of " + std::to_string(seconds) + " s is not valid");
+  }
+  // In long double, so that a time exactly between two frames rounds the
+  // way its decimal value says rather than the way a double product lands.
+  const long double frames = std::nearbyint(static_cast<long double>(seconds) * kOutputRate);
+  if (frames > static_cast<long double>(std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame)) {
+    throw std::out_of_range("a position of " + std::to_string(seconds) + " s is too far");
+  }
+  return static_cast<std::uint64_t>(frames) * kBytesPerFrame;
+}
+
+void Library::ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
+                                 std::uint32_t mode) {
+  Require(mode == playback::kPositionByte, "only byte positions are supported");
+  FindChannel(channel)->SetPosition(FrameOf(position));
+}
+
+void Library::ChannelSetEnd(playback::ChannelHandle channel, std::uint64_t position) {
+  FindChannel(channel)->SetEnd(FrameOf(position));
+}
+
+void Library::ChannelOnEnd(playback::ChannelHandle channel, std::function<void()> handler) {
+  FindChannel(channel)->OnEnd(std::move(handler));
+}
+
+std::uint64_t Library::SampleLength(Sample& sample) {
+  if (sample.spare) return sample.spare->Length();
+  return channels_.at(sample.firstChannel).channel->Length();
+}
+
+std::uint64_t Library::ChannelGetLength(std::uint32_t handle, std::uint32_t mode) {
+  Require(mode == playback::kPositionByte, "only byte lengths are supported");
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto sample = samples_.find(handle); sample != samples_.end()) {
+      return SampleLength(sample->second) * kBytesPerFrame;
+    }
+  }
+  return FindChannel(handle)->Length() * kBytesPerFrame;
+}
+
+double Library::ChannelBytesToSeconds(std::uint32_t /*handle*/, std::uint64_t position) {
+  return static_cast<double>(position) / static_cast<double>(kBytesPerFrame * kOutputRate);
+}
+
+void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
+  const std::shared_ptr<Channel> found = FindChannel(channel);
+  const std::lock_guard lock(mutex_);
+  if (!device_) throw std::logic_error("the audio device is not open");
+  for (const auto& [handle, entry] : channels_) {
+    if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
+  }
+  if (interrupted_) found->Interrupt(kInterruptTimeout);
+  found->Play(device_);
+}
+
+void Library::ChannelStop(playback::ChannelHandle channel) {
+  // Without the lock: Interrupt must get through while this waits.
+  FindChannel(channel)->Stop();
+}
+
+void Library::Free() {
+  const std::lock_guard lock(mutex_);
+  // Destroying a channel interrupts it and waits for its thread, all before
+  // the device closes.
+  channels_.clear();
+  samples_.clear();
+  device_.reset();
+}
+
+void Library::Interrupt() noexcept {
+  interrupted_ = true;
+  try {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [handle, entry] : channels_) entry.channel->Interrupt(kInterruptTimeout);
+  } catch (...) {
+    // Only locking can throw, and then there is nothing to interrupt safely.
+  }
+}
+
+}  // namespace audio

@@ -1,0 +1,78 @@
+#include "audio/alsa_pcm.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <mutex>
+#include <vector>
+#include <system_error>
+
+#include "audio/alsa_error.h"
+#include "audio/alsa_setup.h"
+
+namespace audio {
+namespace {
+
+// Longer than any buffer a device is given; a device that takes nothing for
+// this long is gone.
+constexpr int kRoomTimeoutMilliseconds = 1000;
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+PcmPointer OpenPlayback(const std::string& name) {
+  snd_pcm_t* pcm = nullptr;
+  const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  if (result < 0) throw std::system_error(-result, AlsaCategory());
+  return PcmPointer(pcm);
+}
+
+}  // namespace
+
+void SilenceAlsaErrors() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(IgnoreAlsaError); });
+}
+
+AlsaPcm::AlsaPcm(const std::string& name) : name_(name) {
+  SilenceAlsaErrors();
+  try {
+    pcm_ = OpenPlayback(name);
+    geometry_ = SetUpPcm(pcm_.get());
+  } catch (const std::system_error& error) {
+    throw WithContext(error, "cannot open audio device '" + name + "'");
+  }
+}
+
+snd_pcm_sframes_t AlsaPcm::Write(const std::int16_t* samples, snd_pcm_uframes_t frames) {
+  return snd_pcm_writei(pcm_.get(), samples, frames);
+}
+
+int AlsaPcm::Prepare() { return snd_pcm_prepare(pcm_.get()); }
+int AlsaPcm::Resume() { return snd_pcm_resume(pcm_.get()); }
+int AlsaPcm::WaitForRoom(int wakeDescriptor) {
+  const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+  if (count < 0) return count;
+  const auto pcmDescriptors = static_cast<unsigned>(count);
+  std::vector<pollfd> descriptors(pcmDescriptors + 1U);
+  const int filled = snd_pcm_poll_descriptors(pcm_.get(), descriptors.data(), pcmDescriptors);
+  if (filled < 0) return filled;
+  descriptors[pcmDescriptors] = pollfd{wakeDescriptor, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(descriptors.data(), descriptors.size(), kRoomTimeoutMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -errno;
+    if (ready == 0) return -EIO;
+    if ((descriptors[pcmDescriptors].revents & POLLIN) != 0) return 0;
+    unsigned short events = 0;
+    const int result =
+        snd_pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(), pcmDescriptors, &events);
+    if (result < 0) return result;
+    if ((events & (POLLOUT | POLLERR)) != 0) return 1;
+  }
+}
+int AlsaPcm::Drain() { return snd_pcm_drain(pcm_.get()); }
+int AlsaPcm::Drop() { return snd_pcm_drop(pcm_.get()); }
+int AlsaPcm::Delay(snd_pcm_sframes_t& frames) { return snd_pcm_delay(pcm_.get(), &frames); }
+
+}  // namespace audio

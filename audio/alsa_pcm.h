@@ -1,0 +1,90 @@
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace audio {
+
+/// The calls of an ALSA playback stream that a channel makes, with ALSA's
+/// results (0 or a count on success, a negative errno on failure). Frames
+/// are interleaved stereo signed 16-bit samples at 44,100 Hz.
+class PcmStream {
+ public:
+  virtual ~PcmStream() = default;
+
+  /// The device's name, for messages.
+  virtual const std::string& Name() const = 0;
+
+  /// Frames per period: the size in which the stream is best written.
+  virtual snd_pcm_uframes_t PeriodFrames() const = 0;
+  /// Frames the stream buffers: what lies between a write and its sound.
+  virtual snd_pcm_uframes_t BufferFrames() const = 0;
+
+  /// snd_pcm_writei: writes up to `frames` frames of `samples`, blocking.
+  virtual snd_pcm_sframes_t Write(const std::int16_t* samples,
+                                  snd_pcm_uframes_t frames) = 0;
+  /// snd_pcm_prepare: makes the stream writable again after an underrun.
+  virtual int Prepare() = 0;
+  /// snd_pcm_resume: -EAGAIN while the device still wakes up.
+  virtual int Resume() = 0;
+  /// Waits until a period can be written (1) or `wakeDescriptor` becomes
+  /// readable (0); -EIO when the device stays full for a second. A negative
+  /// `wakeDescriptor` is not watched. An error state of the stream counts
+  /// as room: the next Write reports it.
+  virtual int WaitForRoom(int wakeDescriptor) = 0;
+  /// snd_pcm_drain: returns once every frame written has been heard.
+  virtual int Drain() = 0;
+  /// snd_pcm_drop: stops at once, discarding what is buffered.
+  virtual int Drop() = 0;
+  /// snd_pcm_delay: frames until a frame written now is heard.
+  virtual int Delay(snd_pcm_sframes_t& frames) = 0;
+};
+
+/// Closes a PCM handle.
+struct PcmCloser {
+  void operator()(snd_pcm_t* pcm) const noexcept { snd_pcm_close(pcm); }
+};
+using PcmPointer = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+/// The buffer and period the device agreed to, in frames.
+struct PcmGeometry {
+  snd_pcm_uframes_t bufferFrames = 0;
+  snd_pcm_uframes_t periodFrames = 0;
+};
+
+/// An ALSA playback PCM opened in blocking mode and set up for the library's
+/// output format: interleaved S16_LE, 2 channels, exactly 44,100 Hz, a buffer
+/// of about 40 ms in periods of about 10 ms.
+class AlsaPcm final : public PcmStream {
+ public:
+  /// Opens and sets up PCM `name` (for instance "default"). Throws
+  /// std::system_error "cannot open audio device '<name>': <reason>".
+  explicit AlsaPcm(const std::string& name);
+
+  const std::string& Name() const override { return name_; }
+
+  snd_pcm_uframes_t PeriodFrames() const override { return geometry_.periodFrames; }
+  snd_pcm_uframes_t BufferFrames() const override { return geometry_.bufferFrames; }
+  snd_pcm_sframes_t Write(const std::int16_t* samples,
+                          snd_pcm_uframes_t frames) override;
+  int Prepare() override;
+  int Resume() override;
+  int WaitForRoom(int wakeDescriptor) override;
+  int Drain() override;
+  int Drop() override;
+  int Delay(snd_pcm_sframes_t& frames) override;
+
+ private:
+  std::string name_;
+  PcmPointer pcm_;
+  PcmGeometry geometry_;
+};
+
+/// Stops ALSA from printing its own error messages on stderr, for the whole
+/// process; the library reports failures by exceptions instead.
+void SilenceAlsaErrors() noexcept;
+
+}  // namespace audio

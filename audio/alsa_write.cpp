@@ -1,0 +1,103 @@
+#include "audio/alsa_write.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "audio/alsa_error.h"
+#include "audio/source.h"
+
+namespace audio {
+namespace {
+
+// A stream that fails this often in a row without taking a frame is broken,
+// not merely late.
+constexpr int kMaximumRecoveries = 8;
+constexpr auto kResumeRetryInterval = std::chrono::milliseconds(10);
+constexpr int kMaximumResumeRetries = 100;
+
+[[noreturn]] void Fail(long result) {
+  throw std::system_error(static_cast<int>(-result), AlsaCategory());
+}
+
+// As aplay does: wait for the device to wake up, and start it afresh when
+// it cannot resume where it stopped.
+void RecoverFromSuspend(PcmStream& stream) {
+  int result = stream.Resume();
+  for (int retry = 0; result == -EAGAIN && retry < kMaximumResumeRetries; ++retry) {
+    std::this_thread::sleep_for(kResumeRetryInterval);
+    result = stream.Resume();
+  }
+  if (result < 0 && stream.Prepare() < 0) Fail(result);
+}
+
+// Returns normally when the stream may be written again.
+void Recover(PcmStream& stream, long result) {
+  switch (result) {
+    case -EAGAIN:
+      return;
+    case -EPIPE:
+      if (const int prepared = stream.Prepare(); prepared < 0) Fail(prepared);
+      return;
+    case -ESTRPIPE:
+      RecoverFromSuspend(stream);
+      return;
+    default:
+      Fail(result);
+  }
+}
+
+}  // namespace
+
+Interruption::Interruption() : descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
+}
+
+Interruption::~Interruption() { close(descriptor_); }
+
+void Interruption::Raise() noexcept {
+  raised_ = true;
+  const std::uint64_t one = 1;
+  // Only a counter at its maximum refuses, and then it is readable already.
+  [[maybe_unused]] const ssize_t written = write(descriptor_, &one, sizeof one);
+}
+
+std::size_t WriteFrames(PcmStream& stream, std::span<const std::int16_t> samples,
+                        const Interruption* interruption) {
+  const int wakeDescriptor = interruption != nullptr ? interruption->Descriptor() : -1;
+  std::size_t total = 0;
+  int failures = 0;
+  while (!samples.empty()) {
+    const int room = stream.WaitForRoom(wakeDescriptor);
+    if (room == 0) break;
+    const snd_pcm_sframes_t written =
+        room > 0 ? stream.Write(samples.data(), samples.size() / kOutputChannels) : room;
+    if (written > 0) {
+      const auto frames = static_cast<std::size_t>(written);
+      samples = samples.subspan(frames * kOutputChannels);
+      total += frames;
+      failures = 0;
+      continue;
+    }
+    if (++failures > kMaximumRecoveries) Fail(written < 0 ? written : -EIO);
+    Recover(stream, written < 0 ? written : -EAGAIN);
+  }
+  return total;
+}
+
+void DrainFrames(PcmStream& stream) {
+  for (int failures = 0;; ++failures) {
+    const int result = stream.Drain();
+    if (result >= 0) return;
+    // An underrun has played everything there was.
+    if (result == -EPIPE) return;
+    if (result != -ESTRPIPE || failures >= kMaximumRecoveries) Fail(result);
+    RecoverFromSuspend(stream);
+  }
+}
+
+}  // namespace audio

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "audio/alsa_pcm.h"
+#include "audio/alsa_write.h"
+#include "audio/source.h"
+
+namespace audio {
+
+/// Frames of the fade-out an interruption ends with: 5 ms.
+inline constexpr std::size_t kFadeFrames = 220;
+
+/// Interleaved float samples (nominally in [-1, 1]) as signed 16-bit ones:
+/// clipped to [-1, 1], scaled by 32,767 and rounded to nearest. `samples`
+/// holds as many values as `decoded`.
+void ConvertToSixteenBit(std::span<const float> decoded, std::span<std::int16_t> samples);
+
+/// Scales stereo `samples` by a fade from full level to silence over
+/// `total` frames, of which these are frames `first` onwards; the frame at
+/// `total` - 1 is silent.
+void ApplyFadeOut(std::span<std::int16_t> samples, std::size_t first, std::size_t total);
+
+/// One playback of a source: frames [position, end) of it, written to an
+/// output stream by a thread of the channel's own.
+///
+/// Setting up (SetPosition, SetEnd, OnEnd) happens before Play, on one
+/// thread; Stop and Interrupt may then be called from any thread.
+class Channel {
+ public:
+  explicit Channel(std::unique_ptr<Source> source);
+  /// Interrupts a playing channel and waits for its thread.
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  /// The source's length in frames.
+  std::uint64_t Length();
+  /// Moves the start to `frame`. Throws std::out_of_range when it lies at
+  /// or beyond the end of the source, std::logic_error once playing.
+  void SetPosition(std::uint64_t frame);
+  /// Makes the channel end before `frame` (capped at the source's length).
+  void SetEnd(std::uint64_t frame);
+  /// `handler` is called once, on the channel's thread, when it has ended.
+  void OnEnd(std::function<void()> handler);
+
+  /// Starts writing to `stream`. Returns at once. Throws std::logic_error
+  /// when the channel has played already.
+  void Play(std::shared_ptr<PcmStream> stream);
+
+  /// Waits until the channel's last frame has been heard, for no longer than
+  /// the frames still to write and the stream's buffer need, plus a margin;
+  /// then stops the stream. Rethrows what made the playback fail, with the
+  /// stream's name in front ("audio device 'NAME' lost: ...").
+  void Stop();
+
+  /// Asks the channel to fade out over kFadeFrames and end, writing nothing
+  /// after the fade; returns once it has ended (within `timeout`, after
+  /// which the stream is stopped at once). Thread-safe, also while Stop
+  /// waits, and harmless before Play or after the end.
+  void Interrupt(std::chrono::milliseconds timeout) noexcept;
+
+  /// Whether Play has started the channel.
+  bool Started() const;
+  /// Whether Play has started the channel and it has not ended yet.
+  bool Playing() const;
+
+ private:
+  void Run();
+  void Feed();
+  void FadeOut(std::span<std::int16_t> unwritten, std::uint64_t remaining, std::span<float> decoded,
+               std::span<std::int16_t> samples);
+  template <typename Action>
+  void WriteToDevice(Action action);
+  void Finish(std::exception_ptr failure);
+  std::chrono::nanoseconds TimeStillNeeded() const;
+  bool WaitForEnd(std::unique_lock<std::mutex>& lock);
+
+  std::unique_ptr<Source> source_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t position_ = 0;
+  std::optional<std::uint64_t> end_;
+  std::function<void()> onEnd_;
+  std::shared_ptr<PcmStream> stream_;
+
+  Interruption interruption_;
+  std::atomic<std::uint64_t> framesWritten_{0};
+
+  mutable std::mutex mutex_;
+  std::condition_variable ended_;
+  bool started_ = false;
+  bool finished_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace audio

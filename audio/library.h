@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "audio/alsa_pcm.h"
+#include "audio/channel.h"
+#include "audio/source.h"
+#include "playback/audio_library.h"
+
+namespace audio {
+
+/// Opens the output stream of device `name`; throws when it cannot.
+using DeviceOpener = std::function<std::shared_ptr<PcmStream>(const std::string& name)>;
+
+/// The ALSA PCM of that name, set up by AlsaPcm.
+std::shared_ptr<PcmStream> OpenAlsaDevice(const std::string& name);
+
+/// The audio library: files decoded by audio::Source, played through the
+/// ALSA PCM "default" in the output format of playback::AudioLibrary
+/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time.
+class Library final : public playback::AudioLibrary {
+ public:
+  /// The name of the ALSA PCM that Init opens.
+  static constexpr const char* kDeviceName = "default";
+
+  /// `openDevice` opens the output stream in Init (tests pass a fake).
+  explicit Library(DeviceOpener openDevice = OpenAlsaDevice);
+  /// Frees the library.
+  ~Library() override;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  std::uint32_t GetVersion() override;
+  /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws
+  /// std::system_error "cannot open audio device 'default': <reason>".
+  void Init(int device, std::uint32_t frequency, std::uint32_t flags,
+            playback::WindowHandle window) override;
+  playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file,
+                                    std::uint64_t offset, std::uint64_t length,
+                                    std::uint32_t max, std::uint32_t flags) override;
+  /// Throws when all `max` channels of the sample are in use, unless it was
+  /// loaded with kSampleOverrideLongest: then the one playing longest ends.
+  playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample,
+                                           bool onlyNew) override;
+  std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, double seconds) override;
+  void ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
+                          std::uint32_t mode) override;
+  void ChannelSetEnd(playback::ChannelHandle channel, std::uint64_t position) override;
+  void ChannelOnEnd(playback::ChannelHandle channel, std::function<void()> handler) override;
+  std::uint64_t ChannelGetLength(std::uint32_t handle, std::uint32_t mode) override;
+  double ChannelBytesToSeconds(std::uint32_t handle, std::uint64_t position) override;
+  /// Throws when the device is not open or another channel is playing.
+  void ChannelPlay(playback::ChannelHandle channel, bool restart) override;
+  void ChannelStop(playback::ChannelHandle channel) override;
+  /// Also when nothing is open; the library may be opened again after it.
+  void Free() override;
+  void Interrupt() noexcept override;
+
+ private:
+  struct Sample {
+    std::string file;
+    std::uint32_t max = 0;
+    std::uint32_t flags = 0;
+    /// The source opened by SampleLoad, until the first channel takes it.
+    std::unique_ptr<Source> spare;
+    /// The channel that took it, asked for the length from then on.
+    playback::ChannelHandle firstChannel = 0;
+  };
+
+  playback::SampleHandle NewHandle();
+  Sample& FindSample(playback::SampleHandle sample);
+  std::shared_ptr<Channel> FindChannel(playback::ChannelHandle channel);
+  std::uint64_t SampleLength(Sample& sample);
+  playback::ChannelHandle OldestChannelOf(playback::SampleHandle sample);
+  std::size_t ChannelsInUse(playback::SampleHandle sample);
+
+  DeviceOpener openDevice_;
+  std::shared_ptr<PcmStream> device_;
+  playback::WindowHandle window_ = 0;
+  std::atomic<bool> interrupted_{false};
+
+  /// Guards everything below against Interrupt from another thread.
+  std::mutex mutex_;
+  std::uint32_t lastHandle_ = 0;
+  std::map<playback::SampleHandle, Sample> samples_;
+  struct ChannelEntry {
+    playback::SampleHandle sample = 0;
+    std::shared_ptr<Channel> channel;
+  };
+  /// By handle; handles grow, so the first of a sample is its oldest.
+  std::map<playback::ChannelHandle, ChannelEntry> channels_;
+};
+
+}  // namespace audio
