@@ -1,0 +1,431 @@
+#!/usr/bin/python3
+"""Plays every case with every player, records the sink, and tabulates.
+
+    measure.py --media DIR --server DIR --ours PATH --results DIR [--rounds N]
+               [--players a,b] [--cases a,b]
+
+How the times are measured. One recorder (parec, raw, 2 ms fragments) reads
+the monitor of the private server's null sink for the whole run; a thread
+stamps every chunk with time.monotonic() as it arrives. The null sink runs
+on CLOCK_MONOTONIC at exactly 44,100 frames a second, so the time frame k
+was rendered is C + k / 44100 for one constant C; a chunk can only arrive
+after its last frame was rendered, so C is the lower envelope
+min(arrival - end_frame / 44100) over the chunks of one run (it is refitted
+for each run). A frame is heard when the sink renders it, up to one sink
+block (the 2 ms the recorder asks for) before the nominal time a real device
+would play it. The player is started with posix_spawn right after a
+time.monotonic() stamp and reaped with wait4, which gives its user and
+system CPU time and its peak RSS.
+
+What was heard is the recording's run from its first to its last non-zero
+frame. Windows of 8192 frames near its head and its tail are located in the
+reference decode by FFT cross-correlation; the head gives the start frame in
+the file, the length is the number of frames heard.
+"""
+
+import argparse
+import json
+import math
+import os
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+
+RATE = 44100
+BYTES_PER_FRAME = 4
+WINDOW = 8192
+# Frames skipped inside the heard run before a correlation window, so that a
+# fade at either end does not blur the match.
+INSET = 2048
+SETTLE_SECONDS = 0.25
+AFTER_EXIT_SECONDS = 0.35
+TIMEOUT_SECONDS = 60
+TICKS_PER_SECOND = 10_000_000
+
+PEERS = ["sox", "mpv", "mpg123", "ffplay"]
+PLAYERS = ["ours"] + PEERS
+MPEG_FRAME = 1152
+
+
+class Recorder:
+    """Reads the sink's monitor and keeps what arrives while a capture is open."""
+
+    def __init__(self, environment):
+        self.process = subprocess.Popen(
+            ["parec", "--raw", "--device=veskar.monitor", f"--rate={RATE}", "--channels=2",
+             "--format=s16le", "--latency-msec=2"],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environment, bufsize=0)
+        self.lock = threading.Lock()
+        self.total_bytes = 0
+        self.capturing = False
+        self.data = bytearray()
+        self.stamps = []
+        self.capture_first_frame = 0
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        descriptor = self.process.stdout.fileno()
+        while True:
+            block = os.read(descriptor, 1 << 16)
+            arrival = time.monotonic()
+            if not block:
+                return
+            with self.lock:
+                self.total_bytes += len(block)
+                if self.capturing:
+                    self.data += block
+                    self.stamps.append((arrival, self.total_bytes // BYTES_PER_FRAME))
+
+    def begin(self):
+        with self.lock:
+            self.capturing = True
+            self.data = bytearray()
+            self.stamps = []
+            self.capture_first_frame = self.total_bytes // BYTES_PER_FRAME
+            # A partial frame at the start of the capture would shift every sample.
+            self.skip = self.total_bytes % BYTES_PER_FRAME
+
+    def end(self):
+        with self.lock:
+            self.capturing = False
+            raw = bytes(self.data[(BYTES_PER_FRAME - self.skip) % BYTES_PER_FRAME:])
+            first = self.capture_first_frame + (1 if self.skip else 0)
+            frames = np.frombuffer(raw[:len(raw) // BYTES_PER_FRAME * BYTES_PER_FRAME],
+                                   dtype="<i2").reshape(-1, 2)
+            return first, frames, list(self.stamps)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def frame_clock(stamps):
+    """C such that frame k (counted from the recorder's start) was rendered at C + k / RATE."""
+    return min(arrival - frame / RATE for arrival, frame in stamps)
+
+
+def mpg123_frames(seconds):
+    return str(round(seconds * RATE / MPEG_FRAME))
+
+
+def command_line(player, ours, case):
+    path, start, end = case["path"], case["start"], case["end"]
+    whole = start is None
+    if player == "ours":
+        request = path if whole else f"{path}={start * TICKS_PER_SECOND}#{end * TICKS_PER_SECOND}"
+        return [ours, request]
+    if player == "sox":
+        return ["play", "-q", path] + ([] if whole else ["trim", str(start), f"={end}"])
+    if player == "mpv":
+        return (["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=alsa"]
+                + ([] if whole else [f"--start={start}", f"--end={end}"]) + [path])
+    if player == "mpg123":
+        if not path.endswith(".mp3"):
+            return None
+        return (["mpg123", "-q", "-o", "alsa"]
+                + ([] if whole else ["-k", mpg123_frames(start), "-n", mpg123_frames(end - start)])
+                + [path])
+    if player == "ffplay":
+        return (["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet"]
+                + ([] if whole else ["-ss", str(start), "-t", str(end - start)]) + [path])
+    raise ValueError(player)
+
+
+def which(program):
+    for directory in os.environ.get("PATH", "").split(":"):
+        candidate = os.path.join(directory, program)
+        if os.access(candidate, os.X_OK):
+            return candidate
+    return program
+
+
+def run_once(recorder, argv, environment):
+    """Plays once; returns exec and exit times, the recording and the rusage."""
+    time.sleep(SETTLE_SECONDS)
+    recorder.begin()
+    time.sleep(0.05)
+    executable = argv[0] if os.path.isabs(argv[0]) else which(argv[0])
+    devnull = os.open(os.devnull, os.O_RDWR)
+    started = time.monotonic()
+    pid = os.posix_spawn(executable, argv, environment,
+                         file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 0),
+                                       (os.POSIX_SPAWN_DUP2, devnull, 1)])
+    _, status, usage = os.wait4(pid, 0)
+    ended = time.monotonic()
+    os.close(devnull)
+    time.sleep(AFTER_EXIT_SECONDS)
+    first_frame, frames, stamps = recorder.end()
+    return {"started": started, "ended": ended, "status": status, "usage": usage,
+            "first_frame": first_frame, "frames": frames, "stamps": stamps}
+
+
+def locate(window, reference, around):
+    """Index in REFERENCE where WINDOW (mono, float) fits best, searched near AROUND."""
+    low = max(0, around - 2 * RATE)
+    high = min(len(reference), around + 2 * RATE + len(window))
+    found = correlate(window, reference[low:high])
+    if found is None or found[1] < 0.5:
+        found = correlate(window, reference)
+        low = 0
+    if found is None:
+        return None, 0.0
+    return low + found[0], found[1]
+
+
+def correlate(window, region):
+    if len(region) < len(window):
+        return None
+    size = 1 << math.ceil(math.log2(len(region) + len(window)))
+    spectrum = np.fft.rfft(region, size) * np.conj(np.fft.rfft(window, size))
+    scores = np.fft.irfft(spectrum, size)[:len(region) - len(window) + 1]
+    energy = np.convolve(region ** 2, np.ones(len(window)), "valid")
+    normalised = scores / np.sqrt(np.maximum(energy, 1e-9) * float(window @ window))
+    best = int(np.argmax(normalised))
+    return best, float(normalised[best])
+
+
+def analyse(run, case, reference):
+    frames = run["frames"]
+    loud = np.flatnonzero(np.any(frames != 0, axis=1))
+    result = {"exit": run["status"], "cpu_ms": (run["usage"].ru_utime + run["usage"].ru_stime) * 1e3,
+              "rss_mib": run["usage"].ru_maxrss / 1024.0,
+              "wall_minus_ms": ((run["ended"] - run["started"])
+                                - case["expected_frames"] / RATE) * 1e3}
+    if len(loud) < 2 * (WINDOW + INSET):
+        result["problem"] = "nothing heard" if len(loud) == 0 else "too little heard"
+        return result
+    first, last = int(loud[0]), int(loud[-1])
+    clock = frame_clock(run["stamps"])
+    heard_at = clock + (run["first_frame"] + first) / RATE
+    last_heard_at = clock + (run["first_frame"] + last + 1) / RATE
+    result["first_sound_ms"] = (heard_at - run["started"]) * 1e3
+    result["tail_ms"] = (run["ended"] - last_heard_at) * 1e3
+
+    mono_reference = reference[:, 0].astype(np.float64)
+    base = case["reference_base_frame"]
+    expected_start = case["expected_start_frame"] - base
+    expected_end = expected_start + case["expected_frames"]
+    head = frames[first + INSET:first + INSET + WINDOW, 0].astype(np.float64)
+    tail = frames[last + 1 - INSET - WINDOW:last + 1 - INSET, 0].astype(np.float64)
+    head_at, head_score = locate(head, mono_reference, expected_start + INSET)
+    tail_at, tail_score = locate(tail, mono_reference, expected_end - INSET - WINDOW)
+    if head_at is None or tail_at is None or min(head_score, tail_score) < 0.9:
+        result["problem"] = f"no match in the reference (scores {head_score:.2f}, {tail_score:.2f})"
+        return result
+    start_in_reference = head_at - INSET
+    heard = last - first + 1
+    result["start_error"] = int(start_in_reference - expected_start)
+    result["length_error"] = int(heard - case["expected_frames"])
+    # Where the tail window says the sound ended; differs from start + heard
+    # when frames were dropped or repeated in between.
+    result["continuity_error"] = int((tail_at + INSET + WINDOW) - (start_in_reference + heard))
+    result["match"] = round(min(head_score, tail_score), 4)
+    return result
+
+
+def summarise(values):
+    if not values:
+        return None
+    return {"median": statistics.median(values), "min": min(values), "max": max(values),
+            "n": len(values)}
+
+
+FIGURES = [
+    # key, heading, unit format, better when
+    ("first_sound_ms", "first sound (ms)", "{:.1f}", "low"),
+    ("tail_ms", "tail (ms)", "{:.1f}", "low"),
+    ("wall_minus_ms", "wall − segment (ms)", "{:.0f}", "low"),
+    ("start_error", "start error (frames)", "{:.0f}", "abs"),
+    ("length_error", "length error (frames)", "{:.0f}", "abs"),
+    ("cpu_ms", "CPU user+sys (ms)", "{:.0f}", "low"),
+    ("rss_mib", "peak RSS (MiB)", "{:.1f}", "low"),
+]
+
+
+def cell(summary, fmt):
+    if summary is None:
+        return "—"
+    median = fmt.format(summary["median"])
+    if summary["min"] == summary["max"]:
+        return median
+    return f"{median} ({fmt.format(summary['min'])}–{fmt.format(summary['max'])})"
+
+
+def ratio_cell(ours, peers, better):
+    candidates = [p for p in peers if p is not None]
+    if ours is None or not candidates:
+        return "—"
+    if better == "abs":
+        best = min(abs(p["median"]) for p in candidates)
+        mine = abs(ours["median"])
+        return f"{mine:.0f} vs {best:.0f}"
+    best = min(p["median"] for p in candidates)
+    if best <= 0:
+        return "—"
+    return f"×{ours['median'] / best:.2f}"
+
+
+def table(cases, players, summaries, problems, rounds):
+    lines = [f"Medians of {rounds} runs (min–max in brackets). Error figures in frames at 44,100 Hz; "
+             "'ours / best peer' gives the ratio of the medians, or, for the errors, "
+             "|ours| vs the smallest |peer|.", ""]
+    heading = "| case | player | " + " | ".join(f[1] for f in FIGURES) + " |"
+    lines += [heading, "|" + "---|" * (len(FIGURES) + 2)]
+    for case in cases:
+        name = case["name"]
+        for player in players:
+            if (name, player) not in summaries:
+                continue
+            row = summaries[(name, player)]
+            cells = [cell(row.get(f[0]), f[2]) for f in FIGURES]
+            lines.append(f"| {name} | {player} | " + " | ".join(cells) + " |")
+        if "ours" in players and (name, "ours") in summaries:
+            peers = [summaries[(name, p)] for p in players if p != "ours" and (name, p) in summaries]
+            cells = [ratio_cell(summaries[(name, "ours")].get(f[0]), [p.get(f[0]) for p in peers], f[3])
+                     for f in FIGURES]
+            lines.append(f"| {name} | **ours / best peer** | " + " | ".join(cells) + " |")
+    if problems:
+        lines += ["", "Runs with a problem (left out of the figures they lack):", ""]
+        lines += [f"- {p}" for p in problems]
+    return "\n".join(lines)
+
+
+def chart(cases, players, summaries, results):
+    data = os.path.join(results, "chart.dat")
+    with open(data, "w") as output:
+        output.write("case " + " ".join(f"{p}_first {p}_tail" for p in players) + "\n")
+        for case in cases:
+            values = []
+            for player in players:
+                row = summaries.get((case["name"], player), {})
+                for key in ("first_sound_ms", "tail_ms"):
+                    summary = row.get(key)
+                    values.append("NaN" if summary is None else f"{summary['median']:.2f}")
+            output.write(case["name"] + " " + " ".join(values) + "\n")
+    png = os.path.join(results, "first_sound_and_tail.png")
+    count = len(players)
+    script = f"""
+set terminal pngcairo size 1400,900 font ',10'
+set output '{png}'
+set datafile missing 'NaN'
+set style data histogram
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set key top left
+set grid ytics
+set xtics rotate by -25
+set multiplot layout 2,1
+set title 'Time from exec to the first frame heard (median, ms)'
+set ylabel 'ms'
+plot for [i=0:{count - 1}] '{data}' using 2*i+2:xtic(1) title columnheader(2*i+2)
+set title 'Process life after the last frame heard (median, ms)'
+plot for [i=0:{count - 1}] '{data}' using 2*i+3:xtic(1) title columnheader(2*i+3)
+unset multiplot
+"""
+    subprocess.run(["gnuplot"], input=script.replace("_first", "").encode(), check=False)
+    os.remove(data)
+    return png
+
+
+def versions(ours):
+    """One line per player naming the version measured."""
+    probes = {"ours": [ours, "--version"], "sox": ["sox", "--version"], "mpv": ["mpv", "--version"],
+              "mpg123": ["mpg123", "--version"], "ffplay": ["ffplay", "-version"]}
+    lines = []
+    for player, argv in probes.items():
+        if argv[0] is None:
+            continue
+        try:
+            output = subprocess.run(argv, capture_output=True, text=True, timeout=10).stdout
+        except OSError:
+            continue
+        first = next((line for line in output.splitlines() if line.strip()), "?")
+        lines.append(f"- {player}: `{first.strip()}`")
+    return lines
+
+
+def load_average():
+    return open("/proc/loadavg").read().split()[0]
+
+
+def main():
+    arguments = argparse.ArgumentParser()
+    arguments.add_argument("--media", required=True)
+    arguments.add_argument("--server", required=True)
+    arguments.add_argument("--ours")
+    arguments.add_argument("--results", required=True)
+    arguments.add_argument("--rounds", type=int, default=5)
+    arguments.add_argument("--players", default=",".join(PLAYERS))
+    arguments.add_argument("--cases")
+    options = arguments.parse_args()
+    sys.setswitchinterval(0.0005)
+
+    cases = json.load(open(os.path.join(options.media, "media.json")))
+    if options.cases:
+        wanted = options.cases.split(",")
+        cases = [c for c in cases if c["name"] in wanted]
+    players = [p for p in options.players.split(",") if p != "ours" or options.ours]
+
+    environment = dict(os.environ)
+    environment.update({
+        "PULSE_SERVER": f"unix:{options.server}/native",
+        "PULSE_CLIENTCONFIG": f"{options.server}/client.conf",
+        "HOME": f"{options.server}/home", "XDG_CONFIG_HOME": f"{options.server}/config",
+        "XDG_RUNTIME_DIR": f"{options.server}/runtime",
+        "AUDIODRIVER": "alsa", "SDL_AUDIODRIVER": "alsa",
+    })
+    references = {c["name"]: np.load(c["reference"]) for c in cases}
+    recorder = Recorder(environment)
+    time.sleep(0.5)
+
+    rows, problems = {}, []
+    began = time.monotonic()
+    load_before = load_average()
+    for round_number in range(options.rounds):
+        for case in cases:
+            # Rotate the order each round so that no player always follows the same one.
+            shift = round_number % len(players)
+            for player in players[shift:] + players[:shift]:
+                argv = command_line(player, options.ours, case)
+                if argv is None:
+                    continue
+                run = run_once(recorder, argv, environment)
+                result = analyse(run, case, references[case["name"]])
+                result.update({"case": case["name"], "player": player, "round": round_number})
+                rows.setdefault((case["name"], player), []).append(result)
+                if "problem" in result or result["exit"] != 0:
+                    problems.append(f"{case['name']} / {player} / round {round_number + 1}: "
+                                    f"{result.get('problem', '')} exit status {result['exit']}")
+                print(f"[{time.monotonic() - began:6.0f} s] round {round_number + 1} {case['name']:13} "
+                      f"{player:7} " + " ".join(f"{k}={result[k]:.1f}" for k in
+                                                ("first_sound_ms", "tail_ms", "start_error",
+                                                 "length_error", "continuity_error", "cpu_ms",
+                                                 "rss_mib") if k in result),
+                      file=sys.stderr, flush=True)
+    recorder.stop()
+
+    summaries = {}
+    for key, results in rows.items():
+        summaries[key] = {f[0]: summarise([r[f[0]] for r in results if f[0] in r]) for f in FIGURES}
+    os.makedirs(options.results, exist_ok=True)
+    text = table(cases, players, summaries, problems, options.rounds)
+    conditions = [f"Run of {time.strftime('%Y-%m-%d %H:%M')}, {time.monotonic() - began:.0f} s; "
+                  f"{os.cpu_count()} CPUs, load average {load_before} before and {load_average()} after; "
+                  "every player on ALSA `default` (the PulseAudio plugin) into a null sink at 44,100 Hz.",
+                  ""] + versions(options.ours)
+    text = text + "\n\n" + "\n".join(conditions)
+    with open(os.path.join(options.results, "results.md"), "w") as output:
+        output.write("# Benchmark results\n\n" + text + "\n")
+    with open(os.path.join(options.results, "runs.json"), "w") as output:
+        json.dump([r for results in rows.values() for r in results], output, indent=0)
+    chart(cases, players, summaries, options.results)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
