@@ -1,0 +1,193 @@
+"""What the hardening tests share: running the player with a time bound and
+its CPU time, a private sound server, fixtures, and checks that collect every
+failure before the test ends.
+
+Each test script starts its own sound server (scripts/sound-server) in its
+own directory: the fault tests kill and stop servers, and the load test plays
+many streams at once, which must disturb neither each other nor the
+end-to-end tests that record the shared server.
+"""
+import contextlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Veskar MP3 Player: "
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOUND_SERVER = os.path.join(ROOT, "scripts", "sound-server")
+
+
+class Outcome:
+    """How one run of the player ended."""
+
+    def __init__(self, status, killed_by, stdout, stderr, seconds, cpu_seconds, timed_out):
+        self.status = status          # exit status, or None when a signal ended it
+        self.killed_by = killed_by    # the signal that ended it, or None
+        self.stdout = stdout
+        self.stderr = stderr
+        self.seconds = seconds        # wall-clock lifetime
+        self.cpu_seconds = cpu_seconds
+        self.timed_out = timed_out    # killed by the test for running too long
+
+    def describe(self):
+        if self.timed_out:
+            how = "still running after the bound (killed)"
+        elif self.killed_by is not None:
+            how = f"killed by {signal.Signals(self.killed_by).name}"
+        else:
+            how = f"exit {self.status}"
+        return (f"{how} after {self.seconds:.3f} s ({self.cpu_seconds:.3f} s CPU), "
+                f"stderr {self.stderr!r}")
+
+
+class Running:
+    """A started player: wait for it with a bound, or signal it first."""
+
+    def __init__(self, command, env, cwd=None):
+        self._stdout = tempfile.TemporaryFile()
+        self._stderr = tempfile.TemporaryFile()
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                        stdout=self._stdout, stderr=self._stderr)
+        self.pid = self.process.pid
+
+    def signal(self, number):
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(self.pid, number)
+
+    def wait(self, bound_seconds):
+        """Reaps the player (killing it once `bound_seconds` have passed)."""
+        deadline = self.started + bound_seconds
+        timed_out = False
+        while True:
+            pid, wait_status, usage = os.wait4(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                break
+            if time.monotonic() > deadline and not timed_out:
+                timed_out = True
+                self.signal(signal.SIGKILL)
+            time.sleep(0.002)
+        seconds = time.monotonic() - self.started
+        self.process.returncode = os.waitstatus_to_exitcode(wait_status)
+        outputs = []
+        for stream in (self._stdout, self._stderr):
+            stream.seek(0)
+            outputs.append(stream.read().decode("utf-8", "backslashreplace"))
+            stream.close()
+        status = os.WEXITSTATUS(wait_status) if os.WIFEXITED(wait_status) else None
+        killed_by = os.WTERMSIG(wait_status) if os.WIFSIGNALED(wait_status) else None
+        return Outcome(status, killed_by, outputs[0], outputs[1], seconds,
+                       usage.ru_utime + usage.ru_stime, timed_out)
+
+
+def run(command, env, bound_seconds, cwd=None):
+    return Running(command, env, cwd).wait(bound_seconds)
+
+
+class Checks:
+    """Collects failed expectations, so one run reports every broken case."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+        self.passed = 0
+
+    def expect(self, condition, case, message):
+        if condition:
+            self.passed += 1
+        else:
+            self.failures.append(f"{case}: {message}")
+            print(f"FAIL {case}: {message}", flush=True)
+        return condition
+
+    def failure_line(self, case, outcome, message_pattern, status=1):
+        """The run failed with `status` and exactly one line matching
+        `message_pattern` (a regular expression of the text after the title,
+        without the final ".")."""
+        expected = re.escape(TITLE) + message_pattern + r"\.\n"
+        ok = (not outcome.timed_out and outcome.status == status
+              and re.fullmatch(expected, outcome.stderr) is not None)
+        return self.expect(ok, case, f"expected exit {status} and /{message_pattern}/, got {outcome.describe()}")
+
+    def played(self, case, outcome, low_seconds, high_seconds):
+        ok = (not outcome.timed_out and outcome.status == 0 and outcome.stderr == ""
+              and low_seconds <= outcome.seconds <= high_seconds)
+        return self.expect(ok, case, f"expected exit 0 within {low_seconds:.2f}..{high_seconds:.2f} s, "
+                           f"got {outcome.describe()}")
+
+    def finish(self):
+        print(f"{self.name}: {self.passed} checks passed, {len(self.failures)} failed")
+        for failure in self.failures:
+            print(f"  {failure}")
+        sys.exit(1 if self.failures else 0)
+
+
+class SoundServer:
+    """A private PulseAudio server in `directory`, stopped on exit."""
+
+    def __init__(self, directory):
+        self.directory = os.path.abspath(directory)
+
+    def __enter__(self):
+        subprocess.run([SOUND_SERVER, "start", self.directory], check=True)
+        return self
+
+    def __exit__(self, *exception):
+        self.stop()
+
+    def stop(self):
+        subprocess.run([SOUND_SERVER, "stop", self.directory], check=False)
+
+    def pid(self):
+        with open(os.path.join(self.directory, "pid")) as pid_file:
+            return int(pid_file.read())
+
+    def env(self, **extra):
+        environment = dict(os.environ)
+        environment["PULSE_SERVER"] = f"unix:{self.directory}/native"
+        environment["PULSE_CLIENTCONFIG"] = f"{self.directory}/client.conf"
+        environment.update(extra)
+        return environment
+
+    def pactl(self, *arguments):
+        return subprocess.run(["pactl", *arguments], env=self.env(), check=True,
+                              capture_output=True, text=True, timeout=10).stdout
+
+
+def no_server_env(directory):
+    """An environment in which no sound server can be reached or started."""
+    config = os.path.join(directory, "client-no-autospawn.conf")
+    with open(config, "w") as output:
+        output.write("autospawn = no\n")
+    environment = dict(os.environ)
+    environment["PULSE_SERVER"] = f"unix:{directory}/no-such-server"
+    environment["PULSE_CLIENTCONFIG"] = config
+    return environment
+
+
+def make_fixture(tool, path, kind, rate, channels, seconds, signal_kind="tones"):
+    subprocess.run([tool, path, kind, str(rate), str(channels), str(seconds), signal_kind], check=True)
+    return path
+
+
+def work_directory(name):
+    """A fresh directory for one test script's files."""
+    base = os.environ.get("VESKAR_HARDENING_DIR") or tempfile.gettempdir()
+    directory = os.path.join(base, name)
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    return directory
+
+
+def arguments(usage, count):
+    if len(sys.argv) != count + 1:
+        sys.exit(f"usage: {os.path.basename(sys.argv[0])} {usage}")
+    # The tests run the player from other working directories.
+    return [os.path.abspath(argument) for argument in sys.argv[1:]]
