@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The whole player through the real binary and the private sound server:
+the segment heard is exact and the process ends with it; every failure has
+its line, its status, no sound and a prompt end; a signal fades the sound
+out and ends the process by that signal.
+
+Usage: player_e2e_test.py PLAYER MAKE_FIXTURE SEGMENT_CHECK SOUND_SERVER SERVER_DIR
+"""
+
+import array
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+PLAYER, MAKE_FIXTURE, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[1:6]
+RATE = 44100
+TITLE = "Veskar MP3 Player: "
+# Start-up plus the output's latency: what a run may last beyond its sound.
+SLACK_SECONDS = 0.6
+
+
+def ticks(seconds):
+    return int(round(seconds * 10_000_000))
+
+
+def server_environment():
+    environment = dict(os.environ)
+    environment["PULSE_SERVER"] = "unix:" + os.path.join(SERVER_DIR, "native")
+    environment["PULSE_CLIENTCONFIG"] = os.path.join(SERVER_DIR, "client.conf")
+    return environment
+
+
+class Recording:
+    """Records the sink's monitor for as long as the block runs."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        subprocess.run([SOUND_SERVER, "record", SERVER_DIR, self.path], check=True)
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run([SOUND_SERVER, "stop-record", SERVER_DIR], check=True)
+
+    def samples(self):
+        with wave.open(self.path) as recording:
+            data = array.array("h", recording.readframes(recording.getnframes()))
+        return data
+
+    def loudest(self):
+        data = self.samples()
+        return max((abs(sample) for sample in data), default=0)
+
+
+class Run:
+    def __init__(self, arguments, environment=None, timeout=30):
+        started = time.monotonic()
+        process = subprocess.run([PLAYER, *arguments], capture_output=True,
+                                 env=environment or server_environment(),
+                                 timeout=timeout)
+        self.seconds = time.monotonic() - started
+        self.status = process.returncode
+        self.stdout = process.stdout.decode(errors="replace")
+        self.stderr = process.stderr.decode(errors="replace")
+
+
+class PlayerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="veskar-player-e2e-")
+        cls.fixtures = {}
+        for name, form, rate, seconds in [
+            ("noise.mp3", "mp3-vbr", 44100, 4),
+            ("noise48k.wav", "wav", 48000, 3),
+            ("noise.ogg", "ogg", 44100, 3),
+        ]:
+            path = os.path.join(cls.folder, name)
+            subprocess.run([MAKE_FIXTURE, path, form, str(rate), "2", str(seconds)],
+                           check=True)
+            cls.fixtures[name] = path
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def check_segment(self, recording, file, start_frame, frames, tolerance=0):
+        check = subprocess.run(
+            [SEGMENT_CHECK, file, str(start_frame), str(frames), recording.path,
+             "--tolerance-frames", str(tolerance)],
+            capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_segments_are_exact_and_the_process_ends_with_them(self):
+        cases = [
+            # file, start s, end s, expected frames, tolerance
+            ("noise.mp3", 1.0, 3.5, 110250, 0),
+            ("noise.ogg", 0.5, 1.25, 33075, 0),
+            ("noise48k.wav", 1.0, 2.0, 44100, 1),
+        ]
+        for name, start, end, frames, tolerance in cases:
+            with self.subTest(name):
+                file = self.fixtures[name]
+                with Recording(self.path("segment.wav")) as recording:
+                    run = Run([f"{file}={ticks(start)}#{ticks(end)}"])
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.check_segment(recording, file, round(start * RATE), frames,
+                                   tolerance)
+                self.assertGreaterEqual(run.seconds, end - start)
+                self.assertLess(run.seconds, end - start + SLACK_SECONDS)
+
+    def test_a_segment_past_the_end_ends_with_the_file(self):
+        file = self.fixtures["noise.mp3"]
+        with Recording(self.path("rest.wav")) as recording:
+            run = Run([f"{file}={ticks(3.0)}#{ticks(60.0)}"])
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.check_segment(recording, file, 3 * RATE, RATE)
+        self.assertLess(run.seconds, 1.0 + SLACK_SECONDS)
+
+    def test_the_whole_file_from_an_unquoted_path_with_a_blank(self):
+        folder = self.path("Unit 3")
+        os.makedirs(folder, exist_ok=True)
+        file = os.path.join(folder, "lesson one.ogg")
+        os.symlink(self.fixtures["noise.ogg"], file) if not os.path.exists(file) else None
+        with Recording(self.path("whole.wav")) as recording:
+            run = Run(file.split(" "))
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.check_segment(recording, file, 0, 3 * RATE)
+        self.assertLess(run.seconds, 3.0 + SLACK_SECONDS)
+
+    def test_every_failure_has_its_line_and_status_and_no_sound(self):
+        mp3 = self.fixtures["noise.mp3"]
+        undecodable = self.path("random.mp3")
+        with open(undecodable, "wb") as out:
+            out.write(os.urandom(20000))
+        fifo = self.path("fifo.mp3")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        missing = self.path("missing.mp3")
+        nowhere = dict(server_environment(), PULSE_SERVER="unix:/nonexistent/socket")
+        cases = [
+            # arguments, environment, status, the line (or its beginning + "…")
+            ([f"{missing}=0#{ticks(1)}"], None, 1,
+             f"cannot open '{missing}': No such file or directory."),
+            ([self.folder], None, 1, f"'{self.folder}' is a directory."),
+            ([fifo], None, 1, f"'{fifo}' is not a regular file."),
+            (["/dev/zero"], None, 1, "'/dev/zero' is not a regular file."),
+            ([undecodable], None, 1,
+             f"'{undecodable}' holds no audio that can be decoded."),
+            ([f"{mp3}={ticks(4.0)}#{ticks(5.0)}"], None, 1, "the start…"),
+            ([mp3], nowhere, 1, "cannot open audio device 'default': …"),
+            ([f"{mp3}=2s#{ticks(5.0)}"], None, 2,
+             "'2s' ist kein gültiger Integerwert."),
+            ([f"{mp3}={ticks(3.0)}#{ticks(1.0)}"], None, 2,
+             "the segment ends before it starts."),
+            ([f"={ticks(1.0)}#{ticks(2.0)}"], None, 2, "no audio file given."),
+        ]
+        for arguments, environment, status, line in cases:
+            with self.subTest(line):
+                with Recording(self.path("failure.wav")) as recording:
+                    run = Run(arguments, environment, timeout=10)
+                self.assertEqual(run.status, status, run.stderr)
+                self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+                if line.endswith("…"):
+                    self.assertTrue(run.stderr.startswith(TITLE + line[:-1]), run.stderr)
+                else:
+                    self.assertEqual(run.stderr, TITLE + line + "\n")
+                self.assertEqual(run.stdout, "")
+                self.assertLess(run.seconds, 1.0)
+                self.assertEqual(recording.loudest(), 0)
+
+    def test_an_empty_command_line_prints_the_usage_at_once(self):
+        run = Run([], timeout=5)
+        self.assertEqual(run.status, 2)
+        self.assertTrue(run.stderr.startswith("Usage: VeskarAudioPlayer"), run.stderr)
+        self.assertLess(run.seconds, 0.5)
+
+    def test_a_signal_fades_the_sound_out_and_ends_the_process_by_it(self):
+        file = self.fixtures["noise.mp3"]
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(number).name):
+                with Recording(self.path("signal.wav")) as recording:
+                    process = subprocess.Popen([PLAYER, f"{file}=0#{ticks(4.0)}"],
+                                               env=server_environment(),
+                                               stderr=subprocess.PIPE)
+                    time.sleep(1.0)
+                    sent = time.monotonic()
+                    process.send_signal(number)
+                    process.wait(timeout=5)
+                    ended = time.monotonic() - sent
+                self.assertEqual(process.returncode, -number)
+                self.assertEqual(process.stderr.read(), b"")
+                process.stderr.close()
+                self.assertLess(ended, 0.3)
+                data = recording.samples()
+                sounding = [index for index, sample in enumerate(data) if sample]
+                self.assertTrue(sounding)
+                heard = (sounding[-1] - sounding[0]) / 2 / RATE
+                self.assertGreater(heard, 0.6)
+                self.assertLess(heard, 1.3)
+                # The last 2 ms are the tail of the fade: well below the
+                # noise's full level.
+                tail = data[sounding[-1] - 2 * 88: sounding[-1] + 1]
+                body = data[sounding[-1] - 2 * 4410: sounding[-1] - 2 * 441]
+                self.assertLess(max(map(abs, tail)), 0.5 * max(map(abs, body)))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
