@@ -1,6 +1,5 @@
 #include "audio/alsa_setup.h"
 
-#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -113,8 +112,9 @@ PcmGeometry SetHardwareParameters(snd_pcm_t* pcm) {
 void SetSoftwareParameters(snd_pcm_t* pcm, const PcmGeometry& geometry) {
   const SoftwareParameters parameters = AllocateSoftwareParameters();
   CheckAlsa(snd_pcm_sw_params_current(pcm, parameters.get()), "cannot read the software parameters");
-  const snd_pcm_uframes_t start = std::min(geometry.bufferFrames, 2 * geometry.periodFrames);
-  CheckAlsa(snd_pcm_sw_params_set_start_threshold(pcm, parameters.get(), start),
+  // Starting with a full buffer costs nothing (the first buffer decodes in
+  // about a millisecond) and leaves the most room for a late wake-up.
+  CheckAlsa(snd_pcm_sw_params_set_start_threshold(pcm, parameters.get(), geometry.bufferFrames),
             "the device refuses the start threshold");
   CheckAlsa(snd_pcm_sw_params_set_avail_min(pcm, parameters.get(), geometry.periodFrames),
             "the device refuses the wake-up size");

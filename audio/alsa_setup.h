@@ -9,14 +9,14 @@ namespace audio {
 /// Buffer and period the library asks of a device, in microseconds. The
 /// buffer is what lies between a write and its sound, so it bounds how late
 /// a fade-out is heard; the period is how often the playback thread wakes.
-inline constexpr unsigned kBufferMicroseconds = 40'000;
-inline constexpr unsigned kPeriodMicroseconds = 10'000;
+inline constexpr unsigned kBufferMicroseconds = 35'000;
+inline constexpr unsigned kPeriodMicroseconds = 5'000;
 
 /// Sets the hardware parameters of `pcm` to the library's output format
 /// (interleaved S16_LE, 2 channels, exactly 44,100 Hz) with a buffer and
 /// period as near kBufferMicroseconds and kPeriodMicroseconds as the device
-/// allows, and the software parameters so that playback starts once two
-/// periods are written. Returns the geometry agreed. Throws
+/// allows, and the software parameters so that playback starts once the
+/// buffer is full and the writer wakes for each period. Returns the geometry agreed. Throws
 /// std::system_error naming the parameter the device refused.
 PcmGeometry SetUpPcm(snd_pcm_t* pcm);
 

@@ -29,6 +29,8 @@ std::chrono::nanoseconds FramesToTime(std::uint64_t frames) {
 
 void ConvertToSixteenBit(std::span<const float> decoded, std::span<std::int16_t> samples) {
   std::transform(decoded.begin(), decoded.end(), samples.begin(), [](float value) {
+    // A damaged file must not turn into undefined behaviour here.
+    if (std::isnan(value)) return std::int16_t{0};
     return static_cast<std::int16_t>(std::lrint(std::clamp(value, -1.0F, 1.0F) * kFullScale));
   });
 }

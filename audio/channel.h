@@ -22,7 +22,7 @@ namespace audio {
 inline constexpr std::size_t kFadeFrames = 220;
 
 /// Interleaved float samples (nominally in [-1, 1]) as signed 16-bit ones:
-/// clipped to [-1, 1], scaled by 32,767 and rounded to nearest. `samples`
+/// clipped to [-1, 1], scaled by 32,767 and rounded to nearest; NaN is 0. `samples`
 /// holds as many values as `decoded`.
 void ConvertToSixteenBit(std::span<const float> decoded, std::span<std::int16_t> samples);
 

@@ -1,0 +1,98 @@
+#include "sound_server.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "audio/source.h"
+
+namespace e2e {
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string ServerCommand(const std::string& arguments) {
+  return Quoted(VESKAR_SOUND_SERVER) + " " + arguments;
+}
+
+Clock::duration FramesToDuration(long frames) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / audio::kOutputRate));
+}
+
+}  // namespace
+
+bool UseSoundServer() {
+  const std::string directory = VESKAR_SOUND_SERVER_DIR;
+  setenv("PULSE_SERVER", ("unix:" + directory + "/native").c_str(), 1);
+  setenv("PULSE_CLIENTCONFIG", (directory + "/client.conf").c_str(), 1);
+  return Run(ServerCommand("status " + Quoted(directory)));
+}
+
+std::string ScratchPath(const std::string& name) {
+  const std::filesystem::path directory = std::filesystem::path(VESKAR_SOUND_SERVER_DIR) / "scratch";
+  std::filesystem::create_directories(directory);
+  return (directory / name).string();
+}
+
+Recording::Recording(std::string path) : path_(std::move(path)) {
+  if (!Run(ServerCommand("record " + Quoted(VESKAR_SOUND_SERVER_DIR) + " " + Quoted(path_)))) {
+    throw std::runtime_error("cannot record the sound server into '" + path_ + "'");
+  }
+  recording_ = true;
+}
+
+Recording::~Recording() { Stop(); }
+
+void Recording::Stop() {
+  if (!recording_) return;
+  recording_ = false;
+  Run(ServerCommand("stop-record " + Quoted(VESKAR_SOUND_SERVER_DIR)));
+}
+
+MeasuringStream::MeasuringStream(std::shared_ptr<audio::PcmStream> stream) : stream_(std::move(stream)) {}
+
+HearingTimes MeasuringStream::Times() const {
+  const std::lock_guard lock(mutex_);
+  return times_;
+}
+
+snd_pcm_sframes_t MeasuringStream::Write(const std::int16_t* samples, snd_pcm_uframes_t frames) {
+  const snd_pcm_sframes_t written = stream_->Write(samples, frames);
+  if (written <= 0) return written;
+  snd_pcm_sframes_t delay = 0;
+  const bool known = stream_->Delay(delay) == 0;
+  const Clock::time_point now = Clock::now();
+  const std::lock_guard lock(mutex_);
+  times_.framesWritten += static_cast<unsigned long>(written);
+  if (!known) return written;
+  times_.lastFrameHeard = now + FramesToDuration(delay);
+  // Before the stream has surely started, the delay does not yet count the
+  // wait for the start.
+  const auto started = static_cast<unsigned long>(2 * stream_->BufferFrames());
+  if (!times_.firstFrameHeard && times_.framesWritten >= started) {
+    times_.firstFrameHeard = now + FramesToDuration(delay - static_cast<long>(times_.framesWritten));
+  }
+  return written;
+}
+
+int MeasuringStream::Drain() {
+  {
+    const std::lock_guard lock(mutex_);
+    times_.drainStarted = Clock::now();
+  }
+  const int result = stream_->Drain();
+  const std::lock_guard lock(mutex_);
+  times_.drainEnded = Clock::now();
+  return result;
+}
+
+double Milliseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+}  // namespace e2e

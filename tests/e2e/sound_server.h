@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "audio/alsa_pcm.h"
+
+namespace e2e {
+
+/// Points ALSA's "default" at the private sound server of the test run
+/// (scripts/sound-server, started by the sound_server fixture). Returns
+/// false when that server does not answer.
+bool UseSoundServer();
+
+/// The path of a new file in the test run's scratch directory.
+std::string ScratchPath(const std::string& name);
+
+/// A recording of the server's sink into a WAV file, from construction
+/// until Stop (or destruction).
+class Recording {
+ public:
+  /// Throws std::runtime_error when the recorder does not start.
+  explicit Recording(std::string path);
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  /// Stops recording once what was heard so far is in the file.
+  void Stop();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool recording_ = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+/// When the frames written to a stream were, or will be, heard, from what
+/// snd_pcm_delay said after each write.
+struct HearingTimes {
+  std::optional<Clock::time_point> firstFrameHeard;
+  std::optional<Clock::time_point> lastFrameHeard;
+  std::optional<Clock::time_point> drainStarted;
+  std::optional<Clock::time_point> drainEnded;
+  unsigned long framesWritten = 0;
+};
+
+/// A stream that passes every call on to another and notes HearingTimes.
+class MeasuringStream final : public audio::PcmStream {
+ public:
+  explicit MeasuringStream(std::shared_ptr<audio::PcmStream> stream);
+
+  HearingTimes Times() const;
+
+  const std::string& Name() const override { return stream_->Name(); }
+  snd_pcm_uframes_t PeriodFrames() const override { return stream_->PeriodFrames(); }
+  snd_pcm_uframes_t BufferFrames() const override { return stream_->BufferFrames(); }
+  snd_pcm_sframes_t Write(const std::int16_t* samples, snd_pcm_uframes_t frames) override;
+  int Prepare() override { return stream_->Prepare(); }
+  int Resume() override { return stream_->Resume(); }
+  int WaitForRoom(int wakeDescriptor) override { return stream_->WaitForRoom(wakeDescriptor); }
+  int Drain() override;
+  int Drop() override { return stream_->Drop(); }
+  int Delay(snd_pcm_sframes_t& frames) override { return stream_->Delay(frames); }
+
+ private:
+  std::shared_ptr<audio::PcmStream> stream_;
+  mutable std::mutex mutex_;
+  HearingTimes times_;
+};
+
+/// Milliseconds from `from` to `to`.
+double Milliseconds(Clock::time_point from, Clock::time_point to);
+
+}  // namespace e2e
