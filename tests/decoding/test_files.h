@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ inline const std::string& TestDirectory() {
   static const std::string directory = [] {
     std::string pattern = "/tmp/veskar-decoding-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(TestDirectory()); });
     return pattern;
   }();
   return directory;
