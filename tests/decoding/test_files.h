@@ -12,12 +12,15 @@
 namespace decoding_test {
 
 /// A directory of its own for the fixtures of one test process.
+/// Removed when the process exits.
 inline const std::string& TestDirectory() {
+  // A plain array outlives every static object, so the removal at exit can
+  // still read it.
+  static char pattern[] = "/tmp/veskar-decoding-XXXXXX";
   static const std::string directory = [] {
-    std::string pattern = "/tmp/veskar-decoding-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { std::filesystem::remove_all(TestDirectory()); });
-    return pattern;
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(pattern); });
+    return std::string(pattern);
   }();
   return directory;
 }
