@@ -13,9 +13,10 @@ after its last frame was rendered, so C is the lower envelope
 min(arrival - end_frame / 44100) over the chunks of one run (it is refitted
 for each run). A frame is heard when the sink renders it, up to one sink
 block (the 2 ms the recorder asks for) before the nominal time a real device
-would play it. The player is started with posix_spawn right after a
-time.monotonic() stamp and reaped with wait4, which gives its user and
-system CPU time and its peak RSS.
+would play it. The player is started by bench-spawn (spawn.cpp), which
+stamps CLOCK_MONOTONIC (the clock of time.monotonic()) just before fork
+and just after wait4, and reports the player's user and system CPU time
+and peak RSS from wait4.
 
 What was heard is the recording's run from its first to its last non-zero
 frame. Windows of 8192 frames near its head and its tail are located in the
@@ -41,8 +42,12 @@ WINDOW = 8192
 # Frames skipped inside the heard run before a correlation window, so that a
 # fade at either end does not blur the match.
 INSET = 2048
-SETTLE_SECONDS = 0.25
-AFTER_EXIT_SECONDS = 0.35
+MINIMUM_WINDOW = 1024
+# All-zero frames in a row that count as a dropout rather than as the signal
+# passing through zero.
+MINIMUM_GAP = 8
+SETTLE_SECONDS = 0.15
+AFTER_EXIT_SECONDS = 0.25
 TIMEOUT_SECONDS = 60
 TICKS_PER_SECOND = 10_000_000
 
@@ -136,31 +141,18 @@ def command_line(player, ours, case):
     raise ValueError(player)
 
 
-def which(program):
-    for directory in os.environ.get("PATH", "").split(":"):
-        candidate = os.path.join(directory, program)
-        if os.access(candidate, os.X_OK):
-            return candidate
-    return program
-
-
-def run_once(recorder, argv, environment):
+def run_once(recorder, spawn, argv, environment):
     """Plays once; returns exec and exit times, the recording and the rusage."""
     time.sleep(SETTLE_SECONDS)
     recorder.begin()
     time.sleep(0.05)
-    executable = argv[0] if os.path.isabs(argv[0]) else which(argv[0])
-    devnull = os.open(os.devnull, os.O_RDWR)
-    started = time.monotonic()
-    pid = os.posix_spawn(executable, argv, environment,
-                         file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 0),
-                                       (os.POSIX_SPAWN_DUP2, devnull, 1)])
-    _, status, usage = os.wait4(pid, 0)
-    ended = time.monotonic()
-    os.close(devnull)
+    launcher = subprocess.run([spawn] + argv, env=environment, stdout=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=TIMEOUT_SECONDS, check=True)
+    started, ended, status, user, system, rss = launcher.stdout.split()
     time.sleep(AFTER_EXIT_SECONDS)
     first_frame, frames, stamps = recorder.end()
-    return {"started": started, "ended": ended, "status": status, "usage": usage,
+    return {"started": float(started), "ended": float(ended), "status": int(status),
+            "cpu_seconds": float(user) + float(system), "rss_kib": int(rss),
             "first_frame": first_frame, "frames": frames, "stamps": stamps}
 
 
@@ -183,7 +175,8 @@ def correlate(window, region):
     size = 1 << math.ceil(math.log2(len(region) + len(window)))
     spectrum = np.fft.rfft(region, size) * np.conj(np.fft.rfft(window, size))
     scores = np.fft.irfft(spectrum, size)[:len(region) - len(window) + 1]
-    energy = np.convolve(region ** 2, np.ones(len(window)), "valid")
+    running = np.concatenate(([0.0], np.cumsum(region ** 2)))
+    energy = running[len(window):] - running[:len(region) - len(window) + 1]
     normalised = scores / np.sqrt(np.maximum(energy, 1e-9) * float(window @ window))
     best = int(np.argmax(normalised))
     return best, float(normalised[best])
@@ -192,8 +185,9 @@ def correlate(window, region):
 def analyse(run, case, reference):
     frames = run["frames"]
     loud = np.flatnonzero(np.any(frames != 0, axis=1))
-    result = {"exit": run["status"], "cpu_ms": (run["usage"].ru_utime + run["usage"].ru_stime) * 1e3,
-              "rss_mib": run["usage"].ru_maxrss / 1024.0,
+    result = {"exit": run["status"], "cpu_ms": run["cpu_seconds"] * 1e3,
+              "cpu_per_second": run["cpu_seconds"] * 1e3 / (case["expected_frames"] / RATE),
+              "rss_mib": run["rss_kib"] / 1024.0,
               "wall_minus_ms": ((run["ended"] - run["started"])
                                 - case["expected_frames"] / RATE) * 1e3}
     if len(loud) < 2 * (WINDOW + INSET):
@@ -210,22 +204,44 @@ def analyse(run, case, reference):
     base = case["reference_base_frame"]
     expected_start = case["expected_start_frame"] - base
     expected_end = expected_start + case["expected_frames"]
-    head = frames[first + INSET:first + INSET + WINDOW, 0].astype(np.float64)
-    tail = frames[last + 1 - INSET - WINDOW:last + 1 - INSET, 0].astype(np.float64)
-    head_at, head_score = locate(head, mono_reference, expected_start + INSET)
-    tail_at, tail_score = locate(tail, mono_reference, expected_end - INSET - WINDOW)
+    # Runs of silence inside what was heard are dropouts (underruns); the
+    # correlation windows stay inside the first and the last unbroken stretch.
+    breaks = np.flatnonzero(np.diff(loud) > MINIMUM_GAP)
+    head_stretch_end = int(loud[breaks[0]]) + 1 if len(breaks) else last + 1
+    tail_stretch_start = int(loud[breaks[-1] + 1]) if len(breaks) else first
+    head_window = window_in(frames, first, head_stretch_end, from_end=False)
+    tail_window = window_in(frames, tail_stretch_start, last + 1, from_end=True)
+    if head_window is None or tail_window is None:
+        result["problem"] = "the sound is broken into pieces too short to locate"
+        return result
+    head_begin, head = head_window
+    tail_begin, tail = tail_window
+    head_at, head_score = locate(head, mono_reference, expected_start + (head_begin - first))
+    tail_at, tail_score = locate(tail, mono_reference, expected_end - (last + 1 - tail_begin))
     if head_at is None or tail_at is None or min(head_score, tail_score) < 0.9:
         result["problem"] = f"no match in the reference (scores {head_score:.2f}, {tail_score:.2f})"
         return result
-    start_in_reference = head_at - INSET
+    start_in_reference = head_at - (head_begin - first)
+    end_in_reference = tail_at + (last + 1 - tail_begin)
     heard = last - first + 1
     result["start_error"] = int(start_in_reference - expected_start)
-    result["length_error"] = int(heard - case["expected_frames"])
-    # Where the tail window says the sound ended; differs from start + heard
-    # when frames were dropped or repeated in between.
-    result["continuity_error"] = int((tail_at + INSET + WINDOW) - (start_in_reference + heard))
+    # Frames of the file from the first heard to the last heard one; silence
+    # inserted between them is counted apart, as dropouts.
+    result["length_error"] = int(end_in_reference - start_in_reference - case["expected_frames"])
+    result["dropout_ms"] = (heard - (end_in_reference - start_in_reference)) * 1e3 / RATE
     result["match"] = round(min(head_score, tail_score), 4)
     return result
+
+
+def window_in(frames, begin, end, from_end):
+    """A correlation window (first frame, left channel) inside [BEGIN, END), kept off its edges."""
+    length = end - begin
+    size = min(WINDOW, length - 2 * min(INSET, length // 4))
+    if size < MINIMUM_WINDOW:
+        return None
+    inset = min(INSET, (length - size) // 2)
+    start = end - inset - size if from_end else begin + inset
+    return start, frames[start:start + size, 0].astype(np.float64)
 
 
 def summarise(values):
@@ -242,7 +258,9 @@ FIGURES = [
     ("wall_minus_ms", "wall − segment (ms)", "{:.0f}", "low"),
     ("start_error", "start error (frames)", "{:.0f}", "abs"),
     ("length_error", "length error (frames)", "{:.0f}", "abs"),
+    ("dropout_ms", "dropouts (ms)", "{:.1f}", "abs"),
     ("cpu_ms", "CPU user+sys (ms)", "{:.0f}", "low"),
+    ("cpu_per_second", "CPU per s of audio (ms)", "{:.1f}", "low"),
     ("rss_mib", "peak RSS (MiB)", "{:.1f}", "low"),
 ]
 
@@ -332,6 +350,73 @@ unset multiplot
     return png
 
 
+def median_of(summaries, case, player, key):
+    summary = summaries.get((case, player), {}).get(key)
+    return None if summary is None else summary["median"]
+
+
+def verdict(passed):
+    return "met" if passed else "**not met**"
+
+
+def targets(cases, rows, summaries):
+    """The issue's targets, judged on our medians (and every run for the errors)."""
+    if not any(player == "ours" for _, player in rows):
+        return []
+    lines = ["", "## Targets", ""]
+    exact = []
+    for case in cases:
+        runs = rows.get((case["name"], "ours"), [])
+        allowed = 1 if case["rate"] != RATE else 0
+        errors = [max(abs(r.get("start_error", 1e9)), abs(r.get("length_error", 1e9))) for r in runs]
+        exact.append(f"{case['name']} {verdict(bool(errors) and max(errors) <= allowed)}"
+                     f" (worst {max(errors) if errors else '—'} frames)")
+    lines.append("- Start and length error 0 frames (±1 resampled), every run: " + "; ".join(exact))
+    quick = []
+    for name in ("short-3s", "hour-mp3-cbr", "hour-mp3-vbr"):
+        ours = median_of(summaries, name, "ours", "first_sound_ms")
+        peers = [median_of(summaries, name, p, "first_sound_ms") for p in PEERS]
+        peers = [p for p in peers if p is not None]
+        if ours is not None and peers:
+            quick.append(f"{name} {ours:.1f} ms vs best peer {min(peers):.1f} ms: "
+                         f"{verdict(ours <= min(peers) / 2)}")
+    lines.append("- First sound at most half the best peer's: " + "; ".join(quick))
+    tails = [f"{c['name']} {median_of(summaries, c['name'], 'ours', 'tail_ms'):.1f} ms"
+             for c in cases if median_of(summaries, c["name"], "ours", "tail_ms") is not None]
+    worst_tail = max((median_of(summaries, c["name"], "ours", "tail_ms") or 0) for c in cases)
+    lines.append(f"- Ends within 10 ms of the last frame heard: {verdict(worst_tail <= 10)} "
+                 f"({'; '.join(tails)})")
+    peaks = {c["name"]: median_of(summaries, c["name"], "ours", "rss_mib") for c in cases}
+    peaks = {k: v for k, v in peaks.items() if v is not None}
+    if peaks:
+        flat = ""
+        if "mp3-cbr" in peaks and "hour-mp3-cbr" in peaks:
+            flat = f"; one hour {peaks['hour-mp3-cbr'] - peaks['mp3-cbr']:+.2f} MiB against one minute (CBR)"
+        lines.append(f"- Peak RSS under 8 MiB and flat: {verdict(max(peaks.values()) < 8)} "
+                     f"(largest {max(peaks.values()):.2f} MiB{flat})")
+    cpu = []
+    for case in cases:
+        ours = median_of(summaries, case["name"], "ours", "cpu_per_second")
+        reference = median_of(summaries, case["name"], "mpg123", "cpu_per_second")
+        if ours is not None and reference is not None:
+            cpu.append(f"{case['name']} {ours:.1f} vs {reference:.1f} ms/s: {verdict(ours <= reference)}")
+    lines.append("- CPU per second of audio no more than mpg123's: " + "; ".join(cpu))
+    return lines
+
+
+def from_saved_runs(path, cases):
+    """Rows of an earlier run's runs.json, brought to the current figures."""
+    lengths = {c["name"]: c["expected_frames"] / RATE for c in cases}
+    rows = {}
+    for result in json.load(open(path)):
+        if "continuity_error" in result:
+            result["length_error"] += result["continuity_error"]
+            result["dropout_ms"] = -result.pop("continuity_error") * 1e3 / RATE
+        result.setdefault("cpu_per_second", result["cpu_ms"] / lengths[result["case"]])
+        rows.setdefault((result["case"], result["player"]), []).append(result)
+    return rows
+
+
 def versions(ours):
     """One line per player naming the version measured."""
     probes = {"ours": [ours, "--version"], "sox": ["sox", "--version"], "mpv": ["mpv", "--version"],
@@ -358,10 +443,12 @@ def main():
     arguments.add_argument("--media", required=True)
     arguments.add_argument("--server", required=True)
     arguments.add_argument("--ours")
+    arguments.add_argument("--spawn")
     arguments.add_argument("--results", required=True)
     arguments.add_argument("--rounds", type=int, default=5)
     arguments.add_argument("--players", default=",".join(PLAYERS))
     arguments.add_argument("--cases")
+    arguments.add_argument("--from-runs", help="tabulate an earlier runs.json instead of measuring")
     options = arguments.parse_args()
     sys.setswitchinterval(0.0005)
 
@@ -379,13 +466,26 @@ def main():
         "XDG_RUNTIME_DIR": f"{options.server}/runtime",
         "AUDIODRIVER": "alsa", "SDL_AUDIODRIVER": "alsa",
     })
+    began = time.monotonic()
+    load_before = load_average()
+    if options.from_runs:
+        rows = from_saved_runs(options.from_runs, cases)
+        problems = [f"{r['case']} / {r['player']} / round {r['round'] + 1}: {r['problem']}"
+                    for results in rows.values() for r in results if "problem" in r]
+        rounds = max(r["round"] for results in rows.values() for r in results) + 1
+    else:
+        rows, problems = measure(options, cases, players, environment)
+        rounds = options.rounds
+    report(options, cases, players, rows, problems, rounds, began, load_before)
+
+
+def measure(options, cases, players, environment):
     references = {c["name"]: np.load(c["reference"]) for c in cases}
     recorder = Recorder(environment)
     time.sleep(0.5)
 
     rows, problems = {}, []
     began = time.monotonic()
-    load_before = load_average()
     for round_number in range(options.rounds):
         for case in cases:
             # Rotate the order each round so that no player always follows the same one.
@@ -394,7 +494,7 @@ def main():
                 argv = command_line(player, options.ours, case)
                 if argv is None:
                     continue
-                run = run_once(recorder, argv, environment)
+                run = run_once(recorder, options.spawn, argv, environment)
                 result = analyse(run, case, references[case["name"]])
                 result.update({"case": case["name"], "player": player, "round": round_number})
                 rows.setdefault((case["name"], player), []).append(result)
@@ -404,21 +504,24 @@ def main():
                 print(f"[{time.monotonic() - began:6.0f} s] round {round_number + 1} {case['name']:13} "
                       f"{player:7} " + " ".join(f"{k}={result[k]:.1f}" for k in
                                                 ("first_sound_ms", "tail_ms", "start_error",
-                                                 "length_error", "continuity_error", "cpu_ms",
+                                                 "length_error", "dropout_ms", "cpu_ms",
                                                  "rss_mib") if k in result),
                       file=sys.stderr, flush=True)
     recorder.stop()
+    return rows, problems
 
+
+def report(options, cases, players, rows, problems, rounds, began, load_before):
     summaries = {}
     for key, results in rows.items():
         summaries[key] = {f[0]: summarise([r[f[0]] for r in results if f[0] in r]) for f in FIGURES}
     os.makedirs(options.results, exist_ok=True)
-    text = table(cases, players, summaries, problems, options.rounds)
+    text = table(cases, players, summaries, problems, rounds)
     conditions = [f"Run of {time.strftime('%Y-%m-%d %H:%M')}, {time.monotonic() - began:.0f} s; "
                   f"{os.cpu_count()} CPUs, load average {load_before} before and {load_average()} after; "
                   "every player on ALSA `default` (the PulseAudio plugin) into a null sink at 44,100 Hz.",
                   ""] + versions(options.ours)
-    text = text + "\n\n" + "\n".join(conditions)
+    text = text + "\n" + "\n".join(targets(cases, rows, summaries)) + "\n\n" + "\n".join(conditions)
     with open(os.path.join(options.results, "results.md"), "w") as output:
         output.write("# Benchmark results\n\n" + text + "\n")
     with open(os.path.join(options.results, "runs.json"), "w") as output:
