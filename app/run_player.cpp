@@ -20,9 +20,9 @@
 namespace app {
 namespace {
 
-// Should the main thread not get to end the process after a signal (stuck
-// in a system call), the signal's thread ends it after this long.
-constexpr auto kSignalGrace = std::chrono::seconds(2);
+// Should the process not have ended this long after a signal (stuck in a
+// call that does not return), it is ended by the signal regardless.
+constexpr auto kSignalGrace = std::chrono::seconds(1);
 
 void Write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -41,10 +41,14 @@ int RunPlayer(std::span<const std::string> arguments) {
   // Before any thread of the audio library starts, so that the signals
   // reach only the watcher.
   framework::SignalWatcher signals([&](int signal) {
+    // A hung sound server can block the interrupt too, so the grace period
+    // runs on a thread of its own from the moment the signal came.
+    std::thread([signal] {
+      std::this_thread::sleep_for(kSignalGrace);
+      framework::RaiseDefault(signal);
+    }).detach();
     library.Interrupt();
     Application.Terminate();
-    std::this_thread::sleep_for(kSignalGrace);
-    framework::RaiseDefault(signal);
   });
 
   Application.Initialize();
