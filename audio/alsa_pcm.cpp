@@ -1,12 +1,16 @@
 #include "audio/alsa_pcm.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <exception>
 #include <mutex>
-#include <vector>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "audio/alsa_error.h"
 #include "audio/alsa_setup.h"
@@ -17,6 +21,8 @@ namespace {
 // Longer than any buffer a device is given; a device that takes nothing for
 // this long is gone.
 constexpr int kRoomTimeoutMilliseconds = 1000;
+// PulseAudio's and PipeWire's own threads run at 5 and above.
+constexpr int kRealTimePriority = 4;
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -27,7 +33,33 @@ PcmPointer OpenPlayback(const std::string& name) {
   return PcmPointer(pcm);
 }
 
+// The threads a plugin starts while the PCM opens (PulseAudio's client
+// thread, which carries every write to the server) inherit the opener's
+// scheduling; opening from a thread of real-time priority makes them as
+// punctual as the channel's writer without touching the caller's thread.
+PcmPointer OpenPlaybackInRealTime(const std::string& name) {
+  PcmPointer pcm;
+  std::exception_ptr failure;
+  std::thread opener([&] {
+    RaiseToRealTimePriority();
+    try {
+      pcm = OpenPlayback(name);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  opener.join();
+  if (failure) std::rethrow_exception(failure);
+  return pcm;
+}
+
 }  // namespace
+
+void RaiseToRealTimePriority() noexcept {
+  sched_param parameters{};
+  parameters.sched_priority = kRealTimePriority;
+  pthread_setschedparam(pthread_self(), SCHED_RR, &parameters);
+}
 
 void SilenceAlsaErrors() noexcept {
   static std::once_flag once;
@@ -37,7 +69,7 @@ void SilenceAlsaErrors() noexcept {
 AlsaPcm::AlsaPcm(const std::string& name) : name_(name) {
   SilenceAlsaErrors();
   try {
-    pcm_ = OpenPlayback(name);
+    pcm_ = OpenPlaybackInRealTime(name);
     geometry_ = SetUpPcm(pcm_.get());
   } catch (const std::system_error& error) {
     throw WithContext(error, "cannot open audio device '" + name + "'");

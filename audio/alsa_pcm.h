@@ -57,7 +57,7 @@ struct PcmGeometry {
 
 /// An ALSA playback PCM opened in blocking mode and set up for the library's
 /// output format: interleaved S16_LE, 2 channels, exactly 44,100 Hz, a buffer
-/// of about 40 ms in periods of about 10 ms.
+/// of about 35 ms in periods of about 5 ms (see alsa_setup.h).
 class AlsaPcm final : public PcmStream {
  public:
   /// Opens and sets up PCM `name` (for instance "default"). Throws
@@ -82,6 +82,12 @@ class AlsaPcm final : public PcmStream {
   PcmPointer pcm_;
   PcmGeometry geometry_;
 };
+
+/// Gives the calling thread a real-time priority where the system allows it
+/// (root, an RLIMIT_RTPRIO, a desktop's real-time grant), below a sound
+/// server's usual one; elsewhere leaves it as it is. With buffers of tens of
+/// milliseconds, a writer that a busy machine wakes late leaves a gap.
+void RaiseToRealTimePriority() noexcept;
 
 /// Stops ALSA from printing its own error messages on stderr, for the whole
 /// process; the library reports failures by exceptions instead.

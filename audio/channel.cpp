@@ -96,6 +96,7 @@ bool Channel::Playing() const {
 }
 
 void Channel::Run() {
+  RaiseToRealTimePriority();
   std::exception_ptr failure;
   try {
     Feed();

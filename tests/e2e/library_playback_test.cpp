@@ -59,6 +59,8 @@ struct Segment {
   double durationSeconds;  // 0: to the end of the file
 };
 
+void PrintTo(const Segment& segment, std::ostream* stream) { *stream << segment.name; }
+
 constexpr Segment kSegments[] = {
     {"44k_middle", 44100, 3.0, 0.5, 1.0},
     {"48k_middle", 48000, 3.0, 0.75, 1.2},
@@ -105,9 +107,10 @@ TEST_P(SegmentTest, RecordingHoldsExactlyTheSegment) {
   const std::uint64_t frames = (end - start) / kBytesPerFrame;
   const segment_check::Finding finding =
       segment_check::Check({file, startFrame, frames, recording.Path(), 1});
-  EXPECT_TRUE(segment_check::Exact(finding, 0)) << segment_check::ToJson(finding);
-
   const e2e::HearingTimes times = stream_->Times();
+  EXPECT_TRUE(segment_check::Exact(finding, 0))
+      << segment_check::ToJson(finding) << "; underruns the writer recovered from: " << times.recoveries;
+
   std::printf("init %.1f ms, load and position %.1f ms, ChannelPlay %.2f ms, drain %.1f ms, "
               "ChannelStop returned %.1f ms after the drain began, end handler %.1f ms before\n",
               Milliseconds(initStart, loadStart), Milliseconds(loadStart, playStart),

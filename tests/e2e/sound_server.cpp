@@ -80,6 +80,14 @@ snd_pcm_sframes_t MeasuringStream::Write(const std::int16_t* samples, snd_pcm_uf
   return written;
 }
 
+int MeasuringStream::Prepare() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (times_.framesWritten > 0) ++times_.recoveries;
+  }
+  return stream_->Prepare();
+}
+
 int MeasuringStream::Drain() {
   {
     const std::lock_guard lock(mutex_);

@@ -47,6 +47,8 @@ struct HearingTimes {
   std::optional<Clock::time_point> drainStarted;
   std::optional<Clock::time_point> drainEnded;
   unsigned long framesWritten = 0;
+  /// Prepare calls after the first: recoveries from underruns.
+  int recoveries = 0;
 };
 
 /// A stream that passes every call on to another and notes HearingTimes.
@@ -60,7 +62,7 @@ class MeasuringStream final : public audio::PcmStream {
   snd_pcm_uframes_t PeriodFrames() const override { return stream_->PeriodFrames(); }
   snd_pcm_uframes_t BufferFrames() const override { return stream_->BufferFrames(); }
   snd_pcm_sframes_t Write(const std::int16_t* samples, snd_pcm_uframes_t frames) override;
-  int Prepare() override { return stream_->Prepare(); }
+  int Prepare() override;
   int Resume() override { return stream_->Resume(); }
   int WaitForRoom(int wakeDescriptor) override { return stream_->WaitForRoom(wakeDescriptor); }
   int Drain() override;
