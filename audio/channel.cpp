@@ -1,7 +1,9 @@
 #include "audio/channel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,12 @@ constexpr float kFullScale = 32767.0F;
 
 std::chrono::nanoseconds FramesToTime(std::uint64_t frames) {
   return std::chrono::nanoseconds(frames * 1'000'000'000ULL / kOutputRate);
+}
+
+std::string SecondsText(std::uint64_t frames) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.3f s", static_cast<double>(frames) / kOutputRate);
+  return text.data();
 }
 
 }  // namespace
@@ -63,9 +71,8 @@ void Channel::SetPosition(std::uint64_t frame) {
   if (started_) throw std::logic_error("a playing channel cannot be moved");
   const std::uint64_t length = Length();
   if (frame >= length) {
-    throw std::out_of_range("the start (frame " + std::to_string(frame) +
-                            ") lies at or beyond the end of the file (" + std::to_string(length) +
-                            " frames)");
+    throw std::out_of_range("the start (" + SecondsText(frame) + ") lies at or beyond the end of the file (" +
+                            SecondsText(length) + ")");
   }
   source_->Seek(frame);
   position_ = frame;

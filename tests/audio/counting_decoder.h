@@ -1,0 +1,36 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "audio/decoder.h"
+
+/// The 16-bit value frame `frame` of a CountingDecoder's left channel comes
+/// out as (the right one is its negative): every frame of a short signal
+/// names itself.
+constexpr std::int16_t CodeOf(std::uint64_t frame) { return static_cast<std::int16_t>(frame % 30000 + 1); }
+
+/// A 44,100 Hz stereo signal of `length` frames whose frame f is
+/// CodeOf(f) / 32767 on the left and its negative on the right.
+class CountingDecoder final : public audio::Decoder {
+ public:
+  explicit CountingDecoder(std::uint64_t length) : length_(length) {}
+
+  unsigned Rate() const override { return 44100; }
+  unsigned Channels() const override { return 2; }
+  std::uint64_t Length() override { return length_; }
+  void Seek(std::uint64_t frame) override { next_ = std::min(frame, length_); }
+  std::size_t Read(float* buffer, std::size_t frames) override {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(frames, length_ - next_));
+    for (std::size_t index = 0; index < count; ++index, ++next_) {
+      const float value = static_cast<float>(CodeOf(next_)) / 32767.0F;
+      buffer[2 * index] = value;
+      buffer[2 * index + 1] = -value;
+    }
+    return count;
+  }
+
+ private:
+  std::uint64_t length_;
+  std::uint64_t next_ = 0;
+};

@@ -1,0 +1,266 @@
+#include "audio/library.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "audio/decoder.h"
+#include "fake_stream.h"
+#include "fixtures.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kPlayerFlags = playback::kSampleUnicode | playback::kSampleOverrideLongest;
+constexpr std::uint64_t kFixtureFrames = 44'100;
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    directory_ = std::filesystem::temp_directory_path() / ("veskar_library_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory_);
+    file_ = (directory_ / "noise.wav").string();
+    fixtures::FixtureSpec spec;
+    spec.frames = kFixtureFrames;
+    fixtures::WriteFixture(file_, spec);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(directory_); }
+
+  audio::Library library_{[this](const std::string& name) {
+    openedName_ = name;
+    return stream_;
+  }};
+  std::shared_ptr<FakeStream> stream_ = std::make_shared<FakeStream>();
+  std::string openedName_;
+  static inline std::filesystem::path directory_;
+  static inline std::string file_;
+};
+
+// What the player's play does, up to ChannelPlay.
+playback::ChannelHandle StartSegment(playback::AudioLibrary& library, const std::string& file, double start,
+                                     std::optional<double> duration) {
+  const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
+  const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
+  const std::uint64_t position = library.ChannelSecondsToBytes(channel, start);
+  library.ChannelSetPosition(channel, position, playback::kPositionByte);
+  if (duration) library.ChannelSetEnd(channel, position + library.ChannelSecondsToBytes(channel, *duration));
+  library.ChannelPlay(channel, false);
+  return channel;
+}
+
+TEST_F(LibraryTest, ImplementsVersionTwoFour) { EXPECT_EQ(library_.GetVersion(), 0x02040000U); }
+
+TEST_F(LibraryTest, InitOpensTheDefaultDevice) {
+  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  EXPECT_EQ(openedName_, "default");
+  try {
+    library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "the audio device is open already");
+  }
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(audio::Library&, const std::string& file)> call;
+  const char* message;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* stream) { *stream << refusal.name; }
+
+class LibraryRefusalTest : public LibraryTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(LibraryRefusalTest, ThrowsWithAClearMessage) {
+  try {
+    GetParam().call(library_, file_);
+    FAIL() << "no exception";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LibraryRefusalTest,
+    ::testing::Values(
+        Refusal{"init_other_device", [](auto& library, auto&) { library.Init(1, 44100, 0, 0); },
+                "only the default audio device (-1) is offered"},
+        Refusal{"init_other_rate", [](auto& library, auto&) { library.Init(-1, 48000, 0, 0); },
+                "the output rate must be 44100 Hz"},
+        Refusal{"init_flags", [](auto& library, auto&) { library.Init(-1, 44100, 4, 0); },
+                "no output flags are supported"},
+        Refusal{"load_from_memory", [](auto& library, auto& file) { library.SampleLoad(true, file, 0, 0, 3, 0); },
+                "samples are loaded from files only"},
+        Refusal{"load_part", [](auto& library, auto& file) { library.SampleLoad(false, file, 10, 0, 3, 0); },
+                "only whole files are loaded"},
+        Refusal{"load_no_channels", [](auto& library, auto& file) { library.SampleLoad(false, file, 0, 0, 0, 0); },
+                "a sample needs at least one channel"},
+        Refusal{"load_flags", [](auto& library, auto& file) { library.SampleLoad(false, file, 0, 0, 3, 4); },
+                "unsupported sample flags"},
+        Refusal{"unknown_sample", [](auto& library, auto&) { library.SampleGetChannel(7, false); },
+                "no sample has handle 7"},
+        Refusal{"unknown_channel", [](auto& library, auto&) { library.ChannelStop(7); }, "no channel has handle 7"},
+        Refusal{"negative_seconds", [](auto& library, auto&) { library.ChannelSecondsToBytes(1, -1.0); },
+                "a position of -1.000000 s is not valid"},
+        Refusal{"nan_seconds", [](auto& library, auto&) { library.ChannelSecondsToBytes(1, std::nan("")); },
+                "a position of nan s is not valid"},
+        Refusal{"start_at_the_end",
+                [](auto& library, auto& file) {
+                  const auto sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
+                  library.ChannelSetPosition(library.SampleGetChannel(sample, false), kFixtureFrames * 4, 0);
+                },
+                "the start (1.000 s) lies at or beyond the end of the file (1.000 s)"},
+        Refusal{"play_before_init",
+                [](auto& library, auto& file) {
+                  const auto sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
+                  library.ChannelPlay(library.SampleGetChannel(sample, false), false);
+                },
+                "the audio device is not open"},
+        Refusal{"channels_used_up",
+                [](auto& library, auto& file) {
+                  const auto sample = library.SampleLoad(false, file, 0, 0, 2, playback::kSampleUnicode);
+                  library.SampleGetChannel(sample, false);
+                  library.SampleGetChannel(sample, false);
+                  library.SampleGetChannel(sample, false);
+                },
+                "all 2 channels of the sample are in use"}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
+
+TEST_F(LibraryTest, ALoadThatFailsSaysWhatTheDecoderSaid) {
+  const std::string text = (directory_ / "text.wav").string();
+  fixtures::WriteBytes(text, "not audio at all, only text that goes on for a while");
+  std::string decoderMessage;
+  try {
+    audio::OpenDecoder(text);
+  } catch (const std::exception& error) {
+    decoderMessage = error.what();
+  }
+  ASSERT_FALSE(decoderMessage.empty());
+  try {
+    library_.SampleLoad(false, text, 0, 0, 3, kPlayerFlags);
+    FAIL() << "no exception";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(error.what(), decoderMessage);
+  }
+}
+
+struct Conversion {
+  double seconds;
+  std::uint64_t bytes;
+};
+
+constexpr Conversion kConversions[] = {
+    {0.0, 0},
+    {1.0, 176'400},
+    {2.5, 441'000},
+    {0.00001, 0},            // 0.441 frames
+    {0.0000114, 4},          // 0.50274 frames
+    {1.0 / 44'100.0, 4},
+    {3600.0, 635'040'000},
+    {4.99999, 4 * 220'500},  // 220,499.56 frames
+};
+
+TEST_F(LibraryTest, SecondsBecomeWholeFramesOfFourBytes) {
+  for (const Conversion& conversion : kConversions) {
+    EXPECT_EQ(library_.ChannelSecondsToBytes(1, conversion.seconds), conversion.bytes) << conversion.seconds;
+  }
+  EXPECT_DOUBLE_EQ(library_.ChannelBytesToSeconds(1, 176'400), 1.0);
+  EXPECT_DOUBLE_EQ(library_.ChannelBytesToSeconds(1, 2), 2.0 / 176'400);
+}
+
+TEST_F(LibraryTest, TheLengthIsTheFilesInBytesForTheSampleAndItsChannels) {
+  const playback::SampleHandle sample = library_.SampleLoad(false, file_, 0, 0, 3, kPlayerFlags);
+  EXPECT_EQ(library_.ChannelGetLength(sample, 0), kFixtureFrames * 4);
+  const playback::ChannelHandle first = library_.SampleGetChannel(sample, false);
+  const playback::ChannelHandle second = library_.SampleGetChannel(sample, false);
+  EXPECT_EQ(library_.ChannelGetLength(sample, 0), kFixtureFrames * 4);
+  EXPECT_EQ(library_.ChannelGetLength(first, 0), kFixtureFrames * 4);
+  EXPECT_EQ(library_.ChannelGetLength(second, 0), kFixtureFrames * 4);
+}
+
+// The segment, converted as the player's play does it, reaches the device
+// exactly: its frames are the file's decode from round(start × 44,100) on.
+TEST_F(LibraryTest, PlaysTheSegmentOfTheFileAndStopReturnsOnceItIsOver) {
+  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  const playback::ChannelHandle channel = StartSegment(library_, file_, 0.25, 0.5);
+  library_.ChannelStop(channel);
+
+  audio::Source reference(audio::OpenDecoder(file_));
+  std::vector<float> decoded(2 * kFixtureFrames);
+  ASSERT_EQ(reference.Read(decoded.data(), kFixtureFrames), kFixtureFrames);
+  std::vector<std::int16_t> expected(2 * 22'050);
+  audio::ConvertToSixteenBit(std::span(decoded).subspan(2 * 11'025, 2 * 22'050), expected);
+  EXPECT_EQ(stream_->Samples(), expected);
+}
+
+TEST_F(LibraryTest, ADeviceLostDuringPlayMakesStopThrow) {
+  stream_->writeResults = {441, -ENODEV};
+  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  const playback::ChannelHandle channel = StartSegment(library_, file_, 0.0, std::nullopt);
+  try {
+    library_.ChannelStop(channel);
+    FAIL() << "no exception";
+  } catch (const std::system_error& error) {
+    EXPECT_STREQ(error.what(), "audio device 'fake' lost: No such device");
+  }
+}
+
+TEST_F(LibraryTest, OneChannelPlaysAtATime) {
+  stream_->fullAfterFrames = 441;
+  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  StartSegment(library_, file_, 0.0, std::nullopt);
+  try {
+    StartSegment(library_, file_, 0.0, std::nullopt);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "another channel is playing");
+  }
+  library_.Interrupt();
+}
+
+TEST_F(LibraryTest, TakingOverTheLongestPlayingChannelEndsIt) {
+  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  const playback::SampleHandle sample = library_.SampleLoad(false, file_, 0, 0, 1, kPlayerFlags);
+  const playback::ChannelHandle first = library_.SampleGetChannel(sample, false);
+  const playback::ChannelHandle second = library_.SampleGetChannel(sample, false);
+  EXPECT_NE(first, second);
+  EXPECT_THROW(library_.ChannelStop(first), std::invalid_argument);
+  EXPECT_NO_THROW(library_.ChannelPlay(second, false));
+  EXPECT_NO_THROW(library_.ChannelStop(second));
+}
+
+// As a signal's thread does it, while the main thread waits in ChannelStop.
+TEST_F(LibraryTest, InterruptEndsAChannelThatStopWaitsFor) {
+  stream_->fullAfterFrames = 2 * 441;
+  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  const playback::ChannelHandle channel = StartSegment(library_, file_, 0.0, std::nullopt);
+  ASSERT_TRUE(stream_->WaitForFrames(2 * 441));
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(20ms);
+    library_.Interrupt();
+  });
+  EXPECT_NO_THROW(library_.ChannelStop(channel));
+  interrupter.join();
+  EXPECT_EQ(stream_->Frames(), 2 * 441 + audio::kFadeFrames);
+
+  // Later channels end at once, silent.
+  const playback::ChannelHandle later = StartSegment(library_, file_, 0.0, std::nullopt);
+  EXPECT_NO_THROW(library_.ChannelStop(later));
+  EXPECT_EQ(stream_->Frames(), 2 * 441 + audio::kFadeFrames);
+}
+
+TEST_F(LibraryTest, FreeReleasesEverythingAndTheLibraryOpensAgain) {
+  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  const playback::SampleHandle sample = library_.SampleLoad(false, file_, 0, 0, 3, kPlayerFlags);
+  library_.Free();
+  EXPECT_THROW(library_.SampleGetChannel(sample, false), std::invalid_argument);
+  library_.Free();
+  EXPECT_NO_THROW(library_.Init(playback::kDefaultDevice, 44100, 0, 0));
+}
+
+}  // namespace
