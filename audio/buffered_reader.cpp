@@ -6,7 +6,17 @@
 namespace audio {
 
 BufferedReader::BufferedReader(const File& file, std::size_t block_bytes)
-    : file_(file), block_(block_bytes) {}
+    : file_(file), block_(block_bytes), end_(file.Size()) {}
+
+void BufferedReader::EndAt(std::uint64_t bytes) {
+  end_ = std::min(bytes, file_.Size());
+  block_fill_ = 0;  // The block may hold bytes past the new end.
+}
+
+std::size_t BufferedReader::ReadAt(unsigned char* buffer, std::size_t bytes, std::uint64_t offset) const {
+  if (offset >= end_) return 0;
+  return file_.ReadAt(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, end_ - offset)), offset);
+}
 
 bool BufferedReader::Buffered(std::uint64_t offset, std::size_t bytes) const {
   return offset >= block_offset_ && offset + bytes <= block_offset_ + block_fill_;
@@ -15,7 +25,7 @@ bool BufferedReader::Buffered(std::uint64_t offset, std::size_t bytes) const {
 void BufferedReader::Fill(std::uint64_t offset) {
   block_fill_ = 0;  // Stays empty if the read throws.
   block_offset_ = offset;
-  block_fill_ = file_.ReadAt(block_.data(), block_.size(), offset);
+  block_fill_ = ReadAt(block_.data(), block_.size(), offset);
 }
 
 std::size_t BufferedReader::Read(void* buffer, std::size_t bytes) {
@@ -25,7 +35,7 @@ std::size_t BufferedReader::Read(void* buffer, std::size_t bytes) {
     if (!Buffered(position_, 1)) {
       // A request larger than a block skips the copy through the buffer.
       if (bytes - done >= block_.size()) {
-        const std::size_t got = file_.ReadAt(out + done, bytes - done, position_);
+        const std::size_t got = ReadAt(out + done, bytes - done, position_);
         done += got;
         position_ += got;
         break;

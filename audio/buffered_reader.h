@@ -23,8 +23,10 @@ class BufferedReader {
   void Seek(std::uint64_t offset) { position_ = offset; }
   /// The current position in bytes.
   std::uint64_t Tell() const { return position_; }
-  /// The file's size in bytes.
-  std::uint64_t Size() const { return file_.Size(); }
+  /// The file's size in bytes, or where EndAt ends it.
+  std::uint64_t Size() const { return end_; }
+  /// Makes the file end after its first `bytes` bytes for every later read.
+  void EndAt(std::uint64_t bytes);
   const File& Source() const { return file_; }
 
   /// Returns a pointer to `bytes` bytes at the current position without
@@ -34,6 +36,7 @@ class BufferedReader {
 
  private:
   bool Buffered(std::uint64_t offset, std::size_t bytes) const;
+  std::size_t ReadAt(unsigned char* buffer, std::size_t bytes, std::uint64_t offset) const;
   void Fill(std::uint64_t offset);
 
   const File& file_;
@@ -41,6 +44,7 @@ class BufferedReader {
   std::uint64_t block_offset_ = 0;
   std::size_t block_fill_ = 0;
   std::uint64_t position_ = 0;
+  std::uint64_t end_;
 };
 
 }  // namespace audio

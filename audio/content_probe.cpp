@@ -16,30 +16,76 @@ constexpr int kConvincingFrames = 4;
 // A shorter chain is enough when it ends exactly at the end of the file.
 constexpr int kShortFileFrames = 2;
 
-// Containers that libsndfile reads; their payload is never searched for MPEG
-// frame headers.
-constexpr std::array<std::string_view, 10> kContainerMagics = {
-    "RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", ".snd", "caff", "wvpk", "MThd"};
+// The signatures by which libsndfile recognises a file (its own list, less
+// the formats it then refuses and those known only by a mask of a few bits
+// (IRCAM, MAT4, SDS, MPC2K, HTK), too weak to tell from other bytes). Only
+// such files go to libsndfile: for anything else it tries MPEG audio through
+// an mpg123 handle of its own that prints to stderr.
+struct Signature {
+  std::string_view start;     // The file's first bytes.
+  std::string_view at_eight;  // The bytes from offset 8, when they matter.
+};
+
+constexpr std::array<Signature, 25> kSndfileSignatures = {{
+    {"RIFF", "WAVE"},
+    {"RIFX", "WAVE"},
+    {"RF64", "WAVE"},
+    {"riff", ""},  // Sony Wave64's GUID.
+    {"FORM", "AIFF"},
+    {"FORM", "AIFC"},
+    {"FORM", "8SVX"},
+    {"FORM", "16SV"},
+    {".snd", ""},
+    {"dns.", ""},
+    {"fLaC", ""},
+    {"OggS", ""},
+    {"caff", "desc"},
+    {"fap ", ""},
+    {" paf", ""},
+    {"NIST", ""},
+    {"Creative", ""},
+    {"MATLAB 5", ""},
+    {"PVF1", ""},
+    {"Extended Ins", ""},
+    {"ALawSoundFil", ""},
+    {"DiamondWare ", ""},
+    {"LM89", ""},
+    {"2BIT", ""},
+    {"53\0\0", ""},  // Yamaha TX16W.
+}};
 
 bool StartsWith(const unsigned char* bytes, std::string_view magic) {
   return std::memcmp(bytes, magic.data(), magic.size()) == 0;
 }
 
-bool IsContainer(const unsigned char* bytes) {
-  for (const std::string_view magic : kContainerMagics) {
-    if (StartsWith(bytes, magic)) return true;
+bool Matches(const unsigned char* bytes, const Signature& signature) {
+  return StartsWith(bytes, signature.start) &&
+         (signature.at_eight.empty() || StartsWith(bytes + 8, signature.at_eight));
+}
+
+// Whether the 12 bytes at the current position start a file libsndfile reads.
+bool IsSndfileContainer(BufferedReader& reader) {
+  constexpr std::size_t kSignatureBytes = 12;
+  const unsigned char* bytes = reader.Peek(kSignatureBytes);
+  if (bytes == nullptr) return false;
+  for (const Signature& signature : kSndfileSignatures) {
+    if (Matches(bytes, signature)) return true;
   }
   return false;
 }
 
+// Ogg Vorbis goes to libvorbisfile even when the file ends inside its
+// headers: libsndfile's Vorbis reader leaks what it allocated for a stream
+// it then refuses.
 bool IsOggVorbis(BufferedReader& reader) {
+  constexpr std::size_t kPageHeader = 27;
   reader.Seek(0);
-  constexpr std::size_t kFirstPage = 128;
-  const unsigned char* page = reader.Peek(kFirstPage);
+  const unsigned char* page = reader.Peek(kPageHeader);
   if (page == nullptr || !StartsWith(page, "OggS")) return false;
-  const std::size_t segments = page[26];
-  const std::size_t packet = 27 + segments;
-  return packet + 7 <= kFirstPage && StartsWith(page + packet, "\x01vorbis");
+  const std::size_t packet = kPageHeader + page[26];
+  constexpr std::string_view kVorbisHeader("\x01vorbis", 7);
+  page = reader.Peek(packet + kVorbisHeader.size());
+  return page != nullptr && StartsWith(page + packet, kVorbisHeader);
 }
 
 // The offset just past the ID3v2 tags at the start of the file.
@@ -92,14 +138,32 @@ bool HasMpegFrames(BufferedReader& reader) {
   return false;
 }
 
+// A first frame header right after the tags: MPEG audio too damaged for a
+// chain, which libmpg123 may still resynchronise in.
+bool StartsWithMpegHeader(BufferedReader& reader) {
+  reader.Seek(SkipId3v2Tags(reader));
+  const unsigned char* bytes = reader.Peek(4);
+  return bytes != nullptr && ParseMpegHeader(bytes).has_value();
+}
+
+// libsndfile reads files that start with a signature of its own, or with
+// ID3v2 tags before one (FLAC, say).
+bool IsSndfileContent(BufferedReader& reader) {
+  reader.Seek(0);
+  if (IsSndfileContainer(reader)) return true;
+  const std::uint64_t tags = SkipId3v2Tags(reader);
+  if (tags == 0) return false;
+  reader.Seek(tags);
+  return IsSndfileContainer(reader);
+}
+
 }  // namespace
 
 Content ProbeContent(BufferedReader& reader) {
   if (IsOggVorbis(reader)) return Content::kOggVorbis;
-  reader.Seek(0);
-  const unsigned char* magic = reader.Peek(4);
-  if (magic != nullptr && IsContainer(magic)) return Content::kOther;
-  return HasMpegFrames(reader) ? Content::kMpeg : Content::kOther;
+  if (IsSndfileContent(reader)) return Content::kSndfile;
+  if (HasMpegFrames(reader) || StartsWithMpegHeader(reader)) return Content::kMpeg;
+  return Content::kUnknown;
 }
 
 }  // namespace audio

@@ -100,6 +100,7 @@ void MpegDecoder::BuildIndex() {
     BufferedReader scan_reader(file_, kScanBlockBytes);
     index = ScanMpegFrames(scan_reader, static_cast<std::uint64_t>(first), kIndexStep);
   }
+  if (index && index->format_change) EndStreamAt(*index->format_change);
   if (index && !index->offsets.empty() &&
       mpg123_set_index(handle, index->offsets.data(), index->step, index->offsets.size()) ==
           MPG123_OK) {
@@ -111,6 +112,16 @@ void MpegDecoder::BuildIndex() {
   if (mpg123_scan(handle) != MPG123_OK) throw std::runtime_error(NoAudio(Path()));
   const off_t length = mpg123_length(handle);
   nominal_length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+void MpegDecoder::EndStreamAt(std::uint64_t offset) {
+  // The library sees a file that ends where the format changes, so its
+  // decoding, seeking and gapless trimming all stop there alike (a stream of
+  // one rate could not hold both parts, and frames of the other format read
+  // from a seek would sound at the wrong speed).
+  reader_.EndAt(offset);
+  mpg123_close(handle_.get());
+  OpenStream();
 }
 
 bool MpegDecoder::SeekFrame(std::uint64_t frame) {

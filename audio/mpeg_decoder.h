@@ -13,7 +13,9 @@ namespace audio {
 /// MPEG audio layers 1 to 3 through libmpg123: gapless (the encoder's delay
 /// and padding that a LAME/Info header declares are removed), decoded from
 /// the current position as it is read, and positioned exactly through a frame
-/// index built by a scan of the frame headers when the file is opened.
+/// index built by a scan of the frame headers when the file is opened. A
+/// stream that changes its sampling rate, layer or channel count ends at the
+/// first frame of the new format.
 class MpegDecoder final : public DecoderBase {
  public:
   /// Takes `file`; throws std::runtime_error when it holds no MPEG audio.
@@ -37,6 +39,7 @@ class MpegDecoder final : public DecoderBase {
   void Configure();
   void OpenStream();
   void BuildIndex();
+  void EndStreamAt(std::uint64_t offset);
   bool SameFormat();
 
   File file_;

@@ -14,6 +14,19 @@ bool CleanEnd(BufferedReader& reader, std::uint64_t offset) {
   return bytes != nullptr && IsTrailingTag(bytes);
 }
 
+// Whether a frame of another format at `offset` starts a stream of its own
+// (another frame of that format follows it, or the end of the file) rather
+// than being damage that happens to parse as a header.
+bool StartsNewStream(BufferedReader& reader, std::uint64_t offset, const MpegHeader& header) {
+  const std::uint64_t next = offset + header.frame_bytes;
+  if (next >= reader.Size()) return false;
+  if (CleanEnd(reader, next)) return true;
+  reader.Seek(next);
+  const unsigned char* bytes = reader.Peek(4);
+  const auto following = bytes ? ParseMpegHeader(bytes) : std::nullopt;
+  return following && following->SameStream(header) && following->channels == header.channels;
+}
+
 }  // namespace
 
 std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64_t first,
@@ -32,7 +45,12 @@ std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64
     reader.Seek(offset);
     bytes = reader.Peek(4);
     const auto header = bytes ? ParseMpegHeader(bytes) : std::nullopt;
-    if (!header || !header->SameStream(*stream)) break;
+    if (!header) break;
+    if (!header->SameStream(*stream) || header->channels != stream->channels) {
+      if (!StartsNewStream(reader, offset, *header)) return std::nullopt;
+      index.format_change = offset;
+      return index;
+    }
     // A last frame cut short is not decoded; it is no frame of the stream.
     if (offset + header->frame_bytes > reader.Size()) return index;
     if (index.frames % step == 0) index.offsets.push_back(static_cast<off_t>(offset));

@@ -21,12 +21,16 @@ struct MpegFrameIndex {
   std::uint64_t frames = 0;
   /// Decoded frames per MPEG frame.
   unsigned samples_per_frame = 0;
+  /// Byte offset of the first frame of another sampling rate, layer or
+  /// channel count, where the stream is taken to end.
+  std::optional<std::uint64_t> format_change;
 };
 
 /// Follows the chain of frame headers from the frame at byte `first` to the
-/// end of the file or a trailing tag. Returns nothing when the chain breaks
-/// before that (damage, a change of stream), since resynchronising is then
-/// better left to the decoder itself.
+/// end of the file, a trailing tag or a change of format (a chain of frames
+/// of another rate, layer or channel count). Returns nothing when the chain
+/// breaks before that (damage), since resynchronising is then better left
+/// to the decoder itself.
 std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64_t first,
                                              unsigned step);
 

@@ -59,6 +59,10 @@ constexpr ov_callbacks kCallbacks = {ReadCallback, SeekCallback, nullptr, TellCa
 VorbisDecoder::VorbisDecoder(File file)
     : DecoderBase(file.Path()), file_(std::move(file)), reader_(file_) {
   if (ov_open_callbacks(&reader_, &vorbis_, nullptr, 0, kCallbacks) != 0) {
+    // libvorbisfile clears the struct on its own failure paths; clearing a
+    // cleared (zeroed) struct again is a no-op, and frees whatever a version
+    // that does not might have left.
+    ov_clear(&vorbis_);
     throw std::runtime_error("'" + Path() + "' holds no audio that can be decoded");
   }
   const vorbis_info* info = ov_info(&vorbis_, -1);

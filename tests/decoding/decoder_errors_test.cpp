@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -102,6 +104,49 @@ TEST(DecoderRefuses, FilesWithoutAudioWithAClearMessage) {
     SCOPED_TRACE(refusal.name);
     const std::string path = refusal.make();
     EXPECT_EQ(OpenError(path), Expected(refusal.message, path));
+  }
+}
+
+// What the code run by `action` writes to file descriptor 2, where the C
+// libraries print.
+std::string StandardErrorOf(const std::function<void()>& action) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  std::FILE* capture = std::tmpfile();
+  ::dup2(::fileno(capture), 2);
+  action();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string text;
+  std::rewind(capture);
+  for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) text.push_back(static_cast<char>(c));
+  std::fclose(capture);
+  return text;
+}
+
+struct QuietCase {
+  const char* name;
+  std::function<std::string()> bytes;
+};
+
+// Content no decoder recognises reaches no library that prints about it
+// (libsndfile tries its own mpg123 handle on anything it does not know).
+const std::array<QuietCase, 4> kQuietRefusals = {{
+    {"mpeg_header_then_zeros",
+     [] { return fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")).substr(0, 4) + std::string(16384, '\0'); }},
+    {"random", [] { return RandomBytes(65536, 3); }},
+    {"ogg_cut_in_headers", [] { return fixtures::ReadBytes(FixtureOf(Format::kOggVorbis, "e.ogg")).substr(0, 120); }},
+    {"wavpack", [] { return "wvpk" + RandomBytes(4096, 5); }},
+}};
+
+TEST(DecoderRefuses, WithOnlyItsOwnMessage) {
+  for (const QuietCase& refusal : kQuietRefusals) {
+    SCOPED_TRACE(refusal.name);
+    const std::string path = WriteFile(std::string("quiet_") + refusal.name, refusal.bytes());
+    std::string message;
+    EXPECT_EQ(StandardErrorOf([&] { message = OpenError(path); }), "");
+    EXPECT_EQ(message, Expected("'%s' holds no audio that can be decoded", path));
   }
 }
 

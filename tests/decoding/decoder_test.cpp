@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/mpeg_header.h"
 #include "test_files.h"
 
 namespace {
@@ -184,6 +185,61 @@ TEST(Decoder, SeeksExactlyDeepIntoALongMp3) {
     EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + static_cast<long>(offset * 2)))
         << "offset " << offset;
   }
+}
+
+// The bytes of an MP3 without its first frame when that is a Xing/Info
+// frame, as a second file appended to a first one would be after editing.
+std::string WithoutInfoFrame(std::string bytes) {
+  for (std::size_t offset = 0; offset + 4 <= bytes.size(); ++offset) {
+    const auto header = audio::ParseMpegHeader(reinterpret_cast<const unsigned char*>(bytes.data() + offset));
+    if (!header) continue;
+    const std::string frame = bytes.substr(offset, header->frame_bytes);
+    if (frame.find("Info") == std::string::npos && frame.find("Xing") == std::string::npos) break;
+    bytes.erase(offset, header->frame_bytes);
+    return bytes;
+  }
+  ADD_FAILURE() << "no Info frame";
+  return bytes;
+}
+
+// The longest run of frames that are silent in every channel.
+std::size_t LongestSilence(const std::vector<float>& samples, unsigned channels) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t frame = 0; frame < samples.size() / channels; ++frame) {
+    const auto begin = samples.begin() + static_cast<long>(frame * channels);
+    run = std::all_of(begin, begin + channels, [](float sample) { return sample == 0.0f; }) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// One second at 44,100 Hz followed by one at 22,050 Hz: the stream ends at
+// the change (one rate cannot hold both), Length is what reading delivers,
+// and nothing stands in for the second part as silence.
+TEST(Decoder, Mp3ThatChangesItsRateEndsAtTheChange) {
+  FixtureSpec first;
+  first.format = Format::kMp3Cbr;
+  first.frames = 44100;
+  first.signal = fixtures::Signal::kTones;
+  FixtureSpec second = first;
+  second.rate = 22050;
+  second.frames = 22050;
+  const std::string path = decoding_test::TestDirectory() + "/rate_change.mp3";
+  fixtures::WriteBytes(path, fixtures::ReadBytes(Fixture("rate_first.mp3", first)) +
+                                 WithoutInfoFrame(fixtures::ReadBytes(Fixture("rate_second.mp3", second))));
+  auto decoder = audio::OpenDecoder(path);
+  EXPECT_EQ(decoder->Rate(), 44100u);
+  const std::uint64_t length = decoder->Length();
+  const std::vector<float> all = ReadToEnd(*decoder);
+  EXPECT_EQ(all.size(), length * 2);
+  EXPECT_EQ(length, first.frames);
+  EXPECT_LT(LongestSilence(all, 2), 100u);
+  decoder->Seek(length - 1000);
+  std::vector<float> block(2 * 1000);
+  ASSERT_EQ(decoder->Read(block.data(), 1000), 1000u);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), all.end() - 2000));
+  EXPECT_EQ(decoder->Read(block.data(), 1000), 0u);
 }
 
 }  // namespace
