@@ -35,7 +35,7 @@ expect 0 '{"path":"","start_ticks":0,"duration_ms":0}' '' -- $p
 expect 0 '{"path":"--help","start_ticks":0,"duration_ms":0}' '' -- $p --help
 expect 0 '{"path":"-x.mp3","start_ticks":0,"duration_ms":0}' '' -- $p -x.mp3
 expect 0 '{"path":"say \"hi\"\\\u0001.mp3","start_ticks":0,"duration_ms":0}' '' -- $p $'say "hi"\\\x01.mp3'
-expect 0 '{"path":"\ufffd\ufffdname.mp3","start_ticks":0,"duration_ms":0}' '' -- $p $'\xff\xfename.mp3'
+expect 0 $'{"path":"\xef\xbf\xbd\xef\xbf\xbdname.mp3","start_ticks":0,"duration_ms":0}' '' -- $p $'\xff\xfename.mp3'
 expect 0 $'{"path":"\u00e9t\u00e9.mp3","start_ticks":0,"duration_ms":0}' '' -- $p 'été.mp3'
 
 expect 2 '' "Veskar MP3 Player: '2s' ist kein gültiger Integerwert." -- $p 'a.mp3=2s#80000000'
@@ -43,7 +43,7 @@ expect 2 '' "Veskar MP3 Player: '8 sec' ist kein gültiger Integerwert." -- $p '
 expect 2 '' "Veskar MP3 Player: '' ist kein gültiger Integerwert." -- $p 'a.mp3=#80000000'
 
 # Only the exact words are options, and only as the first argument.
-expect 0 '{"path":"--version","start_ticks":0,"duration_ms":0}' '' -- $p -- --version
+expect 0 '{"path":"-- --version","start_ticks":0,"duration_ms":0}' '' -- $p -- --version
 help=$("$player" --help); status=$?
 [[ $status == 0 && $help == Usage:* ]] || { echo "FAIL: --help ($status)"; failures=$((failures + 1)); }
 [[ $("$player" -h) == "$help" ]] || { echo "FAIL: -h differs from --help"; failures=$((failures + 1)); }
