@@ -180,12 +180,17 @@ void Library::ChannelStop(playback::ChannelHandle channel) {
 }
 
 void Library::Free() {
-  const std::lock_guard lock(mutex_);
-  // Destroying a channel interrupts it and waits for its thread, all before
-  // the device closes.
-  channels_.clear();
-  samples_.clear();
-  device_.reset();
+  std::map<playback::ChannelHandle, ChannelEntry> channels;
+  {
+    const std::lock_guard lock(mutex_);
+    channels.swap(channels_);
+    samples_.clear();
+    device_.reset();
+  }
+  // Destroying a channel fades it out and waits for its thread, whose end
+  // handler may call the library: so not under the lock. The device closes
+  // when the last channel that holds it is gone.
+  channels.clear();
 }
 
 void Library::Interrupt() noexcept {

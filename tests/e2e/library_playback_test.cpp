@@ -177,3 +177,35 @@ TEST_F(LibraryPlaybackTest, InterruptFadesOutAtOnceAndEndsTheChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server of the test's own, so that killing it harms no other test.
+TEST_F(LibraryPlaybackTest, AServerKilledDuringPlayMakesChannelStopThrowPromptly) {
+  const std::string directory = e2e::ScratchPath("doomed-server");
+  ASSERT_EQ(std::system(("'" VESKAR_SOUND_SERVER "' start '" + directory + "'").c_str()), 0);
+  setenv("PULSE_SERVER", ("unix:" + directory + "/native").c_str(), 1);
+  const std::string file = Fixture("doomed.wav", 44100, 3 * 44100);
+  audio::Library library;
+  library.Init(playback::kDefaultDevice, 44100, 0, 0);
+  const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, 0x80020000);
+  const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
+  library.ChannelPlay(channel, false);
+  std::this_thread::sleep_for(300ms);
+  const Clock::time_point killed = Clock::now();
+  ASSERT_EQ(std::system(("kill -KILL $(cat '" + directory + "/pid')").c_str()), 0);
+
+  try {
+    library.ChannelStop(channel);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::system_error& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("audio device 'default' lost: ", 0), 0U) << message;
+    std::printf("%s, %.1f ms after the kill\n", message.c_str(), Milliseconds(killed, Clock::now()));
+  }
+  EXPECT_LT(Milliseconds(killed, Clock::now()), 1000.0);
+  library.Free();
+  std::system(("'" VESKAR_SOUND_SERVER "' stop '" + directory + "'").c_str());
+}
+
+}  // namespace
