@@ -24,7 +24,8 @@ constexpr auto kStopMargin = 500ms;
 constexpr float kFullScale = 32767.0F;
 
 std::chrono::nanoseconds FramesToTime(std::uint64_t frames) {
-  return std::chrono::nanoseconds(frames * 1'000'000'000ULL / kOutputRate);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(static_cast<double>(frames) / kOutputRate));
 }
 
 std::string SecondsText(std::uint64_t frames) {

@@ -46,8 +46,9 @@ class Channel {
 
   /// The source's length in frames.
   std::uint64_t Length();
-  /// Moves the start to `frame`. Throws std::out_of_range when it lies at
-  /// or beyond the end of the source, std::logic_error once playing.
+  /// Moves the start to `frame`. Throws std::out_of_range ("the start
+  /// (12.000 s) lies at or beyond the end of the file (10.000 s)") when it
+  /// lies at or beyond the end of the source, std::logic_error once playing.
   void SetPosition(std::uint64_t frame);
   /// Makes the channel end before `frame` (capped at the source's length).
   void SetEnd(std::uint64_t frame);
