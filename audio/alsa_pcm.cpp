@@ -94,7 +94,7 @@ int AlsaPcm::WaitForRoom(int wakeDescriptor) {
     const int ready = poll(descriptors.data(), descriptors.size(), kRoomTimeoutMilliseconds);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return -errno;
-    if (ready == 0) return -EIO;
+    if (ready == 0) return -ETIMEDOUT;
     if ((descriptors[pcmDescriptors].revents & POLLIN) != 0) return 0;
     unsigned short events = 0;
     const int result =

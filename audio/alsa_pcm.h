@@ -31,7 +31,7 @@ class PcmStream {
   /// snd_pcm_resume: -EAGAIN while the device still wakes up.
   virtual int Resume() = 0;
   /// Waits until a period can be written (1) or `wakeDescriptor` becomes
-  /// readable (0); -EIO when the device stays full for a second. A negative
+  /// readable (0); -ETIMEDOUT when the device stays full for a second. A negative
   /// `wakeDescriptor` is not watched. An error state of the stream counts
   /// as room: the next Write reports it.
   virtual int WaitForRoom(int wakeDescriptor) = 0;

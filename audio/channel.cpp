@@ -16,11 +16,18 @@
 namespace audio {
 namespace {
 
+/// The device has taken no frame for longer than it ever should.
+class DeviceStalled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 using namespace std::chrono_literals;
 
-// How much longer than the sound itself Stop waits before it gives the
-// device up: enough for a loaded machine, short enough to end promptly.
-constexpr auto kStopMargin = 500ms;
+// How much longer than the sound itself Stop waits, without any progress,
+// before it gives the device up: a drain on a loaded machine can take half
+// a second, and a device that stays silent for longer is stuck.
+constexpr auto kStopMargin = 2s;
 constexpr float kFullScale = 32767.0F;
 
 std::chrono::nanoseconds FramesToTime(std::uint64_t frames) {
@@ -60,7 +67,15 @@ Channel::Channel(std::unique_ptr<Source> source) : source_(std::move(source)) {}
 
 Channel::~Channel() {
   Interrupt(1s);
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A thread stuck in a call of the device never returns to be joined; the
+  // library keeps abandoned channels alive, so that this is only reached
+  // when the process ends.
+  if (abandoned_) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 std::uint64_t Channel::Length() {
@@ -108,6 +123,11 @@ void Channel::Run() {
   std::exception_ptr failure;
   try {
     Feed();
+  } catch (const DeviceStalled&) {
+    // A device that takes nothing for a second is stuck, and any further
+    // call of it may block for ever: leave it alone.
+    abandoned_ = true;
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
     stream_->Drop();
@@ -174,6 +194,9 @@ void Channel::WriteToDevice(Action action) {
   try {
     action();
   } catch (const std::system_error& error) {
+    if (error.code() == std::error_code(ETIMEDOUT, AlsaCategory())) {
+      throw DeviceStalled("audio device '" + stream_->Name() + "' lost: it stopped playing");
+    }
     throw WithContext(error, "audio device '" + stream_->Name() + "' lost");
   }
 }
@@ -211,8 +234,10 @@ void Channel::Stop() {
   if (!started_) return;
   if (!WaitForEnd(lock)) {
     lock.unlock();
+    // No call into the device here: a device that stopped playing may block
+    // every call for ever.
+    abandoned_ = true;
     interruption_.Raise();
-    stream_->Drop();
     throw std::runtime_error("audio device '" + stream_->Name() + "' lost: it stopped playing");
   }
   if (failure_) std::rethrow_exception(failure_);
@@ -222,10 +247,12 @@ void Channel::Interrupt(std::chrono::milliseconds timeout) noexcept {
   interruption_.Raise();
   std::unique_lock lock(mutex_);
   if (!started_) return;
-  if (!ended_.wait_for(lock, timeout, [this] { return finished_; })) {
-    lock.unlock();
-    stream_->Drop();
-  }
+  // What was written before the interruption plays out within the buffer's
+  // time; a channel that has not ended by the timeout is stuck in a call of
+  // the device, and calling it again would block as well.
+  if (!ended_.wait_for(lock, timeout, [this] { return finished_; })) abandoned_ = true;
 }
+
+bool Channel::Abandoned() const noexcept { return abandoned_; }
 
 }  // namespace audio

@@ -60,17 +60,23 @@ class Channel {
   void Play(std::shared_ptr<PcmStream> stream);
 
   /// Waits until the channel's last frame has been heard, for no longer than
-  /// the frames still to write and the stream's buffer need, plus a margin;
-  /// then stops the stream. Rethrows what made the playback fail, with the
+  /// the frames still to write and the stream's buffer need, plus a margin,
+  /// while no frame is written; then the channel is abandoned and Stop
+  /// throws "audio device 'NAME' lost: it stopped playing". Rethrows what made the playback fail, with the
   /// stream's name in front ("audio device 'NAME' lost: ...").
   void Stop();
 
   /// Asks the channel to fade out over kFadeFrames and end, writing nothing
   /// after the fade; returns once it has ended (within `timeout`, after
   /// which the stream is stopped at once). Thread-safe, also while Stop
-  /// waits, and harmless before Play or after the end.
+  /// waits, and harmless before Play or after the end. Without an end by the
+  /// timeout the channel is abandoned.
   void Interrupt(std::chrono::milliseconds timeout) noexcept;
 
+  /// Whether the channel's thread is stuck in a call of the device that
+  /// does not return (Stop saw no progress, or Interrupt timed out). Such a
+  /// channel must stay alive until the process ends.
+  bool Abandoned() const noexcept;
   /// Whether Play has started the channel.
   bool Started() const;
   /// Whether Play has started the channel and it has not ended yet.
@@ -96,6 +102,7 @@ class Channel {
 
   Interruption interruption_;
   std::atomic<std::uint64_t> framesWritten_{0};
+  std::atomic<bool> abandoned_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable ended_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "audio/decoder.h"
 
@@ -25,6 +26,31 @@ void Require(bool condition, const char* message) {
 std::string HandleText(std::uint32_t handle) { return std::to_string(handle); }
 
 std::uint64_t FrameOf(std::uint64_t bytes) { return bytes / kBytesPerFrame; }
+
+// Channels whose thread is stuck in a device call: the thread still uses
+// the channel and its stream, so they live as long as the process. Held
+// from a static so that leak checkers see them reachable.
+void KeepUntilExit(std::shared_ptr<Channel> channel) {
+  static auto* abandoned = new std::vector<std::shared_ptr<Channel>>;
+  abandoned->push_back(std::move(channel));
+}
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kTicksPerFrameDenominator = kTicksPerSecond / 100;  // 100,000
+constexpr std::int64_t kFramesPerTickNumerator = kOutputRate / 100;        // 441
+
+// frames = ticks × 441 / 100,000, rounded to nearest with halves to even,
+// in integers so that no tie is decided by a floating-point product.
+std::int64_t FramesOfTicks(std::int64_t ticks) {
+  const std::int64_t product = ticks * kFramesPerTickNumerator;
+  std::int64_t frames = product / kTicksPerFrameDenominator;
+  const std::int64_t twiceRemainder = 2 * (product % kTicksPerFrameDenominator);
+  if (twiceRemainder > kTicksPerFrameDenominator ||
+      (twiceRemainder == kTicksPerFrameDenominator && frames % 2 != 0)) {
+    ++frames;
+  }
+  return frames;
+}
 
 }  // namespace
 
@@ -120,8 +146,18 @@ std::uint64_t Library::ChannelSecondsToBytes(std::uint32_t /*handle*/, double se
   if (!(seconds >= 0.0)) {
     throw std::invalid_argument("a position of " + std::to_string(seconds) + " s is not valid");
   }
-  // In long double, so that a time exactly between two frames rounds the
-  // way its decimal value says rather than the way a double product lands.
+  // Positions come as whole ticks or milliseconds divided into seconds: snap
+  // back to the tick they were, so that a time exactly between two frames
+  // rounds the way its decimal value says, not the way a double lands.
+  const long double ticks = static_cast<long double>(seconds) * kTicksPerSecond;
+  constexpr long double kLargestExactTicks = 1e15L;  // 3 years; far past any file
+  if (ticks < kLargestExactTicks) {
+    const long double wholeTicks = std::nearbyint(ticks);
+    if (std::fabs(ticks - wholeTicks) < 1e-3L) {
+      return static_cast<std::uint64_t>(FramesOfTicks(static_cast<std::int64_t>(wholeTicks))) *
+             kBytesPerFrame;
+    }
+  }
   const long double frames = std::nearbyint(static_cast<long double>(seconds) * kOutputRate);
   if (frames > static_cast<long double>(std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame)) {
     throw std::out_of_range("a position of " + std::to_string(seconds) + " s is too far");
@@ -190,6 +226,10 @@ void Library::Free() {
   // Destroying a channel fades it out and waits for its thread, whose end
   // handler may call the library: so not under the lock. The device closes
   // when the last channel that holds it is gone.
+  for (auto& [handle, entry] : channels) {
+    entry.channel->Interrupt(kInterruptTimeout);
+    if (entry.channel->Abandoned()) KeepUntilExit(std::move(entry.channel));
+  }
   channels.clear();
 }
 

@@ -159,7 +159,7 @@ TEST(ChannelTest, StopGivesUpOnADeviceThatTakesNothingMore) {
     EXPECT_STREQ(error.what(), "audio device 'fake' lost: it stopped playing");
   }
   // The 1,000 frames left and the buffer take 63 ms; then a margin.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
 }
 
 TEST(ChannelTest, PlaysOnlyOnce) {
