@@ -46,6 +46,9 @@ MINIMUM_WINDOW = 1024
 # All-zero frames in a row that count as a dropout rather than as the signal
 # passing through zero.
 MINIMUM_GAP = 8
+# Normalised correlation a located window must reach. A wrong offset in white
+# noise scores about 0.01; a coarse resampler (ffplay's) still scores 0.79.
+MINIMUM_SCORE = 0.6
 SETTLE_SECONDS = 0.15
 AFTER_EXIT_SECONDS = 0.25
 TIMEOUT_SECONDS = 60
@@ -207,10 +210,17 @@ def analyse(run, case, reference):
     # Runs of silence inside what was heard are dropouts (underruns); the
     # correlation windows stay inside the first and the last unbroken stretch.
     breaks = np.flatnonzero(np.diff(loud) > MINIMUM_GAP)
-    head_stretch_end = int(loud[breaks[0]]) + 1 if len(breaks) else last + 1
-    tail_stretch_start = int(loud[breaks[-1] + 1]) if len(breaks) else first
-    head_window = window_in(frames, first, head_stretch_end, from_end=False)
-    tail_window = window_in(frames, tail_stretch_start, last + 1, from_end=True)
+    stretches = list(zip([first] + [int(loud[b + 1]) for b in breaks],
+                         [int(loud[b]) + 1 for b in breaks] + [last + 1]))
+    # A decoder's first frames may hold digital silence of their own (the
+    # encoder delay of an MP3 decoded without gapless trimming): the windows
+    # go into the first and the last stretch long enough to be located.
+    long_enough = [s for s in stretches if s[1] - s[0] >= 2 * MINIMUM_WINDOW]
+    if not long_enough:
+        result["problem"] = "the sound is broken into pieces too short to locate"
+        return result
+    head_window = window_in(frames, *long_enough[0], from_end=False)
+    tail_window = window_in(frames, *long_enough[-1], from_end=True)
     if head_window is None or tail_window is None:
         result["problem"] = "the sound is broken into pieces too short to locate"
         return result
@@ -218,7 +228,7 @@ def analyse(run, case, reference):
     tail_begin, tail = tail_window
     head_at, head_score = locate(head, mono_reference, expected_start + (head_begin - first))
     tail_at, tail_score = locate(tail, mono_reference, expected_end - (last + 1 - tail_begin))
-    if head_at is None or tail_at is None or min(head_score, tail_score) < 0.9:
+    if head_at is None or tail_at is None or min(head_score, tail_score) < MINIMUM_SCORE:
         result["problem"] = f"no match in the reference (scores {head_score:.2f}, {tail_score:.2f})"
         return result
     start_in_reference = head_at - (head_begin - first)
@@ -368,9 +378,11 @@ def targets(cases, rows, summaries):
     for case in cases:
         runs = rows.get((case["name"], "ours"), [])
         allowed = 1 if case["rate"] != RATE else 0
-        errors = [max(abs(r.get("start_error", 1e9)), abs(r.get("length_error", 1e9))) for r in runs]
-        exact.append(f"{case['name']} {verdict(bool(errors) and max(errors) <= allowed)}"
-                     f" (worst {max(errors) if errors else '—'} frames)")
+        errors = [max(abs(r["start_error"]), abs(r["length_error"])) for r in runs if "start_error" in r]
+        unmeasured = len(runs) - len(errors)
+        note = f", {unmeasured} run(s) not located" if unmeasured else ""
+        exact.append(f"{case['name']} {verdict(bool(errors) and max(errors) <= allowed and not unmeasured)}"
+                     f" (worst {max(errors) if errors else '—'} frames{note})")
     lines.append("- Start and length error 0 frames (±1 resampled), every run: " + "; ".join(exact))
     quick = []
     for name in ("short-3s", "hour-mp3-cbr", "hour-mp3-vbr"):
@@ -432,6 +444,14 @@ def versions(ours):
         first = next((line for line in output.splitlines() if line.strip()), "?")
         lines.append(f"- {player}: `{first.strip()}`")
     return lines
+
+
+def source_version():
+    """The commit the player was built from, and whether the tree differed from it."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    described = subprocess.run(["git", "-C", root, "describe", "--always", "--dirty"],
+                               capture_output=True, text=True).stdout.strip()
+    return described or "unknown"
 
 
 def load_average():
@@ -520,7 +540,7 @@ def report(options, cases, players, rows, problems, rounds, began, load_before):
     conditions = [f"Run of {time.strftime('%Y-%m-%d %H:%M')}, {time.monotonic() - began:.0f} s; "
                   f"{os.cpu_count()} CPUs, load average {load_before} before and {load_average()} after; "
                   "every player on ALSA `default` (the PulseAudio plugin) into a null sink at 44,100 Hz.",
-                  ""] + versions(options.ours)
+                  "", f"- ours built from `{source_version()}`"] + versions(options.ours)
     text = text + "\n" + "\n".join(targets(cases, rows, summaries)) + "\n\n" + "\n".join(conditions)
     with open(os.path.join(options.results, "results.md"), "w") as output:
         output.write("# Benchmark results\n\n" + text + "\n")
