@@ -326,7 +326,7 @@ def table(cases, players, summaries, problems, rounds):
 def chart(cases, players, summaries, results):
     data = os.path.join(results, "chart.dat")
     with open(data, "w") as output:
-        output.write("case " + " ".join(f"{p}_first {p}_tail" for p in players) + "\n")
+        output.write("# case " + " ".join(f"{p}_first {p}_tail" for p in players) + "\n")
         for case in cases:
             values = []
             for player in players:
@@ -338,7 +338,8 @@ def chart(cases, players, summaries, results):
     png = os.path.join(results, "first_sound_and_tail.png")
     count = len(players)
     script = f"""
-set terminal pngcairo size 1400,900 font ',10'
+set terminal pngcairo size 1400,900 font ',10' noenhanced
+names = '{" ".join(players)}'
 set output '{png}'
 set datafile missing 'NaN'
 set style data histogram
@@ -350,12 +351,12 @@ set xtics rotate by -25
 set multiplot layout 2,1
 set title 'Time from exec to the first frame heard (median, ms)'
 set ylabel 'ms'
-plot for [i=0:{count - 1}] '{data}' using 2*i+2:xtic(1) title columnheader(2*i+2)
+plot for [i=0:{count - 1}] '{data}' using 2*i+2:xtic(1) title word(names, i+1)
 set title 'Process life after the last frame heard (median, ms)'
-plot for [i=0:{count - 1}] '{data}' using 2*i+3:xtic(1) title columnheader(2*i+3)
+plot for [i=0:{count - 1}] '{data}' using 2*i+3:xtic(1) title word(names, i+1)
 unset multiplot
 """
-    subprocess.run(["gnuplot"], input=script.replace("_first", "").encode(), check=False)
+    subprocess.run(["gnuplot"], input=script.encode(), check=False)
     os.remove(data)
     return png
 
