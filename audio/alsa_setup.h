@@ -8,9 +8,11 @@ namespace audio {
 
 /// Buffer and period the library asks of a device, in microseconds. The
 /// buffer is what lies between a write and its sound, so it bounds how late
-/// a fade-out is heard; the period is how often the playback thread wakes.
-inline constexpr unsigned kBufferMicroseconds = 35'000;
-inline constexpr unsigned kPeriodMicroseconds = 5'000;
+/// a fade-out is heard; the period is how often the playback thread and the
+/// sound server's client thread wake, which is most of the CPU time spent
+/// (5 ms periods cost twice what 12 ms ones do).
+inline constexpr unsigned kBufferMicroseconds = 36'000;
+inline constexpr unsigned kPeriodMicroseconds = 12'000;
 
 /// Sets the hardware parameters of `pcm` to the library's output format
 /// (interleaved S16_LE, 2 channels, exactly 44,100 Hz) with a buffer and
