@@ -29,7 +29,7 @@ class Resampler {
 
  private:
   struct Deleter {
-    void operator()(soxr_t soxr) const { soxr_delete(soxr); }
+    void operator()(soxr_t soxr) const;
   };
   std::unique_ptr<soxr, Deleter> soxr_;
 };

@@ -4,11 +4,15 @@
 
 #include <stdexcept>
 
+#include "audio/sndfile_library.h"
+
 namespace audio {
+
+void SndfileDecoder::SndfileCloser::operator()(SNDFILE* sndfile) const { Sndfile().close(sndfile); }
 
 std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(File& file) {
   SF_INFO info{};
-  Handle handle(sf_open_fd(file.Descriptor(), SFM_READ, &info, SF_FALSE));
+  Handle handle(Sndfile().open_fd(file.Descriptor(), SFM_READ, &info, SF_FALSE));
   if (!handle || info.samplerate <= 0 || info.channels <= 0) {
     throw std::runtime_error("'" + file.Path() + "' holds no audio that can be decoded");
   }
@@ -23,21 +27,21 @@ bool SndfileDecoder::Reopen() {
   handle_.reset();
   ::lseek(file_.Descriptor(), 0, SEEK_SET);
   SF_INFO info{};
-  handle_.reset(sf_open_fd(file_.Descriptor(), SFM_READ, &info, SF_FALSE));
+  handle_.reset(Sndfile().open_fd(file_.Descriptor(), SFM_READ, &info, SF_FALSE));
   return handle_ != nullptr;
 }
 
 bool SndfileDecoder::SeekFrame(std::uint64_t frame) {
   const auto target = static_cast<sf_count_t>(frame);
-  if (handle_ && sf_seek(handle_.get(), target, SEEK_SET) == target) return true;
+  if (handle_ && Sndfile().seek(handle_.get(), target, SEEK_SET) == target) return true;
   // A decoder that met damage (FLAC, say) refuses every seek afterwards; a
   // fresh handle can still reach the frames beyond the damage.
-  return Reopen() && sf_seek(handle_.get(), target, SEEK_SET) == target;
+  return Reopen() && Sndfile().seek(handle_.get(), target, SEEK_SET) == target;
 }
 
 std::size_t SndfileDecoder::ReadFrames(float* buffer, std::size_t frames) {
   if (!handle_) return 0;
-  const sf_count_t got = sf_readf_float(handle_.get(), buffer, static_cast<sf_count_t>(frames));
+  const sf_count_t got = Sndfile().readf_float(handle_.get(), buffer, static_cast<sf_count_t>(frames));
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

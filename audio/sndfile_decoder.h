@@ -27,7 +27,7 @@ class SndfileDecoder final : public DecoderBase {
 
  private:
   struct SndfileCloser {
-    void operator()(SNDFILE* sndfile) const { sf_close(sndfile); }
+    void operator()(SNDFILE* sndfile) const;
   };
   using Handle = std::unique_ptr<SNDFILE, SndfileCloser>;
 

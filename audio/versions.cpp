@@ -2,12 +2,13 @@
 
 #include <alsa/asoundlib.h>
 #include <mpg123.h>
-#include <sndfile.h>
-#include <soxr.h>
 #include <vorbis/codec.h>
 
 #include <array>
 #include <string_view>
+
+#include "audio/sndfile_library.h"
+#include "audio/soxr_library.h"
 
 namespace audio {
 namespace {
@@ -22,7 +23,7 @@ std::string WithoutName(std::string_view version) {
 
 std::string SndfileVersion() {
   std::array<char, 128> text{};
-  sf_command(nullptr, SFC_GET_LIB_VERSION, text.data(),
+  Sndfile().command(nullptr, SFC_GET_LIB_VERSION, text.data(),
              static_cast<int>(text.size()));
   return WithoutName(text.data());
 }
@@ -33,7 +34,7 @@ std::string LibraryVersions() {
   // libmpg123 of this age cannot tell its version at run time.
   return std::string("libmpg123 ") + VESKAR_MPG123_VERSION + ", libsndfile " +
          SndfileVersion() + ", libvorbis (" + vorbis_version_string() +
-         "), libsoxr " + WithoutName(soxr_version()) + ", ALSA " +
+         "), libsoxr " + WithoutName(Soxr().version()) + ", ALSA " +
          snd_asoundlib_version();
 }
 

@@ -1,0 +1,33 @@
+#include "audio/shared_library.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+namespace audio {
+namespace {
+
+std::string LastError() {
+  const char* error = dlerror();
+  return error != nullptr ? error : "unknown error";
+}
+
+}  // namespace
+
+SharedLibrary::SharedLibrary(const std::string& name)
+    : name_(name), handle_(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  if (!handle_) throw std::runtime_error("cannot load " + name + ": " + LastError());
+}
+
+void* SharedLibrary::Address(const char* symbol) const {
+  dlerror();
+  void* address = dlsym(handle_.get(), symbol);
+  if (address == nullptr) {
+    throw std::runtime_error("cannot find " + std::string(symbol) + " in " + name_ + ": " + LastError());
+  }
+  return address;
+}
+
+void SharedLibrary::Closer::operator()(void* handle) const noexcept { dlclose(handle); }
+
+}  // namespace audio

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <sndfile.h>
+
+namespace audio {
+
+/// The functions of libsndfile the library uses, loaded on first use.
+struct SndfileLibrary {
+  decltype(&::sf_open_fd) open_fd;
+  decltype(&::sf_close) close;
+  decltype(&::sf_seek) seek;
+  decltype(&::sf_readf_float) readf_float;
+  decltype(&::sf_command) command;
+};
+
+/// libsndfile, loaded the first time it is asked for (thread-safe). Throws
+/// std::runtime_error when it cannot be loaded.
+const SndfileLibrary& Sndfile();
+
+}  // namespace audio
