@@ -58,10 +58,11 @@ int RunPlayer(std::span<const std::string> arguments) {
       library, std::vector<std::string>(arguments.begin(), arguments.end()));
   Application.Run();
 
-  if (const int signal = signals.Received()) {
-    library.Free();
-    framework::RaiseDefault(signal);
-  }
+  library.Free();
+  // A signal that came while the sound played, or while it was released,
+  // ends the process by that signal, however the loop ended.
+  signals.Stop();
+  if (const int signal = signals.Received()) framework::RaiseDefault(signal);
   return ExitStatusFor(Application.Error());
 }
 

@@ -89,7 +89,10 @@ SignalWatcher::SignalWatcher(Handler handler)
   state_->thread = std::thread([state = state_.get()] { state->Watch(); });
 }
 
-SignalWatcher::~SignalWatcher() {
+SignalWatcher::~SignalWatcher() { Stop(); }
+
+void SignalWatcher::Stop() noexcept {
+  if (!state_->thread.joinable()) return;
   state_->stopping = true;
   state_->stop.Set();
   state_->thread.join();

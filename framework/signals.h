@@ -22,6 +22,10 @@ class SignalWatcher {
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
 
+  /// Stops the watcher's thread: once it returns, no handler runs any more.
+  /// Signals that come later stay blocked. Idempotent.
+  void Stop() noexcept;
+
   /// The first signal received, or 0. Thread-safe.
   int Received() const noexcept;
 

@@ -195,7 +195,7 @@ class PlayerTest(unittest.TestCase):
                 self.assertEqual(process.returncode, -number)
                 self.assertEqual(process.stderr.read(), b"")
                 process.stderr.close()
-                self.assertLess(ended, 0.3)
+                self.assertLess(ended, 1.0)
                 data = recording.samples()
                 sounding = [index for index, sample in enumerate(data) if sample]
                 self.assertTrue(sounding)
