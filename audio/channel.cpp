@@ -85,16 +85,17 @@ std::uint64_t Channel::Length() {
 
 void Channel::SetPosition(std::uint64_t frame) {
   if (started_) throw std::logic_error("a playing channel cannot be moved");
-  const std::uint64_t length = Length();
-  if (frame >= length) {
+  // The source tells a start past the end without the length, which only
+  // the message needs.
+  if (!source_->Seek(frame)) {
     throw std::out_of_range("the start (" + SecondsText(frame) + ") lies at or beyond the end of the file (" +
-                            SecondsText(length) + ")");
+                            SecondsText(Length()) + ")");
   }
-  source_->Seek(frame);
   position_ = frame;
 }
 
-void Channel::SetEnd(std::uint64_t frame) { end_ = std::min(frame, Length()); }
+// Reading ends at the end of the file, so an end past it needs no cap.
+void Channel::SetEnd(std::uint64_t frame) { end_ = frame; }
 
 void Channel::OnEnd(std::function<void()> handler) { onEnd_ = std::move(handler); }
 

@@ -43,7 +43,7 @@ std::unique_ptr<Decoder> DecoderFor(File file) {
 
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path) {
   auto decoder = DecoderFor(File::OpenRegular(path));
-  if (decoder->Length() == 0) throw std::runtime_error(NoAudio(path));
+  if (!decoder->HoldsAudio()) throw std::runtime_error(NoAudio(path));
   return decoder;
 }
 

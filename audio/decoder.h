@@ -26,6 +26,17 @@ class Decoder {
   /// Throws when the file cannot be positioned there.
   virtual void Seek(std::uint64_t frame) = 0;
 
+  /// Whether the signal holds at least one frame; called on a decoder just
+  /// opened, which it leaves at frame 0.
+  virtual bool HoldsAudio() { return Length() > 0; }
+
+  /// Seek, telling whether `frame` lies inside the signal (before its end)
+  /// without measuring the length where the decoder can tell otherwise.
+  virtual bool SeekInside(std::uint64_t frame) {
+    Seek(frame);
+    return frame < Length();
+  }
+
   /// Reads up to `frames` frames into `buffer` (room for frames × Channels()
   /// floats, nominally in [-1, 1]). Returns the number read; 0 only at the
   /// end of the signal. Damage is skipped, never thrown on.

@@ -48,13 +48,28 @@ std::uint64_t DecoderBase::Length() {
   return *length_;
 }
 
-void DecoderBase::Seek(std::uint64_t frame) {
+bool DecoderBase::ReadsAt(std::uint64_t frame) {
+  // A library may report a seek past the end as done (positioning lazily):
+  // only reading there tells.
+  scratch_.resize(kScratchFrames * Channels());
+  return SeekFrame(frame) && ReadFrames(scratch_.data(), 1) == 1 && SeekFrame(frame);
+}
+
+void DecoderBase::Seek(std::uint64_t frame) { SeekInside(frame); }
+
+bool DecoderBase::SeekInside(std::uint64_t frame) {
   position_ = frame;
   silence_ = 0;
-  at_end_ = frame >= Length();
+  at_end_ = false;
+  // Until the length is known, a frame that reads proves the position
+  // inside the signal: no scan of the whole file is needed.
+  if (!length_ && ReadsAt(frame)) return true;
+  if (!length_) length_ = MeasureLength();
+  at_end_ = frame >= *length_;
   if (!at_end_ && !SeekFrame(frame)) {
     throw std::runtime_error("cannot seek in '" + path_ + "' to frame " + std::to_string(frame));
   }
+  return !at_end_;
 }
 
 bool DecoderBase::SkipDamage() {
@@ -80,6 +95,8 @@ std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
     silence_ -= got;
   } else {
     got = ReadFrames(buffer, frames);
+    // The end, or damage the library stops at: only the length tells.
+    if (got == 0 && !length_) Length();
     if (got == 0 && length_ && position_ < *length_ && SkipDamage()) return Read(buffer, frames);
   }
   position_ += got;

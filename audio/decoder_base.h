@@ -19,6 +19,7 @@ class DecoderBase : public Decoder {
  public:
   std::uint64_t Length() final;
   void Seek(std::uint64_t frame) final;
+  bool SeekInside(std::uint64_t frame) final;
   std::size_t Read(float* buffer, std::size_t frames) final;
 
  protected:
@@ -39,6 +40,7 @@ class DecoderBase : public Decoder {
   std::uint64_t MeasureLength();
   std::uint64_t FramesToEnd();
   bool SkipDamage();
+  bool ReadsAt(std::uint64_t frame);
 
   std::string path_;
   std::optional<std::uint64_t> length_;

@@ -1,5 +1,6 @@
 #include "audio/mpeg_decoder.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -47,7 +48,10 @@ std::string NoAudio(const std::string& path) {
 }  // namespace
 
 MpegDecoder::MpegDecoder(File file)
-    : DecoderBase(file.Path()), file_(std::move(file)), reader_(file_) {
+    : DecoderBase(file.Path()),
+      file_(std::move(file)),
+      reader_(file_),
+      scan_reader_(file_, kScanBlockBytes) {
   int error = MPG123_OK;
   handle_.reset(mpg123_new(nullptr, &error));
   if (!handle_) {
@@ -55,7 +59,7 @@ MpegDecoder::MpegDecoder(File file)
   }
   Configure();
   OpenStream();
-  BuildIndex();
+  StartIndex();
 }
 
 void MpegDecoder::Configure() {
@@ -90,20 +94,23 @@ void MpegDecoder::OpenStream() {
   channels_ = static_cast<unsigned>(channels);
 }
 
-void MpegDecoder::BuildIndex() {
-  mpg123_handle* handle = handle_.get();
+void MpegDecoder::StartIndex() {
   // The library has found the first audio frame (past tags, junk and the
   // LAME/Info frame); the scan numbers frames from there as it does.
-  const off_t first = mpg123_framepos(handle);
-  std::optional<MpegFrameIndex> index;
-  if (first >= 0) {
-    BufferedReader scan_reader(file_, kScanBlockBytes);
-    index = ScanMpegFrames(scan_reader, static_cast<std::uint64_t>(first), kIndexStep);
-  }
+  const off_t first = mpg123_framepos(handle_.get());
+  if (first >= 0) scanner_.emplace(scan_reader_, static_cast<std::uint64_t>(first), kIndexStep);
+  if (!scanner_ || scanner_->Broken()) CompleteIndex();
+}
+
+void MpegDecoder::CompleteIndex() {
+  index_complete_ = true;
+  mpg123_handle* handle = handle_.get();
+  if (scanner_) scanner_->ScanTo(std::numeric_limits<std::uint64_t>::max());
+  const MpegFrameIndex* index = scanner_ && !scanner_->Broken() ? &scanner_->Index() : nullptr;
   if (index && index->format_change) EndStreamAt(*index->format_change);
   if (index && !index->offsets.empty() &&
-      mpg123_set_index(handle, index->offsets.data(), index->step, index->offsets.size()) ==
-          MPG123_OK) {
+      mpg123_set_index(handle, const_cast<off_t*>(index->offsets.data()), index->step,
+                       index->offsets.size()) == MPG123_OK) {
     nominal_length_ = index->frames * index->samples_per_frame;
     return;
   }
@@ -112,6 +119,27 @@ void MpegDecoder::BuildIndex() {
   if (mpg123_scan(handle) != MPG123_OK) throw std::runtime_error(NoAudio(Path()));
   const off_t length = mpg123_length(handle);
   nominal_length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+std::uint64_t MpegDecoder::NominalLength() {
+  if (!index_complete_) CompleteIndex();
+  return nominal_length_;
+}
+
+bool MpegDecoder::ExtendIndexTo(std::uint64_t frame) {
+  // A few MPEG frames past the target cover the encoder's delay, which the
+  // library adds to every position.
+  constexpr std::uint64_t kMarginFrames = 8;
+  scanner_->ScanTo(frame / scanner_->Index().samples_per_frame + kMarginFrames);
+  // A break or a change of format is handled as a scan of the whole file
+  // handles it.
+  if (scanner_->Finished()) {
+    CompleteIndex();
+    return true;
+  }
+  const MpegFrameIndex& index = scanner_->Index();
+  return mpg123_set_index(handle_.get(), const_cast<off_t*>(index.offsets.data()), index.step,
+                          index.offsets.size()) == MPG123_OK;
 }
 
 void MpegDecoder::EndStreamAt(std::uint64_t offset) {
@@ -125,6 +153,7 @@ void MpegDecoder::EndStreamAt(std::uint64_t offset) {
 }
 
 bool MpegDecoder::SeekFrame(std::uint64_t frame) {
+  if (!index_complete_ && !ExtendIndexTo(frame)) return false;
   const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET);
   return reached >= 0 && static_cast<std::uint64_t>(reached) == frame;
 }

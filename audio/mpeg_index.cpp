@@ -1,6 +1,6 @@
 #include "audio/mpeg_index.h"
 
-#include "audio/mpeg_header.h"
+#include <limits>
 
 namespace audio {
 namespace {
@@ -27,38 +27,54 @@ bool StartsNewStream(BufferedReader& reader, std::uint64_t offset, const MpegHea
   return following && following->SameStream(header) && following->channels == header.channels;
 }
 
+std::optional<MpegHeader> HeaderAt(BufferedReader& reader, std::uint64_t offset) {
+  reader.Seek(offset);
+  const unsigned char* bytes = reader.Peek(4);
+  return bytes ? ParseMpegHeader(bytes) : std::nullopt;
+}
+
 }  // namespace
+
+MpegFrameScanner::MpegFrameScanner(BufferedReader& reader, std::uint64_t first, unsigned step)
+    : reader_(reader), stream_(HeaderAt(reader, first)), offset_(first) {
+  index_.step = step;
+  if (!stream_) {
+    Finish(true);
+    return;
+  }
+  index_.samples_per_frame = stream_->samples;
+}
+
+void MpegFrameScanner::Finish(bool broken) {
+  finished_ = true;
+  broken_ = broken;
+}
+
+void MpegFrameScanner::ScanTo(std::uint64_t frames) {
+  while (!finished_ && index_.frames < frames) {
+    const auto header = HeaderAt(reader_, offset_);
+    if (!header) {
+      Finish(!CleanEnd(reader_, offset_));
+    } else if (!header->SameStream(*stream_) || header->channels != stream_->channels) {
+      if (StartsNewStream(reader_, offset_, *header)) index_.format_change = offset_;
+      Finish(!index_.format_change);
+    } else if (offset_ + header->frame_bytes > reader_.Size()) {
+      // A last frame cut short is not decoded; it is no frame of the stream.
+      Finish(false);
+    } else {
+      if (index_.frames % index_.step == 0) index_.offsets.push_back(static_cast<off_t>(offset_));
+      ++index_.frames;
+      offset_ += header->frame_bytes;
+    }
+  }
+}
 
 std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64_t first,
                                              unsigned step) {
-  reader.Seek(first);
-  const unsigned char* bytes = reader.Peek(4);
-  if (bytes == nullptr) return std::nullopt;
-  const auto stream = ParseMpegHeader(bytes);
-  if (!stream) return std::nullopt;
-
-  MpegFrameIndex index;
-  index.step = step;
-  index.samples_per_frame = stream->samples;
-  std::uint64_t offset = first;
-  for (;;) {
-    reader.Seek(offset);
-    bytes = reader.Peek(4);
-    const auto header = bytes ? ParseMpegHeader(bytes) : std::nullopt;
-    if (!header) break;
-    if (!header->SameStream(*stream) || header->channels != stream->channels) {
-      if (!StartsNewStream(reader, offset, *header)) return std::nullopt;
-      index.format_change = offset;
-      return index;
-    }
-    // A last frame cut short is not decoded; it is no frame of the stream.
-    if (offset + header->frame_bytes > reader.Size()) return index;
-    if (index.frames % step == 0) index.offsets.push_back(static_cast<off_t>(offset));
-    ++index.frames;
-    offset += header->frame_bytes;
-  }
-  if (!CleanEnd(reader, offset)) return std::nullopt;
-  return index;
+  MpegFrameScanner scanner(reader, first, step);
+  scanner.ScanTo(std::numeric_limits<std::uint64_t>::max());
+  if (scanner.Broken()) return std::nullopt;
+  return scanner.Index();
 }
 
 }  // namespace audio

@@ -35,7 +35,11 @@ struct Source::State {
       input_block = rate / common;
       output_block = kOutputRate / common;
     }
-    length = OutputFrames(decoder->Length());
+  }
+
+  std::uint64_t Length() {
+    if (!length) length = OutputFrames(decoder->Length());
+    return *length;
   }
 
   std::uint64_t OutputFrames(std::uint64_t input_frames) const {
@@ -101,15 +105,16 @@ struct Source::State {
     }
   }
 
-  void SeekResampled(std::uint64_t frame) {
+  bool SeekResampled(std::uint64_t frame) {
     const std::uint64_t blocks = (frame > kSettleFrames ? frame - kSettleFrames : 0) / output_block;
-    decoder->Seek(blocks * input_block);
+    const bool inside = decoder->SeekInside(blocks * input_block);
     resampler->Clear();
     pending = 0;
     pending_offset = 0;
     input_ended = false;
     drained = false;
     Discard(frame - blocks * output_block);
+    return inside && frame < Length();
   }
 
   std::unique_ptr<Decoder> decoder;
@@ -118,7 +123,7 @@ struct Source::State {
   std::optional<Resampler> resampler;
   std::uint64_t input_block = 1;
   std::uint64_t output_block = 1;
-  std::uint64_t length = 0;
+  std::optional<std::uint64_t> length;
   std::uint64_t position = 0;
   std::vector<float> decoded;
   std::vector<float> stereo;
@@ -132,23 +137,47 @@ Source::Source(std::unique_ptr<Decoder> decoder) : state_(std::make_unique<State
 
 Source::~Source() = default;
 
-std::uint64_t Source::Length() { return state_->length; }
+std::uint64_t Source::Length() { return state_->Length(); }
 
-void Source::Seek(std::uint64_t frame) {
+bool Source::Seek(std::uint64_t frame) {
   State& state = *state_;
-  state.position = std::min(frame, state.length);
-  if (state.position == state.length) return;
-  if (state.resampler) {
-    state.SeekResampled(state.position);
-  } else {
-    state.decoder->Seek(state.position);
-  }
+  state.position = state.length ? std::min(frame, *state.length) : frame;
+  if (state.length && state.position == *state.length) return false;
+  // A resampled signal's end is only known from the length, so a seek there
+  // measures it; a seek in the file's own rate asks the decoder.
+  if (state.resampler) return state.SeekResampled(state.position);
+  if (state.decoder->SeekInside(state.position)) return true;
+  state.position = std::min(frame, state.Length());
+  return false;
 }
 
 std::size_t Source::Read(float* buffer, std::size_t frames) {
   State& state = *state_;
-  const auto wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(frames, state.length - state.position));
+  // Until the end comes into reach the length need not be known: reading
+  // delivers exactly the decoder's frames at the file's own rate, and a
+  // resampled read is held to the length once the decoder has ended.
+  if (!state.length && !state.resampler) {
+    const std::size_t got = state.Produce(buffer, frames);
+    if (got < frames) state.Length();
+    state.position += got;
+    return got;
+  }
+  if (!state.length && !state.input_ended) {
+    const std::size_t got = state.Produce(buffer, frames);
+    if (!state.input_ended) {
+      state.position += got;
+      return got;
+    }
+    const std::uint64_t length = state.Length();
+    const std::uint64_t left = length > state.position ? length - state.position : 0;
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(left, frames));
+    std::fill(buffer + std::min(got, kept) * kOutputChannels, buffer + kept * kOutputChannels, 0.0f);
+    state.position += kept;
+    return kept;
+  }
+  const std::uint64_t length = state.Length();
+  const std::uint64_t left = length > state.position ? length - state.position : 0;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left));
   const std::size_t got = state.Produce(buffer, wanted);
   // The converter may deliver a frame less or more than the rounded length;
   // the signal is held to exactly Length() frames.

@@ -26,8 +26,10 @@ class Source {
   /// The length of the signal in output frames.
   std::uint64_t Length();
 
-  /// Makes the next Read return output frame `frame`.
-  void Seek(std::uint64_t frame);
+  /// Makes the next Read return output frame `frame`. Returns whether the
+  /// frame lies inside the signal (before its end), measuring the length only
+  /// where the decoder cannot tell otherwise.
+  bool Seek(std::uint64_t frame);
 
   /// Reads up to `frames` stereo frames into `buffer` (2 × frames floats).
   /// Returns the number read; 0 only at the end.
