@@ -63,6 +63,9 @@ int RunPlayer(std::span<const std::string> arguments) {
   // ends the process by that signal, however the loop ended.
   signals.Stop();
   if (const int signal = signals.Received()) framework::RaiseDefault(signal);
+  // From here to the end of the process (which takes a while under a leak
+  // checker), a signal still ends it by that signal.
+  framework::RestoreDefaultActions();
   return ExitStatusFor(Application.Error());
 }
 

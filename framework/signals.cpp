@@ -100,6 +100,15 @@ void SignalWatcher::Stop() noexcept {
 
 int SignalWatcher::Received() const noexcept { return state_->received; }
 
+void RestoreDefaultActions() noexcept {
+  const sigset_t signals = WatchedSignals();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 void RaiseDefault(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;

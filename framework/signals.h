@@ -34,6 +34,11 @@ class SignalWatcher {
   std::unique_ptr<State> state_;
 };
 
+/// Gives SIGINT, SIGTERM and SIGHUP their default action again and unblocks
+/// them in the calling thread: one that is pending, or comes later, ends the
+/// process by itself.
+void RestoreDefaultActions() noexcept;
+
 /// Ends the process by `signal` with its default action (so the parent sees
 /// the process was killed by it): restores the default action, unblocks the
 /// signal in the calling thread and raises it. Should the process survive
