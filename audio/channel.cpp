@@ -78,10 +78,7 @@ Channel::~Channel() {
   }
 }
 
-std::uint64_t Channel::Length() {
-  if (!length_) length_ = source_->Length();
-  return *length_;
-}
+std::uint64_t Channel::Length() { return source_->Length(); }
 
 void Channel::SetPosition(std::uint64_t frame) {
   if (started_) throw std::logic_error("a playing channel cannot be moved");

@@ -94,7 +94,6 @@ class Channel {
   bool WaitForEnd(std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<Source> source_;
-  std::optional<std::uint64_t> length_;
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> end_;
   std::function<void()> onEnd_;

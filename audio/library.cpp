@@ -1,5 +1,6 @@
 #include "audio/library.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -105,19 +106,23 @@ std::shared_ptr<Channel> Library::FindChannel(playback::ChannelHandle channel) {
   return found->second.channel;
 }
 
+// A channel holds its place among the sample's playbacks until it has
+// played out.
+bool Library::Occupies(const ChannelEntry& entry, playback::SampleHandle sample) {
+  return entry.sample == sample && (entry.channel->Playing() || !entry.channel->Started());
+}
+
 std::size_t Library::ChannelsInUse(playback::SampleHandle sample) {
-  std::size_t count = 0;
-  for (const auto& [handle, entry] : channels_) {
-    if (entry.sample == sample && (entry.channel->Playing() || !entry.channel->Started())) ++count;
-  }
-  return count;
+  return static_cast<std::size_t>(std::count_if(channels_.begin(), channels_.end(), [sample](const auto& channel) {
+    return Occupies(channel.second, sample);
+  }));
 }
 
 playback::ChannelHandle Library::OldestChannelOf(playback::SampleHandle sample) {
-  for (const auto& [handle, entry] : channels_) {
-    if (entry.sample == sample && (entry.channel->Playing() || !entry.channel->Started())) return handle;
-  }
-  return 0;
+  const auto oldest = std::find_if(channels_.begin(), channels_.end(), [sample](const auto& channel) {
+    return Occupies(channel.second, sample);
+  });
+  return oldest == channels_.end() ? 0 : oldest->first;
 }
 
 playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample, bool /*onlyNew*/) {

@@ -93,6 +93,7 @@ class Library final : public playback::AudioLibrary {
     playback::SampleHandle sample = 0;
     std::shared_ptr<Channel> channel;
   };
+  static bool Occupies(const ChannelEntry& entry, playback::SampleHandle sample);
   /// By handle; handles grow, so the first of a sample is its oldest.
   std::map<playback::ChannelHandle, ChannelEntry> channels_;
 };

@@ -46,17 +46,17 @@ std::size_t SequenceLength(std::string_view text, std::size_t offset) noexcept {
   return length;
 }
 
+// A byte that begins no valid sequence stands for one character alone.
+Character CharacterAt(std::string_view text, std::size_t offset) noexcept {
+  const std::size_t length = SequenceLength(text, offset);
+  if (length == 0) return {offset, 1, 1};
+  return {offset, length, length == 4 ? 2u : 1u};
+}
+
 std::vector<Character> Characters(std::string_view text) {
   std::vector<Character> characters;
-  for (std::size_t offset = 0; offset < text.size();) {
-    const std::size_t length = SequenceLength(text, offset);
-    if (length == 0) {
-      characters.push_back({offset, 1, 1});
-      offset += 1;
-    } else {
-      characters.push_back({offset, length, length == 4 ? 2u : 1u});
-      offset += length;
-    }
+  for (std::size_t offset = 0; offset < text.size(); offset += characters.back().bytes) {
+    characters.push_back(CharacterAt(text, offset));
   }
   return characters;
 }
@@ -66,9 +66,9 @@ std::vector<Character> Characters(std::string_view text) {
 std::size_t Utf16Length(std::string_view text) noexcept {
   std::size_t units = 0;
   for (std::size_t offset = 0; offset < text.size();) {
-    const std::size_t length = SequenceLength(text, offset);
-    units += length == 4 ? 2 : 1;
-    offset += length == 0 ? 1 : length;
+    const Character character = CharacterAt(text, offset);
+    units += character.units;
+    offset += character.bytes;
   }
   return units;
 }
