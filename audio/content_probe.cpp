@@ -74,18 +74,22 @@ bool IsSndfileContainer(BufferedReader& reader) {
   return false;
 }
 
-// Ogg Vorbis goes to libvorbisfile even when the file ends inside its
-// headers: libsndfile's Vorbis reader leaks what it allocated for a stream
-// it then refuses.
-bool IsOggVorbis(BufferedReader& reader) {
+enum class OggStream { kNone, kOpus, kOther };
+
+// libsndfile reads only Opus from Ogg here. Every other Ogg stream, Vorbis
+// or a damaged or cut first packet, goes to libvorbisfile, which refuses
+// what it cannot read cleanly: libsndfile's Vorbis reader leaks what it
+// allocated for a stream it then refuses.
+OggStream OggStreamOf(BufferedReader& reader) {
   constexpr std::size_t kPageHeader = 27;
   reader.Seek(0);
   const unsigned char* page = reader.Peek(kPageHeader);
-  if (page == nullptr || !StartsWith(page, "OggS")) return false;
+  if (page == nullptr || !StartsWith(page, "OggS")) return OggStream::kNone;
   const std::size_t packet = kPageHeader + page[26];
-  constexpr std::string_view kVorbisHeader("\x01vorbis", 7);
-  page = reader.Peek(packet + kVorbisHeader.size());
-  return page != nullptr && StartsWith(page + packet, kVorbisHeader);
+  constexpr std::string_view kOpusHeader("OpusHead");
+  page = reader.Peek(packet + kOpusHeader.size());
+  const bool opus = page != nullptr && StartsWith(page + packet, kOpusHeader);
+  return opus ? OggStream::kOpus : OggStream::kOther;
 }
 
 // The offset just past the ID3v2 tags at the start of the file.
@@ -160,7 +164,14 @@ bool IsSndfileContent(BufferedReader& reader) {
 }  // namespace
 
 Content ProbeContent(BufferedReader& reader) {
-  if (IsOggVorbis(reader)) return Content::kOggVorbis;
+  switch (OggStreamOf(reader)) {
+    case OggStream::kOpus:
+      return Content::kSndfile;
+    case OggStream::kOther:
+      return Content::kOggVorbis;
+    case OggStream::kNone:
+      break;
+  }
   if (IsSndfileContent(reader)) return Content::kSndfile;
   if (HasMpegFrames(reader) || StartsWithMpegHeader(reader)) return Content::kMpeg;
   return Content::kUnknown;

@@ -132,12 +132,18 @@ struct QuietCase {
 
 // Content no decoder recognises reaches no library that prints about it
 // (libsndfile tries its own mpg123 handle on anything it does not know).
-const std::array<QuietCase, 4> kQuietRefusals = {{
+const std::array<QuietCase, 5> kQuietRefusals = {{
     {"mpeg_header_then_zeros",
      [] { return fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")).substr(0, 4) + std::string(16384, '\0'); }},
     {"random", [] { return RandomBytes(65536, 3); }},
     {"ogg_cut_in_headers", [] { return fixtures::ReadBytes(FixtureOf(Format::kOggVorbis, "e.ogg")).substr(0, 120); }},
     {"wavpack", [] { return "wvpk" + RandomBytes(4096, 5); }},
+    {"ogg_with_a_damaged_first_packet",
+     [] {
+       std::string bytes = fixtures::ReadBytes(FixtureOf(Format::kOggVorbis, "e.ogg"));
+       bytes[bytes.find("\x01vorbis") + 4] = '`';
+       return bytes;
+     }},
 }};
 
 TEST(DecoderRefuses, WithOnlyItsOwnMessage) {
