@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+
+namespace audio::output {
+
+/// A flag that one thread raises and that a wait for the output in another
+/// notices at once: an eventfd that stays readable once raised.
+class Interruption {
+ public:
+  /// Throws std::system_error when the kernel refuses an eventfd.
+  Interruption();
+  ~Interruption();
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+
+  /// Thread-safe.
+  void Raise() noexcept;
+  bool Raised() const noexcept { return raised_; }
+  /// Readable (POLLIN) once raised; for poll() beside the output's own.
+  int Descriptor() const noexcept { return descriptor_; }
+
+ private:
+  int descriptor_;
+  std::atomic<bool> raised_{false};
+};
+
+}  // namespace audio::output

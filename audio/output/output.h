@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/output/interruption.h"
+
+namespace audio::output {
+
+/// Who plays what, as sound servers show it in their mixers.
+struct StreamIdentity {
+  /// The application's name: "VeskarAudioPlayer".
+  std::string application;
+  /// What is played: the file's name.
+  std::string media;
+  /// The media role ("Music", "Production", ...), as PulseAudio and
+  /// PipeWire name roles.
+  std::string role;
+};
+
+/// One open playback stream of interleaved stereo signed 16-bit frames at
+/// 44,100 Hz (kOutputChannels, kOutputRate), written by one thread.
+///
+/// Write may also be called again after Drain (a later segment); Drain,
+/// TakeBack and Drop come from the writing thread too.
+///
+/// Frames are counted from the first frame ever written to the stream.
+/// Failures are std::system_error (or std::runtime_error) exceptions whose
+/// message says what went wrong, without the output's name (the caller adds
+/// it). An output that takes no frame for a second while it has frames to
+/// play, or does not finish a drain within a second of when it should,
+/// throws OutputStalled; after that the caller makes no further call except
+/// the destructor, which must then return without waiting for the server.
+class Output {
+ public:
+  virtual ~Output() = default;
+
+  /// The value of --device that names this output ("pipewire:out",
+  /// "pulse", "alsa:default"), for messages.
+  virtual const std::string& Name() const = 0;
+
+  /// Frames the output holds ahead of what is heard once it is full: what
+  /// lies between a write and its sound.
+  virtual std::size_t BufferFrames() const = 0;
+  /// Frames a writer best hands over at a time (a period, a server's
+  /// request size); Write takes any number.
+  virtual std::size_t BlockFrames() const = 0;
+
+  /// Writes the frames of `samples` (2 samples a frame), waiting while the
+  /// output is full, until all are written or `interruption` is raised.
+  /// Returns the frames written. Playing starts by itself once the buffer
+  /// is full or Drain is called.
+  virtual std::size_t Write(std::span<const std::int16_t> samples, const Interruption& interruption) = 0;
+
+  /// Returns true once every frame written has been heard; false as soon as
+  /// `interruption` is raised (when given), with the frames still playing.
+  virtual bool Drain(const Interruption* interruption) = 0;
+
+  /// Takes back what was written and is not yet heard, as far as the output
+  /// can. Returns the number of frames (counted from the first written)
+  /// that will still be heard; frames written from now on follow them. An
+  /// output that cannot take frames back returns the frames written so far.
+  virtual std::uint64_t TakeBack() = 0;
+
+  /// Stops at once, discarding what is buffered.
+  virtual void Drop() noexcept = 0;
+
+  /// Names what is played (the file's name) in the server's mixers, from
+  /// now on; outputs that cannot show it ignore it.
+  virtual void SetMediaName(const std::string& name) = 0;
+};
+
+/// One value that --device accepts, as --list-devices prints it.
+struct DeviceEntry {
+  /// "pipewire:NODE", "pulse:SINK", "alsa:PCM".
+  std::string value;
+  /// What the server or ALSA calls it ("Built-in Audio Analog Stereo").
+  std::string description;
+};
+
+/// No server of the backend's kind answers (no socket, connection
+/// refused): the automatic choice goes on with the next backend.
+class ServerAbsent : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The output took no frame, or did not finish a drain, for far longer
+/// than it should: the server or device hangs.
+class OutputStalled : public std::runtime_error {
+ public:
+  OutputStalled() : std::runtime_error("it stopped playing") {}
+};
+
+}  // namespace audio::output
