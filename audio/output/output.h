@@ -60,6 +60,10 @@ class Output {
   /// `interruption` is raised (when given), with the frames still playing.
   virtual bool Drain(const Interruption* interruption) = 0;
 
+  /// Frames written since the output was opened (what Write returned, less
+  /// what TakeBack took back).
+  virtual std::uint64_t FramesWritten() const = 0;
+
   /// Takes back what was written and is not yet heard, as far as the output
   /// can. Returns the number of frames (counted from the first written)
   /// that will still be heard; frames written from now on follow them. An
