@@ -51,10 +51,11 @@ class Output {
   virtual std::size_t BlockFrames() const = 0;
 
   /// Writes the frames of `samples` (2 samples a frame), waiting while the
-  /// output is full, until all are written or `interruption` is raised.
-  /// Returns the frames written. Playing starts by itself once the buffer
-  /// is full or Drain is called.
-  virtual std::size_t Write(std::span<const std::int16_t> samples, const Interruption& interruption) = 0;
+  /// output is full, until all are written or `interruption` (when given) is
+  /// raised; without one (the fade-out written after an interruption) it
+  /// waits until all are written. Returns the frames written. Playing starts
+  /// by itself, at the latest once the buffer is full or Drain is called.
+  virtual std::size_t Write(std::span<const std::int16_t> samples, const Interruption* interruption) = 0;
 
   /// Returns true once every frame written has been heard; false as soon as
   /// `interruption` is raised (when given), with the frames still playing.
