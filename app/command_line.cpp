@@ -7,24 +7,28 @@
 namespace app {
 namespace {
 
+constexpr std::string_view kDeviceOption = "--device";
+
 struct Option {
   std::string_view word;
   Command command;
-  bool takesRequest;
+  /// Whether the rest of the command line is the request.
+  bool endsOptions;
 };
 
 constexpr Option kOptions[] = {
     {"--help", Command::kHelp, false},
     {"-h", Command::kHelp, false},
     {"--version", Command::kVersion, false},
+    {"--list-devices", Command::kListDevices, false},
     {"--print-request", Command::kPrintRequest, true},
     {"--", Command::kPlay, true},
 };
 
 constexpr std::string_view kUsage =
-    R"(Usage: VeskarAudioPlayer FILE[=START#END]
+    R"(Usage: VeskarAudioPlayer [--device BACKEND[:NAME]] [--] FILE[=START#END]
        VeskarAudioPlayer --print-request FILE[=START#END]
-       VeskarAudioPlayer --help | --version
+       VeskarAudioPlayer --list-devices | --help | --version
 
 Plays FILE, or a segment of it, on the default audio output, and ends when
 the sound is over. Arguments are joined with single blanks, so a path with
@@ -44,15 +48,25 @@ Examples:
   VeskarAudioPlayer lesson.mp3=20000000#2500000    50 ms from second 2
   VeskarAudioPlayer /music/Unit 3.mp3              the whole file
 
-Options (only as the first argument):
+Options (before the request):
+  --device BACKEND[:NAME]
+                       plays on BACKEND: pipewire, pulse or alsa, and on its
+                       device NAME (a PipeWire node, a PulseAudio sink, an
+                       ALSA PCM such as hw:0,0); without NAME on the
+                       backend's default. Without --device the environment
+                       variable VESKAR_AUDIO_DEVICE is read, with the same
+                       values; without either: PipeWire when its server
+                       answers, else PulseAudio, else ALSA's default.
+  --list-devices       prints each value --device accepts here, one a line
   --print-request ...  prints the request as JSON and plays nothing
   --help, -h           prints this help
   --version            prints the version and those of the audio libraries
   --                   the rest is the request, even if it looks like an option
 
 Exit status: 0 the sound was played; 1 the file, its decoding or the audio
-device failed; 2 the request is wrong (empty, a malformed number, an end
-before the start); a signal that stops the sound ends the program by itself.
+device failed; 2 the request or an option is wrong (empty, a malformed
+number, an end before the start, an unknown backend); a signal that stops
+the sound ends the program by itself.
 )";
 
 constexpr std::string_view kShortUsage =
@@ -81,15 +95,52 @@ void AppendEscaped(std::string& json, std::string_view text) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(std::span<const std::string> arguments) noexcept {
-  if (arguments.empty()) return {};
+namespace {
+
+const Option* FindOption(std::string_view word) {
   for (const Option& option : kOptions) {
-    if (arguments.front() != option.word) continue;
-    return {option.command,
-            option.takesRequest ? arguments.subspan(1)
-                                : std::span<const std::string>{}};
+    if (word == option.word) return &option;
   }
-  return {Command::kPlay, arguments};
+  return nullptr;
+}
+
+// Takes --device VALUE or --device=VALUE from the front of `arguments`;
+// returns how many arguments it took, 0 when the first is no --device.
+std::size_t TakeDevice(std::span<const std::string> arguments, CommandLine& commandLine) {
+  const std::string_view word = arguments.front();
+  if (word.starts_with(std::string(kDeviceOption) + "=")) {
+    commandLine.device = std::string(word.substr(kDeviceOption.size() + 1));
+    return 1;
+  }
+  if (word != kDeviceOption) return 0;
+  if (arguments.size() < 2) throw UsageError("option '--device' needs a value");
+  commandLine.device = arguments[1];
+  return 2;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::span<const std::string> arguments) {
+  CommandLine commandLine;
+  // Help, version and the listing win over whatever else is asked.
+  std::optional<Command> asked;
+  while (!arguments.empty()) {
+    if (const std::size_t taken = TakeDevice(arguments, commandLine); taken > 0) {
+      arguments = arguments.subspan(taken);
+      continue;
+    }
+    const Option* option = FindOption(arguments.front());
+    if (option == nullptr) break;
+    arguments = arguments.subspan(1);
+    if (option->endsOptions) {
+      if (!asked) asked = option->command;
+      break;
+    }
+    if (!asked) asked = option->command;
+  }
+  commandLine.command = asked.value_or(Command::kPlay);
+  commandLine.request = arguments;
+  return commandLine;
 }
 
 std::string_view UsageText() noexcept { return kUsage; }

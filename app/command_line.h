@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -9,18 +11,29 @@
 namespace app {
 
 /// What the command line asks the program to do.
-enum class Command { kPlay, kHelp, kVersion, kPrintRequest };
+enum class Command { kPlay, kHelp, kVersion, kPrintRequest, kListDevices };
 
 struct CommandLine {
   Command command = Command::kPlay;
+  /// The value of --device, BACKEND[:NAME], when given.
+  std::optional<std::string> device;
   /// The arguments that form the request (for kPlay and kPrintRequest).
   std::span<const std::string> request;
 };
 
-/// Only a first argument that is exactly one of the options is an option;
-/// anything else, other words beginning with "-" included, is the request.
-/// "--" makes the rest the request.
-CommandLine ParseCommandLine(std::span<const std::string> arguments) noexcept;
+/// A command line that means nothing: an option without its value.
+class UsageError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+/// Options come first, each exactly one of the option words (--device
+/// takes the next argument as its value, or is written --device=VALUE);
+/// the first argument that is none of them begins the request, which goes
+/// to the end. "--" ends the options, and so does --print-request, so that
+/// the rest is the request even when it looks like an option. Throws
+/// UsageError "option '--device' needs a value".
+CommandLine ParseCommandLine(std::span<const std::string> arguments);
 
 /// The full usage text, for --help.
 std::string_view UsageText() noexcept;

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "app/command_line.h"
 #include "app/veskar_mp3_player.h"
+#include "audio/output/device_choice.h"
 #include "framework/error_report.h"
 #include "request/request_error.h"
 
@@ -13,6 +15,10 @@ int ExitStatusFor(const std::exception_ptr& error) noexcept {
   try {
     std::rethrow_exception(error);
   } catch (const request::RequestError&) {
+    return kBadRequest;
+  } catch (const UsageError&) {
+    return kBadRequest;
+  } catch (const audio::output::DeviceChoiceError&) {
     return kBadRequest;
   } catch (...) {
     return kFailure;

@@ -22,8 +22,10 @@ int Dispatch(const app::CommandLine& commandLine) {
       return app::PrintVersion();
     case app::Command::kPrintRequest:
       return app::PrintRequest(commandLine.request);
+    case app::Command::kListDevices:
+      return app::PrintDevices();
     case app::Command::kPlay:
-      return app::RunPlayer(commandLine.request);
+      return app::RunPlayer(commandLine.request, app::ChooseDevice(commandLine.device));
   }
   return app::kFailure;
 }

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "app/exit_status.h"
 #include "app/veskar_mp3_player.h"
 #include "audio/library.h"
+#include "audio/output/open_output.h"
 #include "audio/versions.h"
 #include "framework/application.h"
 #include "framework/signals.h"
@@ -24,20 +27,44 @@ namespace {
 // call that does not return), it is ended by the signal regardless.
 constexpr auto kSignalGrace = std::chrono::seconds(1);
 
+constexpr const char* kDeviceVariable = "VESKAR_AUDIO_DEVICE";
+// What mixers show the player as; the media name is the file's, given when
+// it plays.
+constexpr const char* kApplicationName = "VeskarAudioPlayer";
+constexpr const char* kMediaRole = "Music";
+
 void Write(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
 
+audio::OutputOpener OutputOf(const audio::output::DeviceChoice& device) {
+  return [device] {
+    return std::shared_ptr<audio::output::Output>(
+        audio::output::OpenOutput(device, {kApplicationName, {}, kMediaRole}));
+  };
+}
+
 }  // namespace
 
-int RunPlayer(std::span<const std::string> arguments) {
+audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& option) {
+  if (option) return audio::output::ParseDeviceChoice(*option);
+  const char* variable = std::getenv(kDeviceVariable);
+  if (variable == nullptr || *variable == '\0') return {};
+  try {
+    return audio::output::ParseDeviceChoice(variable);
+  } catch (const audio::output::DeviceChoiceError& error) {
+    throw audio::output::DeviceChoiceError(std::string(kDeviceVariable) + ": " + error.what());
+  }
+}
+
+int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device) {
   if (arguments.empty()) {
     Write(stderr, ShortUsageText());
     return kBadRequest;
   }
   framework::Application Application;
-  audio::Library library;
+  audio::Library library(OutputOf(device));
   // Before any thread of the audio library starts, so that the signals
   // reach only the watcher.
   framework::SignalWatcher signals([&](int signal) {
@@ -77,6 +104,20 @@ int PrintUsage() {
 int PrintVersion() {
   const std::string text = "VeskarAudioPlayer " VESKAR_VERSION "\n" +
                            audio::LibraryVersions() + "\n";
+  Write(stdout, text);
+  return kSuccess;
+}
+
+int PrintDevices() {
+  const std::vector<audio::output::DeviceEntry> devices = audio::output::ListDevices();
+  std::size_t width = 0;
+  for (const auto& device : devices) width = std::max(width, device.value.size());
+  std::string text;
+  for (const auto& device : devices) {
+    text += device.value;
+    if (!device.description.empty()) text += std::string(width - device.value.size() + 2, ' ') + device.description;
+    text += '\n';
+  }
   Write(stdout, text);
   return kSuccess;
 }

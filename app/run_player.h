@@ -1,13 +1,26 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
+#include "audio/output/device_choice.h"
+
 namespace app {
 
-/// Plays the request in `arguments` and returns the exit status once the
-/// sound is over. A signal that stops the sound ends the process by it.
-int RunPlayer(std::span<const std::string> arguments);
+/// The output to play on: the value of --device when given, else that of
+/// VESKAR_AUDIO_DEVICE when set and not empty, else the automatic choice.
+/// Throws audio::output::DeviceChoiceError for a value that names no
+/// output (prefixed "VESKAR_AUDIO_DEVICE: " when it came from there).
+audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& option);
+
+/// Plays the request in `arguments` on `device` and returns the exit status
+/// once the sound is over. A signal that stops the sound ends the process
+/// by it.
+int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device);
+
+/// --list-devices: each value --device accepts, and what it is, on stdout.
+int PrintDevices();
 
 /// --help: the usage on stdout.
 int PrintUsage();

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "audio/alsa_error.h"
-#include "audio/alsa_write.h"
+#include "audio/output/error_context.h"
+#include "audio/output/real_time.h"
 
 namespace audio {
 namespace {
@@ -63,6 +63,30 @@ void ApplyFadeOut(std::span<std::int16_t> samples, std::size_t first, std::size_
   }
 }
 
+FrameHistory::FrameHistory(std::size_t capacity) : ring_(capacity * kOutputChannels) {}
+
+void FrameHistory::Append(std::span<const std::int16_t> samples) {
+  const std::size_t capacity = ring_.size() / kOutputChannels;
+  if (capacity == 0) return;
+  for (std::size_t frame = 0; frame < samples.size() / kOutputChannels; ++frame, ++frames_) {
+    const std::size_t slot = static_cast<std::size_t>(frames_ % capacity) * kOutputChannels;
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(frame * kOutputChannels), kOutputChannels,
+                ring_.begin() + static_cast<std::ptrdiff_t>(slot));
+  }
+}
+
+std::size_t FrameHistory::Copy(std::uint64_t first, std::size_t count, std::span<std::int16_t> samples) const {
+  const std::size_t capacity = ring_.size() / kOutputChannels;
+  if (first >= frames_ || frames_ - first > capacity) return 0;
+  const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_ - first));
+  for (std::size_t frame = 0; frame < copied; ++frame) {
+    const std::size_t slot = static_cast<std::size_t>((first + frame) % capacity) * kOutputChannels;
+    std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(slot), kOutputChannels,
+                samples.begin() + static_cast<std::ptrdiff_t>(frame * kOutputChannels));
+  }
+  return copied;
+}
+
 Channel::Channel(std::unique_ptr<Source> source) : source_(std::move(source)) {}
 
 Channel::~Channel() {
@@ -96,12 +120,12 @@ void Channel::SetEnd(std::uint64_t frame) { end_ = frame; }
 
 void Channel::OnEnd(std::function<void()> handler) { onEnd_ = std::move(handler); }
 
-void Channel::Play(std::shared_ptr<PcmStream> stream) {
+void Channel::Play(std::shared_ptr<output::Output> output) {
   const std::uint64_t end = std::max(end_.value_or(Length()), position_);
   const std::lock_guard lock(mutex_);
   if (started_) throw std::logic_error("the channel has played already");
   end_ = end;
-  stream_ = std::move(stream);
+  output_ = std::move(output);
   started_ = true;
   thread_ = std::thread([this] { Run(); });
 }
@@ -116,8 +140,19 @@ bool Channel::Playing() const {
   return started_ && !finished_;
 }
 
+template <typename Action>
+auto Channel::CallOutput(Action action) {
+  try {
+    return action();
+  } catch (const output::OutputStalled&) {
+    throw DeviceStalled("audio device '" + output_->Name() + "' lost: it stopped playing");
+  } catch (...) {
+    output::RethrowWithContext("audio device '" + output_->Name() + "' lost");
+  }
+}
+
 void Channel::Run() {
-  RaiseToRealTimePriority();
+  output::RaiseToRealTimePriority();
   std::exception_ptr failure;
   try {
     Feed();
@@ -128,75 +163,80 @@ void Channel::Run() {
     failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
-    stream_->Drop();
+    output_->Drop();
   }
   Finish(failure);
 }
 
 void Channel::Feed() {
-  const std::size_t period = std::max<std::size_t>(stream_->PeriodFrames(), 1);
-  std::vector<float> decoded(period * kOutputChannels);
-  std::vector<std::int16_t> samples(period * kOutputChannels);
+  const std::size_t block = std::max<std::size_t>(output_->BlockFrames(), 1);
+  decoded_.resize(block * kOutputChannels);
+  samples_.resize(block * kOutputChannels);
+  // Enough for every frame the output may take back, and the fade after them.
+  history_ = FrameHistory(output_->BufferFrames() + block + kFadeFrames);
   std::uint64_t remaining = *end_ - position_;
-  WriteToDevice([this] { CheckAlsa(stream_->Prepare(), "cannot prepare it"); });
+  std::span<const std::int16_t> unwritten;
   while (remaining > 0 && !interruption_.Raised()) {
     const std::size_t read =
-        source_->Read(decoded.data(), static_cast<std::size_t>(std::min<std::uint64_t>(period, remaining)));
-    if (read == 0) break;
-    const std::span<std::int16_t> block(samples.data(), read * kOutputChannels);
-    ConvertToSixteenBit(std::span(decoded).first(block.size()), block);
-    std::size_t written = 0;
-    WriteToDevice([&] { written = WriteFrames(*stream_, block, &interruption_); });
-    framesWritten_ += written;
+        source_->Read(decoded_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
+    if (read == 0) {
+      remaining = 0;
+      break;
+    }
+    const std::span<std::int16_t> chunk(samples_.data(), read * kOutputChannels);
+    ConvertToSixteenBit(std::span(decoded_).first(chunk.size()), chunk);
+    const std::size_t written = Write(chunk, &interruption_);
     remaining -= written;
     if (written < read) {
-      FadeOut(block.subspan(written * kOutputChannels), remaining, decoded, samples);
-      remaining = 0;
+      unwritten = chunk.subspan(written * kOutputChannels);
+      break;
     }
   }
-  // Interrupted between two blocks: the fade starts with the next one. A
-  // channel that never sounded has nothing to fade.
-  if (remaining > 0 && interruption_.Raised() && framesWritten_ > 0) FadeOut({}, remaining, decoded, samples);
-  WriteToDevice([this] { DrainFrames(*stream_); });
+  // A channel that never sounded has nothing to fade or to wait for.
+  if (framesWritten_ == 0) return;
+  if (!interruption_.Raised() && Drain(&interruption_)) return;
+  // Interrupted while writing, or while the last frames played.
+  FadeOut(unwritten, remaining);
+  Drain(nullptr);
 }
 
-// The fade is made of the frames that would have come next, so that the
-// sound goes on smoothly into it: first those of the block the interruption
-// cut, then new ones.
-void Channel::FadeOut(std::span<std::int16_t> unwritten, std::uint64_t remaining,
-                      std::span<float> decoded, std::span<std::int16_t> samples) {
-  const std::size_t total = static_cast<std::size_t>(std::min<std::uint64_t>(kFadeFrames, remaining));
-  const std::size_t period = decoded.size() / kOutputChannels;
-  std::size_t done = 0;
-  const auto write = [&](std::span<std::int16_t> block) {
-    ApplyFadeOut(block, done, total);
-    WriteToDevice([&] { WriteFrames(*stream_, block); });
-    const std::size_t frames = block.size() / kOutputChannels;
-    framesWritten_ += frames;
-    done += frames;
-  };
-  if (!unwritten.empty()) {
-    write(unwritten.first(std::min(unwritten.size(), total * kOutputChannels)));
+// The fade is made of the frames that would have been heard next, so that
+// the sound goes on smoothly into it: first those the output took back,
+// then those of the block the interruption cut, then new ones.
+void Channel::FadeOut(std::span<const std::int16_t> unwritten, std::uint64_t remaining) {
+  const std::uint64_t given = output_->FramesWritten();
+  const std::uint64_t kept = CallOutput([this] { return output_->TakeBack(); });
+  const std::uint64_t takenBack = std::min<std::uint64_t>(given - std::min(kept, given), framesWritten_);
+  const std::uint64_t first = framesWritten_ - takenBack;
+  framesWritten_ = first;
+  const auto total = static_cast<std::size_t>(std::min<std::uint64_t>(kFadeFrames, takenBack + remaining));
+  std::vector<std::int16_t> fade(total * kOutputChannels);
+  std::size_t filled = history_.Copy(first, total, fade);
+  const std::size_t fromBlock = std::min(unwritten.size() / kOutputChannels, total - filled);
+  std::copy_n(unwritten.begin(), fromBlock * kOutputChannels,
+              fade.begin() + static_cast<std::ptrdiff_t>(filled * kOutputChannels));
+  filled += fromBlock;
+  while (filled < total) {
+    const std::size_t read = source_->Read(decoded_.data(), std::min(decoded_.size() / kOutputChannels, total - filled));
+    if (read == 0) break;
+    ConvertToSixteenBit(std::span(decoded_).first(read * kOutputChannels),
+                        std::span(fade).subspan(filled * kOutputChannels, read * kOutputChannels));
+    filled += read;
   }
-  while (done < total) {
-    const std::size_t read = source_->Read(decoded.data(), std::min(period, total - done));
-    if (read == 0) return;
-    const std::span<std::int16_t> block = samples.first(read * kOutputChannels);
-    ConvertToSixteenBit(decoded.first(block.size()), block);
-    write(block);
-  }
+  const std::span<std::int16_t> sounding = std::span(fade).first(filled * kOutputChannels);
+  ApplyFadeOut(sounding, 0, total);
+  Write(sounding, nullptr);
 }
 
-template <typename Action>
-void Channel::WriteToDevice(Action action) {
-  try {
-    action();
-  } catch (const std::system_error& error) {
-    if (error.code() == std::error_code(ETIMEDOUT, AlsaCategory())) {
-      throw DeviceStalled("audio device '" + stream_->Name() + "' lost: it stopped playing");
-    }
-    throw WithContext(error, "audio device '" + stream_->Name() + "' lost");
-  }
+std::size_t Channel::Write(std::span<const std::int16_t> samples, const output::Interruption* interruption) {
+  const std::size_t written = CallOutput([&] { return output_->Write(samples, interruption); });
+  history_.Append(samples.first(written * kOutputChannels));
+  framesWritten_ += written;
+  return written;
+}
+
+bool Channel::Drain(const output::Interruption* interruption) {
+  return CallOutput([&] { return output_->Drain(interruption); });
 }
 
 void Channel::Finish(std::exception_ptr failure) {
@@ -214,7 +254,7 @@ void Channel::Finish(std::exception_ptr failure) {
 std::chrono::nanoseconds Channel::TimeStillNeeded() const {
   const std::uint64_t total = *end_ - position_;
   const std::uint64_t unwritten = total - std::min<std::uint64_t>(framesWritten_, total);
-  return FramesToTime(unwritten + stream_->BufferFrames()) + kStopMargin;
+  return FramesToTime(unwritten + output_->BufferFrames()) + kStopMargin;
 }
 
 // Waits as long as the channel makes progress, so that a slow machine is not
@@ -236,7 +276,7 @@ void Channel::Stop() {
     // every call for ever.
     abandoned_ = true;
     interruption_.Raise();
-    throw std::runtime_error("audio device '" + stream_->Name() + "' lost: it stopped playing");
+    throw std::runtime_error("audio device '" + output_->Name() + "' lost: it stopped playing");
   }
   if (failure_) std::rethrow_exception(failure_);
 }

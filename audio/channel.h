@@ -12,8 +12,9 @@
 #include <span>
 #include <thread>
 
-#include "audio/alsa_pcm.h"
-#include "audio/alsa_write.h"
+#include <vector>
+
+#include "audio/output/output.h"
 #include "audio/source.h"
 
 namespace audio {
@@ -31,8 +32,28 @@ void ConvertToSixteenBit(std::span<const float> decoded, std::span<std::int16_t>
 /// `total` - 1 is silent.
 void ApplyFadeOut(std::span<std::int16_t> samples, std::size_t first, std::size_t total);
 
+/// The last frames written to an output, kept so that a fade-out can go
+/// on from any of them that the output takes back.
+class FrameHistory {
+ public:
+  /// Keeps up to `capacity` frames.
+  explicit FrameHistory(std::size_t capacity = 0);
+  /// Appends the frames of `samples` (2 samples a frame); frames are
+  /// counted from the first appended.
+  void Append(std::span<const std::int16_t> samples);
+  /// Frames appended in all.
+  std::uint64_t Frames() const { return frames_; }
+  /// Copies frames [first, first + count) into `samples`, as far as they are
+  /// kept and were appended; returns how many were copied.
+  std::size_t Copy(std::uint64_t first, std::size_t count, std::span<std::int16_t> samples) const;
+
+ private:
+  std::vector<std::int16_t> ring_;
+  std::uint64_t frames_ = 0;
+};
+
 /// One playback of a source: frames [position, end) of it, written to an
-/// output stream by a thread of the channel's own.
+/// output by a thread of the channel's own.
 ///
 /// Setting up (SetPosition, SetEnd, OnEnd) happens before Play, on one
 /// thread; Stop and Interrupt may then be called from any thread.
@@ -55,20 +76,21 @@ class Channel {
   /// `handler` is called once, on the channel's thread, when it has ended.
   void OnEnd(std::function<void()> handler);
 
-  /// Starts writing to `stream`. Returns at once. Throws std::logic_error
+  /// Starts writing to `output`. Returns at once. Throws std::logic_error
   /// when the channel has played already.
-  void Play(std::shared_ptr<PcmStream> stream);
+  void Play(std::shared_ptr<output::Output> output);
 
   /// Waits until the channel's last frame has been heard, for no longer than
-  /// the frames still to write and the stream's buffer need, plus a margin,
+  /// the frames still to write and the output's buffer need, plus a margin,
   /// while no frame is written; then the channel is abandoned and Stop
-  /// throws "audio device 'NAME' lost: it stopped playing". Rethrows what made the playback fail, with the
-  /// stream's name in front ("audio device 'NAME' lost: ...").
+  /// throws "audio device 'NAME' lost: it stopped playing". Rethrows what
+  /// made the playback fail, with the output's name in front ("audio device
+  /// 'NAME' lost: ...").
   void Stop();
 
   /// Asks the channel to fade out over kFadeFrames and end, writing nothing
-  /// after the fade; returns once it has ended (within `timeout`, after
-  /// which the stream is stopped at once). Thread-safe, also while Stop
+  /// after the fade; the fade starts at the first frame the output can still
+  /// take back. Returns once the channel has ended (within `timeout`). Thread-safe, also while Stop
   /// waits, and harmless before Play or after the end. Without an end by the
   /// timeout the channel is abandoned.
   void Interrupt(std::chrono::milliseconds timeout) noexcept;
@@ -85,10 +107,11 @@ class Channel {
  private:
   void Run();
   void Feed();
-  void FadeOut(std::span<std::int16_t> unwritten, std::uint64_t remaining, std::span<float> decoded,
-               std::span<std::int16_t> samples);
+  void FadeOut(std::span<const std::int16_t> unwritten, std::uint64_t remaining);
+  std::size_t Write(std::span<const std::int16_t> samples, const output::Interruption* interruption);
+  bool Drain(const output::Interruption* interruption);
   template <typename Action>
-  void WriteToDevice(Action action);
+  auto CallOutput(Action action);
   void Finish(std::exception_ptr failure);
   std::chrono::nanoseconds TimeStillNeeded() const;
   bool WaitForEnd(std::unique_lock<std::mutex>& lock);
@@ -97,9 +120,12 @@ class Channel {
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> end_;
   std::function<void()> onEnd_;
-  std::shared_ptr<PcmStream> stream_;
+  std::shared_ptr<output::Output> output_;
+  FrameHistory history_;
+  std::vector<float> decoded_;
+  std::vector<std::int16_t> samples_;
 
-  Interruption interruption_;
+  output::Interruption interruption_;
   std::atomic<std::uint64_t> framesWritten_{0};
   std::atomic<bool> abandoned_{false};
 

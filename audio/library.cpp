@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -55,11 +56,7 @@ std::int64_t FramesOfTicks(std::int64_t ticks) {
 
 }  // namespace
 
-std::shared_ptr<PcmStream> OpenAlsaDevice(const std::string& name) {
-  return std::make_shared<AlsaPcm>(name);
-}
-
-Library::Library(DeviceOpener openDevice) : openDevice_(std::move(openDevice)) {}
+Library::Library(OutputOpener openOutput) : openOutput_(std::move(openOutput)) {}
 
 Library::~Library() { Free(); }
 
@@ -72,7 +69,7 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
   Require(flags == 0, "no output flags are supported");
   const std::lock_guard lock(mutex_);
   if (device_) throw std::logic_error("the audio device is open already");
-  device_ = openDevice_(kDeviceName);
+  device_ = openOutput_();
   window_ = window;
   interrupted_ = false;
 }
@@ -212,7 +209,25 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
     if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
   }
   if (interrupted_) found->Interrupt(kInterruptTimeout);
+  NameMedia(SampleOf(channel));
   found->Play(device_);
+}
+
+const Library::Sample* Library::SampleOf(playback::ChannelHandle channel) {
+  const auto entry = channels_.find(channel);
+  if (entry == channels_.end()) return nullptr;
+  const auto sample = samples_.find(entry->second.sample);
+  return sample == samples_.end() ? nullptr : &sample->second;
+}
+
+void Library::NameMedia(const Sample* sample) {
+  if (sample == nullptr) return;
+  try {
+    device_->SetMediaName(std::filesystem::path(sample->file).filename().string());
+  } catch (const std::exception&) {
+    // Only the mixers' display misses it; the sound is what matters, and a
+    // server that is gone makes the play itself fail.
+  }
 }
 
 void Library::ChannelStop(playback::ChannelHandle channel) {

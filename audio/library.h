@@ -8,37 +8,31 @@
 #include <mutex>
 #include <string>
 
-#include "audio/alsa_pcm.h"
 #include "audio/channel.h"
+#include "audio/output/output.h"
 #include "audio/source.h"
 #include "playback/audio_library.h"
 
 namespace audio {
 
-/// Opens the output stream of device `name`; throws when it cannot.
-using DeviceOpener = std::function<std::shared_ptr<PcmStream>(const std::string& name)>;
+/// Opens the output that Init opens; throws when it cannot.
+using OutputOpener = std::function<std::shared_ptr<output::Output>()>;
 
-/// The ALSA PCM of that name, set up by AlsaPcm.
-std::shared_ptr<PcmStream> OpenAlsaDevice(const std::string& name);
-
-/// The audio library: files decoded by audio::Source, played through the
-/// ALSA PCM "default" in the output format of playback::AudioLibrary
+/// The audio library: files decoded by audio::Source, played on an output
+/// (see audio/output/) in the output format of playback::AudioLibrary
 /// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time.
 class Library final : public playback::AudioLibrary {
  public:
-  /// The name of the ALSA PCM that Init opens.
-  static constexpr const char* kDeviceName = "default";
-
-  /// `openDevice` opens the output stream in Init (tests pass a fake).
-  explicit Library(DeviceOpener openDevice = OpenAlsaDevice);
+  /// `openOutput` opens the output in Init.
+  explicit Library(OutputOpener openOutput);
   /// Frees the library.
   ~Library() override;
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
   std::uint32_t GetVersion() override;
-  /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws
-  /// std::system_error "cannot open audio device 'default': <reason>".
+  /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
+  /// opener throws ("cannot open audio device 'pulse': <reason>").
   void Init(int device, std::uint32_t frequency, std::uint32_t flags,
             playback::WindowHandle window) override;
   playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file,
@@ -55,7 +49,8 @@ class Library final : public playback::AudioLibrary {
   void ChannelOnEnd(playback::ChannelHandle channel, std::function<void()> handler) override;
   std::uint64_t ChannelGetLength(std::uint32_t handle, std::uint32_t mode) override;
   double ChannelBytesToSeconds(std::uint32_t handle, std::uint64_t position) override;
-  /// Throws when the device is not open or another channel is playing.
+  /// Throws when the device is not open or another channel is playing. The
+  /// output names the sample's file as what it plays.
   void ChannelPlay(playback::ChannelHandle channel, bool restart) override;
   void ChannelStop(playback::ChannelHandle channel) override;
   /// Also when nothing is open; the library may be opened again after it.
@@ -79,9 +74,11 @@ class Library final : public playback::AudioLibrary {
   std::uint64_t SampleLength(Sample& sample);
   playback::ChannelHandle OldestChannelOf(playback::SampleHandle sample);
   std::size_t ChannelsInUse(playback::SampleHandle sample);
+  const Sample* SampleOf(playback::ChannelHandle channel);
+  void NameMedia(const Sample* sample);
 
-  DeviceOpener openDevice_;
-  std::shared_ptr<PcmStream> device_;
+  OutputOpener openOutput_;
+  std::shared_ptr<output::Output> device_;
   playback::WindowHandle window_ = 0;
   std::atomic<bool> interrupted_{false};
 

@@ -1,4 +1,4 @@
-#include "audio/alsa_write.h"
+#include "audio/output/alsa/alsa_write.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST_P(WriteFramesRecoveryTest, WritesEveryFrameOnce) {
   stream.resumeResults.assign(recovery.resumeResults.begin(), recovery.resumeResults.end());
   const std::vector<std::int16_t> samples = Ramp(1000);
 
-  EXPECT_EQ(audio::WriteFrames(stream, samples), 1000U);
+  EXPECT_EQ(audio::output::WriteFrames(stream, samples), 1000U);
 
   EXPECT_EQ(stream.Samples(), samples);
   EXPECT_EQ(stream.Prepares(), recovery.prepares);
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Recovery{"underrun_twice", {-EPIPE, 10, -EPIPE}, {}, 2, 0},
                       Recovery{"suspend_then_resume", {200, -ESTRPIPE}, {-EAGAIN, -EAGAIN, 0}, 0, 3},
                       Recovery{"suspend_resume_refused", {-ESTRPIPE}, {-ENOSYS}, 1, 1},
-                      Recovery{"busy", {-EAGAIN, -EAGAIN}, {}, 0, 0}),
+                      Recovery{"no_room_twice", {-EAGAIN, -EAGAIN}, {}, 0, 0}),
     [](const auto& parameter) { return std::string(parameter.param.name); });
 
 struct Failure {
@@ -69,7 +69,7 @@ TEST_P(WriteFramesFailureTest, ThrowsWithTheDevicesReason) {
   FakeStream stream;
   stream.writeResults.assign(GetParam().writeResults.begin(), GetParam().writeResults.end());
   try {
-    audio::WriteFrames(stream, Ramp(100));
+    audio::output::WriteFrames(stream, Ramp(100));
     FAIL() << "no exception";
   } catch (const std::system_error& error) {
     EXPECT_STREQ(error.what(), GetParam().message);
@@ -91,17 +91,17 @@ TEST(WriteFramesTest, StopsAtAnInterruptionAndSaysHowFarItGot) {
   FakeStream stream;
   stream.fullAfterFrames = 600;
   stream.writeResults = {600};
-  audio::Interruption interruption;
+  audio::output::Interruption interruption;
   interruption.Raise();
 
-  EXPECT_EQ(audio::WriteFrames(stream, Ramp(1000), &interruption), 600U);
+  EXPECT_EQ(audio::output::WriteFrames(stream, Ramp(1000), &interruption), 600U);
   EXPECT_EQ(stream.Frames(), 600U);
 }
 
 TEST(DrainFramesTest, ResumesASuspendedDeviceAndDrainsAgain) {
   FakeStream stream;
   stream.drainResults = {-ESTRPIPE, 0};
-  audio::DrainFrames(stream);
+  audio::output::DrainFrames(stream);
   EXPECT_EQ(stream.Drains(), 2);
   EXPECT_EQ(stream.Resumes(), 1);
 }
@@ -109,7 +109,7 @@ TEST(DrainFramesTest, ResumesASuspendedDeviceAndDrainsAgain) {
 TEST(DrainFramesTest, ThrowsWhenTheDeviceFails) {
   FakeStream stream;
   stream.drainResults = {-EIO};
-  EXPECT_THROW(audio::DrainFrames(stream), std::system_error);
+  EXPECT_THROW(audio::output::DrainFrames(stream), std::system_error);
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
+#include "audio/output/alsa/alsa_output.h"
 #include "counting_decoder.h"
+#include "fake_output.h"
 #include "fake_stream.h"
 
 namespace {
@@ -47,7 +50,7 @@ TEST_P(ChannelSpanTest, WritesExactlyTheFramesFromPositionToEnd) {
     if (span.position > 0) channel.SetPosition(span.position);
     if (span.end) channel.SetEnd(*span.end);
     channel.OnEnd([&] { ended.set_value(); });
-    channel.Play(stream);
+    channel.Play(std::make_shared<audio::output::AlsaOutput>(stream));
     channel.Stop();
     EXPECT_EQ(ended.get_future().wait_for(1s), std::future_status::ready);
   }
@@ -57,7 +60,8 @@ TEST_P(ChannelSpanTest, WritesExactlyTheFramesFromPositionToEnd) {
     ASSERT_EQ(Left(samples, frame), CodeOf(span.position + frame)) << "frame " << frame;
     ASSERT_EQ(samples[2 * frame + 1], -CodeOf(span.position + frame)) << "frame " << frame;
   }
-  EXPECT_EQ(stream->Drains(), 1);
+  // A channel with nothing to play has nothing to wait for either.
+  EXPECT_EQ(stream->Drains(), span.expectedFrames > 0 ? 1 : 0);
   EXPECT_EQ(stream->Drops(), 0);
 }
 
@@ -90,18 +94,33 @@ TEST(ChannelTest, ADeviceLostDuringPlayEndsTheChannelAndStopSaysSo) {
   {
     audio::Channel channel(CountingSource(10'000));
     channel.OnEnd([&] { ++ends; });
-    channel.Play(stream);
+    channel.Play(std::make_shared<audio::output::AlsaOutput>(stream));
     try {
       channel.Stop();
       FAIL() << "no exception";
     } catch (const std::system_error& error) {
-      EXPECT_STREQ(error.what(), "audio device 'fake' lost: Input/output error");
+      EXPECT_STREQ(error.what(), "audio device 'alsa:fake' lost: Input/output error");
     }
     EXPECT_FALSE(channel.Playing());
   }
   EXPECT_EQ(stream->Frames(), 882U);
   EXPECT_EQ(stream->Drops(), 1);
   EXPECT_EQ(ends, 1);
+}
+
+// Checks that `samples` are frames [first, first + kept) of a counting
+// source, then a fade of the frames that follow them down to silence.
+void ExpectFramesThenFade(const std::vector<std::int16_t>& samples, std::uint64_t first, std::size_t kept) {
+  ASSERT_EQ(samples.size() / 2, kept + audio::kFadeFrames);
+  for (std::size_t frame = 0; frame < kept; ++frame) ASSERT_EQ(Left(samples, frame), CodeOf(first + frame));
+  double previousGain = 1.0;
+  for (std::size_t frame = kept; frame < samples.size() / 2; ++frame) {
+    const double gain = Left(samples, frame) / static_cast<double>(CodeOf(first + frame));
+    ASSERT_LE(gain, previousGain + 1e-3) << "frame " << frame;
+    previousGain = gain;
+  }
+  EXPECT_GT(Left(samples, kept), CodeOf(first + kept) * 0.99);
+  EXPECT_EQ(Left(samples, samples.size() / 2 - 1), 0);
 }
 
 // Interrupted while the device is full: what comes next is written as a
@@ -112,26 +131,54 @@ TEST(ChannelTest, InterruptFadesTheNextFramesOutAndWritesNothingAfter) {
   stream->fullAfterFrames = kBeforeFull;
   audio::Channel channel(CountingSource(20'000));
   channel.SetPosition(1'000);
-  channel.Play(stream);
+  channel.Play(std::make_shared<audio::output::AlsaOutput>(stream));
   ASSERT_TRUE(stream->WaitForFrames(kBeforeFull));
 
   channel.Interrupt(1s);
   EXPECT_FALSE(channel.Playing());
   EXPECT_NO_THROW(channel.Stop());
 
-  const std::vector<std::int16_t> samples = stream->Samples();
-  ASSERT_EQ(samples.size() / 2, kBeforeFull + audio::kFadeFrames);
-  for (std::size_t frame = 0; frame < kBeforeFull; ++frame) ASSERT_EQ(Left(samples, frame), CodeOf(1'000 + frame));
-  double previousGain = 1.0;
-  for (std::size_t frame = kBeforeFull; frame < samples.size() / 2; ++frame) {
-    const double gain = Left(samples, frame) / static_cast<double>(CodeOf(1'000 + frame));
-    ASSERT_LE(gain, previousGain + 1e-3) << "frame " << frame;
-    previousGain = gain;
-  }
-  EXPECT_GT(Left(samples, kBeforeFull), CodeOf(1'000 + kBeforeFull) * 0.99);
-  EXPECT_EQ(Left(samples, samples.size() / 2 - 1), 0);
+  ExpectFramesThenFade(stream->Samples(), 1'000, kBeforeFull);
   EXPECT_EQ(stream->Drains(), 1);
 }
+
+struct TakeBack {
+  const char* name;
+  std::uint64_t length;
+  std::size_t fullAfterFrames;
+  std::size_t unheardFrames;
+};
+
+void PrintTo(const TakeBack& takeBack, std::ostream* stream) { *stream << takeBack.name; }
+
+class ChannelTakeBackTest : public ::testing::TestWithParam<TakeBack> {};
+
+// An output that takes back what it has not played yet: the fade starts at
+// the first frame taken back, made of the frames that were there.
+TEST_P(ChannelTakeBackTest, TheFadeStartsWhereTheOutputTookFramesBack) {
+  const TakeBack& takeBack = GetParam();
+  auto output = std::make_shared<FakeOutput>();
+  output->fullAfterFrames = takeBack.fullAfterFrames;
+  output->unheardFrames = takeBack.unheardFrames;
+  audio::Channel channel(CountingSource(takeBack.length));
+  channel.SetPosition(1'000);
+  channel.Play(output);
+  for (int waited = 0; output->FramesWritten() < takeBack.fullAfterFrames && waited < 500; ++waited) {
+    std::this_thread::sleep_for(10ms);
+  }
+
+  channel.Interrupt(1s);
+  EXPECT_NO_THROW(channel.Stop());
+
+  ExpectFramesThenFade(output->Samples(), 1'000, takeBack.fullAfterFrames - takeBack.unheardFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ChannelTakeBackTest,
+    ::testing::Values(TakeBack{"while_writing", 20'000, 5'000, 3'000},
+                      TakeBack{"while_draining", 4'000, 3'000, 1'000},
+                      TakeBack{"nothing_taken_back", 20'000, 5'000, 0}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
 
 TEST(ChannelTest, InterruptBeforePlayWritesNothingAndStillEnds) {
   auto stream = std::make_shared<FakeStream>();
@@ -139,7 +186,7 @@ TEST(ChannelTest, InterruptBeforePlayWritesNothingAndStillEnds) {
   audio::Channel channel(CountingSource(20'000));
   channel.OnEnd([&] { ended.set_value(); });
   channel.Interrupt(1s);
-  channel.Play(stream);
+  channel.Play(std::make_shared<audio::output::AlsaOutput>(stream));
   EXPECT_NO_THROW(channel.Stop());
   EXPECT_EQ(ended.get_future().wait_for(1s), std::future_status::ready);
   EXPECT_EQ(stream->Frames(), 0U);
@@ -149,14 +196,14 @@ TEST(ChannelTest, StopGivesUpOnADeviceThatTakesNothingMore) {
   auto stream = std::make_shared<FakeStream>();
   stream->fullAfterFrames = 2'000;
   audio::Channel channel(CountingSource(3'000));
-  channel.Play(stream);
+  channel.Play(std::make_shared<audio::output::AlsaOutput>(stream));
   ASSERT_TRUE(stream->WaitForFrames(2'000));
   const auto started = std::chrono::steady_clock::now();
   try {
     channel.Stop();
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "audio device 'fake' lost: it stopped playing");
+    EXPECT_STREQ(error.what(), "audio device 'alsa:fake' lost: it stopped playing");
   }
   // The 1,000 frames left and the buffer take 63 ms; then a margin.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
@@ -165,9 +212,9 @@ TEST(ChannelTest, StopGivesUpOnADeviceThatTakesNothingMore) {
 TEST(ChannelTest, PlaysOnlyOnce) {
   auto stream = std::make_shared<FakeStream>();
   audio::Channel channel(CountingSource(100));
-  channel.Play(stream);
+  channel.Play(std::make_shared<audio::output::AlsaOutput>(stream));
   channel.Stop();
-  EXPECT_THROW(channel.Play(stream), std::logic_error);
+  EXPECT_THROW(channel.Play(std::make_shared<audio::output::AlsaOutput>(stream)), std::logic_error);
   EXPECT_THROW(channel.SetPosition(10), std::logic_error);
 }
 

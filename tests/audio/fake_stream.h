@@ -12,20 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "audio/alsa_pcm.h"
+#include "audio/output/alsa/alsa_pcm.h"
 
 /// An output stream that keeps what is written to it and gives the results
 /// a test scripts. Thread-safe: a channel writes from its own thread.
-class FakeStream final : public audio::PcmStream {
+class FakeStream final : public audio::output::PcmStream {
  public:
   /// Results of the next Write calls, in order: a negative errno, or the
   /// most frames that call takes. Once used up, every call takes all.
   std::deque<snd_pcm_sframes_t> writeResults;
   std::deque<int> resumeResults;
   std::deque<int> drainResults;
-  /// Once this many frames are written, a wait for room lasts until the
-  /// writer's wake descriptor is raised (a full buffer, or a stuck device);
-  /// writes without a wake descriptor still go through.
+  /// Once this many frames are written, writes find no room (-EAGAIN) and a
+  /// wait for room lasts until the writer's wake descriptor is raised (a
+  /// full buffer, or a stuck device); a writer that waits without a wake
+  /// descriptor finds room from then on, as a device makes it by playing.
   std::optional<std::size_t> fullAfterFrames;
 
   const std::string& Name() const override { return name_; }
@@ -35,6 +36,7 @@ class FakeStream final : public audio::PcmStream {
   snd_pcm_sframes_t Write(const std::int16_t* samples, snd_pcm_uframes_t frames) override {
     const std::lock_guard lock(mutex_);
     ++writes_;
+    if (fullAfterFrames && samples_.size() / 2 >= *fullAfterFrames && !roomMade_) return -EAGAIN;
     snd_pcm_sframes_t result = static_cast<snd_pcm_sframes_t>(frames);
     if (!writeResults.empty()) {
       result = std::min(writeResults.front(), result);
@@ -51,8 +53,11 @@ class FakeStream final : public audio::PcmStream {
     return Next(resumeResults);
   }
   int WaitForRoom(int wakeDescriptor) override {
-    const bool full = fullAfterFrames && Frames() >= *fullAfterFrames;
-    if (!full || wakeDescriptor < 0) return 1;
+    if (wakeDescriptor < 0) {
+      const std::lock_guard lock(mutex_);
+      roomMade_ = true;
+      return 1;
+    }
     pollfd descriptor{wakeDescriptor, POLLIN, 0};
     return poll(&descriptor, 1, 10'000) > 0 ? 0 : -EIO;
   }
@@ -107,6 +112,7 @@ class FakeStream final : public audio::PcmStream {
   mutable std::mutex mutex_;
   mutable std::condition_variable written_;
   std::vector<std::int16_t> samples_;
+  bool roomMade_ = false;
   int writes_ = 0;
   int prepares_ = 0;
   int resumes_ = 0;

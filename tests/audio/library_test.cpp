@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio/decoder.h"
+#include "audio/output/alsa/alsa_output.h"
 #include "fake_stream.h"
 #include "fixtures.h"
 
@@ -31,12 +32,12 @@ class LibraryTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(directory_); }
 
-  audio::Library library_{[this](const std::string& name) {
-    openedName_ = name;
-    return stream_;
+  audio::Library library_{[this] {
+    ++opened_;
+    return std::make_shared<audio::output::AlsaOutput>(stream_);
   }};
   std::shared_ptr<FakeStream> stream_ = std::make_shared<FakeStream>();
-  std::string openedName_;
+  int opened_ = 0;
   static inline std::filesystem::path directory_;
   static inline std::string file_;
 };
@@ -57,7 +58,7 @@ TEST_F(LibraryTest, ImplementsVersionTwoFour) { EXPECT_EQ(library_.GetVersion(),
 
 TEST_F(LibraryTest, InitOpensTheDefaultDevice) {
   library_.Init(playback::kDefaultDevice, 44100, 0, 0);
-  EXPECT_EQ(openedName_, "default");
+  EXPECT_EQ(opened_, 1);
   try {
     library_.Init(playback::kDefaultDevice, 44100, 0, 0);
     FAIL() << "no exception";
@@ -206,7 +207,7 @@ TEST_F(LibraryTest, ADeviceLostDuringPlayMakesStopThrow) {
     library_.ChannelStop(channel);
     FAIL() << "no exception";
   } catch (const std::system_error& error) {
-    EXPECT_STREQ(error.what(), "audio device 'fake' lost: No such device");
+    EXPECT_STREQ(error.what(), "audio device 'alsa:fake' lost: No such device");
   }
 }
 

@@ -42,8 +42,26 @@ expect 2 '' "Veskar MP3 Player: '2s' ist kein gültiger Integerwert." -- $p 'a.m
 expect 2 '' "Veskar MP3 Player: '8 sec' ist kein gültiger Integerwert." -- $p 'a.mp3=0#8 seconds'
 expect 2 '' "Veskar MP3 Player: '' ist kein gültiger Integerwert." -- $p 'a.mp3=#80000000'
 
-# Only the exact words are options, and only as the first argument.
+# Only the exact words are options, and only before the request; after
+# --print-request or "--" everything is the request.
 expect 0 '{"path":"-- --version","start_ticks":0,"duration_ms":0}' '' -- $p -- --version
+expect 0 '{"path":"a.mp3 --device pulse","start_ticks":0,"duration_ms":0}' '' -- $p a.mp3 --device pulse
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --device pulse $p a.mp3
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --device=alsa:hw:0,0 $p a.mp3
+expect 0 '{"path":"--device x","start_ticks":0,"duration_ms":0}' '' -- $p --device x
+
+# A device value that names no output: status 2, before anything is opened.
+expect 2 '' "Veskar MP3 Player: unknown audio backend 'jack': pipewire, pulse or alsa." -- --device jack a.mp3
+expect 2 '' "Veskar MP3 Player: unknown audio backend '': pipewire, pulse or alsa." -- --device= a.mp3
+expect 2 '' "Veskar MP3 Player: no device name after 'pulse:'" -- --device pulse: a.mp3
+expect 2 '' "Veskar MP3 Player: option '--device' needs a value." -- --device
+bad_variable=$(VESKAR_AUDIO_DEVICE=oss timeout 10 "$player" a.mp3 2>&1); status=$?
+[[ $status == 2 && $bad_variable == "Veskar MP3 Player: VESKAR_AUDIO_DEVICE: unknown audio backend 'oss': pipewire, pulse or alsa." ]] ||
+  { echo "FAIL: VESKAR_AUDIO_DEVICE=oss ($status): $bad_variable"; failures=$((failures + 1)); }
+# A device that cannot be opened: status 1, naming what was asked.
+expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No such file or directory." -- --device alsa:veskar_none a.mp3
+listing=$(timeout 10 "$player" --list-devices); status=$?
+[[ $status == 0 && $listing == *"alsa  "* ]] || { echo "FAIL: --list-devices ($status): $listing"; failures=$((failures + 1)); }
 help=$("$player" --help); status=$?
 [[ $status == 0 && $help == Usage:* ]] || { echo "FAIL: --help ($status)"; failures=$((failures + 1)); }
 [[ $("$player" -h) == "$help" ]] || { echo "FAIL: -h differs from --help"; failures=$((failures + 1)); }

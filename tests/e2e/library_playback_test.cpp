@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/library.h"
+#include "audio/output/alsa/alsa_output.h"
 #include "fixtures.h"
 #include "segment_check.h"
 #include "sound_server.h"
@@ -33,9 +34,9 @@ class LibraryPlaybackTest : public ::testing::Test {
 
   // A library whose device is measured on its way to the sound server.
   audio::Library MeasuredLibrary() {
-    return audio::Library([this](const std::string& name) {
-      stream_ = std::make_shared<e2e::MeasuringStream>(audio::OpenAlsaDevice(name));
-      return stream_;
+    return audio::Library([this] {
+      stream_ = std::make_shared<e2e::MeasuringStream>(std::make_shared<audio::output::AlsaPcm>("default"));
+      return std::make_shared<audio::output::AlsaOutput>(stream_);
     });
   }
 
@@ -186,7 +187,7 @@ TEST_F(LibraryPlaybackTest, AServerKilledDuringPlayMakesChannelStopThrowPromptly
   ASSERT_EQ(std::system(("'" VESKAR_SOUND_SERVER "' start '" + directory + "'").c_str()), 0);
   setenv("PULSE_SERVER", ("unix:" + directory + "/native").c_str(), 1);
   const std::string file = Fixture("doomed.wav", 44100, 3 * 44100);
-  audio::Library library;
+  audio::Library library([] { return audio::output::OpenAlsaOutput("default"); });
   library.Init(playback::kDefaultDevice, 44100, 0, 0);
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, 0x80020000);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
@@ -200,7 +201,7 @@ TEST_F(LibraryPlaybackTest, AServerKilledDuringPlayMakesChannelStopThrowPromptly
     ADD_FAILURE() << "no exception";
   } catch (const std::system_error& error) {
     const std::string message = error.what();
-    EXPECT_EQ(message.rfind("audio device 'default' lost: ", 0), 0U) << message;
+    EXPECT_EQ(message.rfind("audio device 'alsa:default' lost: ", 0), 0U) << message;
     std::printf("%s, %.1f ms after the kill\n", message.c_str(), Milliseconds(killed, Clock::now()));
   }
   EXPECT_LT(Milliseconds(killed, Clock::now()), 1000.0);

@@ -54,7 +54,7 @@ void Recording::Stop() {
   Run(ServerCommand("stop-record " + Quoted(VESKAR_SOUND_SERVER_DIR)));
 }
 
-MeasuringStream::MeasuringStream(std::shared_ptr<audio::PcmStream> stream) : stream_(std::move(stream)) {}
+MeasuringStream::MeasuringStream(std::shared_ptr<audio::output::PcmStream> stream) : stream_(std::move(stream)) {}
 
 HearingTimes MeasuringStream::Times() const {
   const std::lock_guard lock(mutex_);

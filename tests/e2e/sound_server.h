@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/alsa_pcm.h"
+#include "audio/output/alsa/alsa_pcm.h"
 
 namespace e2e {
 
@@ -52,9 +52,9 @@ struct HearingTimes {
 };
 
 /// A stream that passes every call on to another and notes HearingTimes.
-class MeasuringStream final : public audio::PcmStream {
+class MeasuringStream final : public audio::output::PcmStream {
  public:
-  explicit MeasuringStream(std::shared_ptr<audio::PcmStream> stream);
+  explicit MeasuringStream(std::shared_ptr<audio::output::PcmStream> stream);
 
   HearingTimes Times() const;
 
@@ -70,7 +70,7 @@ class MeasuringStream final : public audio::PcmStream {
   int Delay(snd_pcm_sframes_t& frames) override { return stream_->Delay(frames); }
 
  private:
-  std::shared_ptr<audio::PcmStream> stream_;
+  std::shared_ptr<audio::output::PcmStream> stream_;
   mutable std::mutex mutex_;
   HearingTimes times_;
 };

@@ -1,8 +1,8 @@
-#include "audio/alsa_error.h"
+#include "audio/output/alsa/alsa_error.h"
 
 #include <alsa/asoundlib.h>
 
-namespace audio {
+namespace audio::output {
 namespace {
 
 class AlsaErrorCategory final : public std::error_category {
@@ -23,14 +23,4 @@ long CheckAlsa(long result, const std::string& what) {
   return result;
 }
 
-std::system_error WithContext(const std::system_error& error, const std::string& context) {
-  // system_error appends ": <code's message>" to what it is given; take that
-  // off so that the message does not come out twice.
-  std::string what = error.what();
-  if (what == error.code().message()) return std::system_error(error.code(), context);
-  const std::string suffix = ": " + error.code().message();
-  if (what.ends_with(suffix)) what.resize(what.size() - suffix.size());
-  return std::system_error(error.code(), context + ": " + what);
-}
-
-}  // namespace audio
+}  // namespace audio::output

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-namespace audio {
+namespace audio::output {
 
 /// The error category of ALSA's results: a code is the positive errno (or
 /// ALSA's own code), its message snd_strerror's text.
@@ -13,8 +13,4 @@ const std::error_category& AlsaCategory() noexcept;
 /// result) is negative; returns it otherwise.
 long CheckAlsa(long result, const std::string& what);
 
-/// `error` with `context` put in front of its message, the code kept:
-/// "<context>: <what error said>".
-std::system_error WithContext(const std::system_error& error, const std::string& context);
-
-}  // namespace audio
+}  // namespace audio::output

@@ -1,8 +1,6 @@
-#include "audio/alsa_pcm.h"
+#include "audio/output/alsa/alsa_pcm.h"
 
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -12,23 +10,24 @@
 #include <thread>
 #include <vector>
 
-#include "audio/alsa_error.h"
-#include "audio/alsa_setup.h"
+#include "audio/output/alsa/alsa_error.h"
+#include "audio/output/alsa/alsa_setup.h"
+#include "audio/output/real_time.h"
 
-namespace audio {
+namespace audio::output {
 namespace {
 
 // Longer than any buffer a device is given; a device that takes nothing for
 // this long is gone.
 constexpr int kRoomTimeoutMilliseconds = 1000;
-// PulseAudio's and PipeWire's own threads run at 5 and above.
-constexpr int kRealTimePriority = 4;
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 PcmPointer OpenPlayback(const std::string& name) {
   snd_pcm_t* pcm = nullptr;
-  const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
+  // Non-blocking: a busy hardware device fails at once instead of waiting,
+  // and writes are tried before any wait (see WriteFrames).
+  const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (result < 0) throw std::system_error(-result, AlsaCategory());
   return PcmPointer(pcm);
 }
@@ -55,12 +54,6 @@ PcmPointer OpenPlaybackInRealTime(const std::string& name) {
 
 }  // namespace
 
-void RaiseToRealTimePriority() noexcept {
-  sched_param parameters{};
-  parameters.sched_priority = kRealTimePriority;
-  pthread_setschedparam(pthread_self(), SCHED_RR, &parameters);
-}
-
 void SilenceAlsaErrors() noexcept {
   static std::once_flag once;
   std::call_once(once, [] { snd_lib_error_set_handler(IgnoreAlsaError); });
@@ -68,12 +61,8 @@ void SilenceAlsaErrors() noexcept {
 
 AlsaPcm::AlsaPcm(const std::string& name) : name_(name) {
   SilenceAlsaErrors();
-  try {
-    pcm_ = OpenPlaybackInRealTime(name);
-    geometry_ = SetUpPcm(pcm_.get());
-  } catch (const std::system_error& error) {
-    throw WithContext(error, "cannot open audio device '" + name + "'");
-  }
+  pcm_ = OpenPlaybackInRealTime(name);
+  geometry_ = SetUpPcm(pcm_.get());
 }
 
 snd_pcm_sframes_t AlsaPcm::Write(const std::int16_t* samples, snd_pcm_uframes_t frames) {
@@ -103,8 +92,15 @@ int AlsaPcm::WaitForRoom(int wakeDescriptor) {
     if ((events & (POLLOUT | POLLERR)) != 0) return 1;
   }
 }
-int AlsaPcm::Drain() { return snd_pcm_drain(pcm_.get()); }
+// A non-blocking drain returns at once; this one waits, and leaves the
+// stream non-blocking for writes that follow.
+int AlsaPcm::Drain() {
+  if (const int blocking = snd_pcm_nonblock(pcm_.get(), 0); blocking < 0) return blocking;
+  const int result = snd_pcm_drain(pcm_.get());
+  snd_pcm_nonblock(pcm_.get(), 1);
+  return result;
+}
 int AlsaPcm::Drop() { return snd_pcm_drop(pcm_.get()); }
 int AlsaPcm::Delay(snd_pcm_sframes_t& frames) { return snd_pcm_delay(pcm_.get(), &frames); }
 
-}  // namespace audio
+}  // namespace audio::output

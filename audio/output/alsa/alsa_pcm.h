@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace audio {
+namespace audio::output {
 
 /// The calls of an ALSA playback stream that a channel makes, with ALSA's
 /// results (0 or a count on success, a negative errno on failure). Frames
@@ -23,7 +23,8 @@ class PcmStream {
   /// Frames the stream buffers: what lies between a write and its sound.
   virtual snd_pcm_uframes_t BufferFrames() const = 0;
 
-  /// snd_pcm_writei: writes up to `frames` frames of `samples`, blocking.
+  /// snd_pcm_writei: writes up to `frames` frames of `samples`; -EAGAIN when
+  /// the stream has no room.
   virtual snd_pcm_sframes_t Write(const std::int16_t* samples,
                                   snd_pcm_uframes_t frames) = 0;
   /// snd_pcm_prepare: makes the stream writable again after an underrun.
@@ -35,7 +36,7 @@ class PcmStream {
   /// `wakeDescriptor` is not watched. An error state of the stream counts
   /// as room: the next Write reports it.
   virtual int WaitForRoom(int wakeDescriptor) = 0;
-  /// snd_pcm_drain: returns once every frame written has been heard.
+  /// snd_pcm_drain, blocking: returns once every frame written has been heard.
   virtual int Drain() = 0;
   /// snd_pcm_drop: stops at once, discarding what is buffered.
   virtual int Drop() = 0;
@@ -55,13 +56,13 @@ struct PcmGeometry {
   snd_pcm_uframes_t periodFrames = 0;
 };
 
-/// An ALSA playback PCM opened in blocking mode and set up for the library's
+/// An ALSA playback PCM opened in non-blocking mode and set up for the library's
 /// output format: interleaved S16_LE, 2 channels, exactly 44,100 Hz, a buffer
-/// of about 35 ms in periods of about 5 ms (see alsa_setup.h).
+/// of about 36 ms in periods of about 12 ms (see alsa_setup.h).
 class AlsaPcm final : public PcmStream {
  public:
   /// Opens and sets up PCM `name` (for instance "default"). Throws
-  /// std::system_error "cannot open audio device '<name>': <reason>".
+  /// std::system_error "<what failed>: <snd_strerror>".
   explicit AlsaPcm(const std::string& name);
 
   const std::string& Name() const override { return name_; }
@@ -83,14 +84,8 @@ class AlsaPcm final : public PcmStream {
   PcmGeometry geometry_;
 };
 
-/// Gives the calling thread a real-time priority where the system allows it
-/// (root, an RLIMIT_RTPRIO, a desktop's real-time grant), below a sound
-/// server's usual one; elsewhere leaves it as it is. With buffers of tens of
-/// milliseconds, a writer that a busy machine wakes late leaves a gap.
-void RaiseToRealTimePriority() noexcept;
-
 /// Stops ALSA from printing its own error messages on stderr, for the whole
 /// process; the library reports failures by exceptions instead.
 void SilenceAlsaErrors() noexcept;
 
-}  // namespace audio
+}  // namespace audio::output

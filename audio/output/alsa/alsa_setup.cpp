@@ -1,12 +1,12 @@
-#include "audio/alsa_setup.h"
+#include "audio/output/alsa/alsa_setup.h"
 
 #include <memory>
 #include <system_error>
 
-#include "audio/alsa_error.h"
+#include "audio/output/alsa/alsa_error.h"
 #include "audio/source.h"
 
-namespace audio {
+namespace audio::output {
 namespace {
 
 struct HardwareParametersFree {
@@ -129,4 +129,4 @@ PcmGeometry SetUpPcm(snd_pcm_t* pcm) {
   return geometry;
 }
 
-}  // namespace audio
+}  // namespace audio::output

@@ -2,9 +2,9 @@
 
 #include <alsa/asoundlib.h>
 
-#include "audio/alsa_pcm.h"
+#include "audio/output/alsa/alsa_pcm.h"
 
-namespace audio {
+namespace audio::output {
 
 /// Buffer and period the library asks of a device, in microseconds. The
 /// buffer is what lies between a write and its sound, so it bounds how late
@@ -22,4 +22,4 @@ inline constexpr unsigned kPeriodMicroseconds = 12'000;
 /// std::system_error naming the parameter the device refused.
 PcmGeometry SetUpPcm(snd_pcm_t* pcm);
 
-}  // namespace audio
+}  // namespace audio::output

@@ -1,17 +1,15 @@
-#include "audio/alsa_write.h"
-
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include "audio/output/alsa/alsa_write.h"
 
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <thread>
 
-#include "audio/alsa_error.h"
+#include "audio/output/alsa/alsa_error.h"
+#include "audio/output/output.h"
 #include "audio/source.h"
 
-namespace audio {
+namespace audio::output {
 namespace {
 
 // A stream that fails this often in a row without taking a frame is broken,
@@ -51,20 +49,15 @@ void Recover(PcmStream& stream, long result) {
   }
 }
 
+// Returns false when the wake descriptor was raised instead.
+bool WaitForRoom(PcmStream& stream, int wakeDescriptor) {
+  const int room = stream.WaitForRoom(wakeDescriptor);
+  if (room == -ETIMEDOUT) throw OutputStalled();
+  if (room < 0) Fail(room);
+  return room != 0;
+}
+
 }  // namespace
-
-Interruption::Interruption() : descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
-}
-
-Interruption::~Interruption() { close(descriptor_); }
-
-void Interruption::Raise() noexcept {
-  raised_ = true;
-  const std::uint64_t one = 1;
-  // Only a counter at its maximum refuses, and then it is readable already.
-  [[maybe_unused]] const ssize_t written = write(descriptor_, &one, sizeof one);
-}
 
 std::size_t WriteFrames(PcmStream& stream, std::span<const std::int16_t> samples,
                         const Interruption* interruption) {
@@ -72,15 +65,16 @@ std::size_t WriteFrames(PcmStream& stream, std::span<const std::int16_t> samples
   std::size_t total = 0;
   int failures = 0;
   while (!samples.empty()) {
-    const int room = stream.WaitForRoom(wakeDescriptor);
-    if (room == 0) break;
-    const snd_pcm_sframes_t written =
-        room > 0 ? stream.Write(samples.data(), samples.size() / kOutputChannels) : room;
+    const snd_pcm_sframes_t written = stream.Write(samples.data(), samples.size() / kOutputChannels);
     if (written > 0) {
       const auto frames = static_cast<std::size_t>(written);
       samples = samples.subspan(frames * kOutputChannels);
       total += frames;
       failures = 0;
+      continue;
+    }
+    if (written == -EAGAIN) {
+      if (!WaitForRoom(stream, wakeDescriptor)) break;
       continue;
     }
     if (++failures > kMaximumRecoveries) Fail(written < 0 ? written : -EIO);
@@ -100,4 +94,4 @@ void DrainFrames(PcmStream& stream) {
   }
 }
 
-}  // namespace audio
+}  // namespace audio::output

@@ -1,0 +1,82 @@
+#include "audio/output/alsa/alsa_output.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+
+#include "audio/output/alsa/alsa_error.h"
+#include "audio/output/alsa/alsa_write.h"
+
+namespace audio::output {
+namespace {
+
+struct HintsFree {
+  void operator()(void** hints) const noexcept { snd_device_name_free_hint(hints); }
+};
+using Hints = std::unique_ptr<void*, HintsFree>;
+
+struct TextFree {
+  void operator()(char* text) const noexcept { std::free(text); }
+};
+using HintText = std::unique_ptr<char, TextFree>;
+
+std::string HintValue(const void* hint, const char* id) {
+  const HintText text(snd_device_name_get_hint(hint, id));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// ALSA describes a PCM in up to two lines ("HDA Intel PCH, ALC892 Analog\n
+// Front speakers"); one line each is what a listing wants.
+std::string OneLine(std::string text) {
+  for (char& character : text) {
+    if (character == '\n') character = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+AlsaOutput::AlsaOutput(std::shared_ptr<PcmStream> stream)
+    : stream_(std::move(stream)), name_("alsa:" + stream_->Name()) {}
+
+std::size_t AlsaOutput::Write(std::span<const std::int16_t> samples, const Interruption* interruption) {
+  if (!prepared_) {
+    CheckAlsa(stream_->Prepare(), "cannot prepare it");
+    prepared_ = true;
+  }
+  const std::size_t written = WriteFrames(*stream_, samples, interruption);
+  framesWritten_ += written;
+  return written;
+}
+
+bool AlsaOutput::Drain(const Interruption* interruption) {
+  if (interruption != nullptr && interruption->Raised()) return false;
+  DrainFrames(*stream_);
+  // A drained stream starts again only when prepared.
+  prepared_ = false;
+  return true;
+}
+
+void AlsaOutput::Drop() noexcept { stream_->Drop(); }
+
+std::unique_ptr<Output> OpenAlsaOutput(const std::string& pcm) {
+  return std::make_unique<AlsaOutput>(std::make_shared<AlsaPcm>(pcm));
+}
+
+std::vector<DeviceEntry> ListAlsaDevices() {
+  SilenceAlsaErrors();
+  void** found = nullptr;
+  CheckAlsa(snd_device_name_hint(-1, "pcm", &found), "cannot list the PCMs");
+  const Hints hints(found);
+  std::vector<DeviceEntry> devices;
+  for (void** hint = hints.get(); *hint != nullptr; ++hint) {
+    const std::string direction = HintValue(*hint, "IOID");
+    if (!direction.empty() && direction != "Output") continue;
+    const std::string name = HintValue(*hint, "NAME");
+    if (name.empty() || name == "null") continue;
+    devices.push_back({"alsa:" + name, OneLine(HintValue(*hint, "DESC"))});
+  }
+  return devices;
+}
+
+}  // namespace audio::output

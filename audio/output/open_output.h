@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "audio/output/device_choice.h"
+#include "audio/output/output.h"
+
+namespace audio::output {
+
+/// Opens the output `choice` names. The automatic choice takes PipeWire
+/// when a PipeWire server answers, else PulseAudio when a PulseAudio server
+/// answers, else ALSA's "default"; only the chosen backend's library is
+/// loaded. Throws the backend's error with "cannot open audio device
+/// 'VALUE'" in front, VALUE as --device would name it ("pipewire",
+/// "alsa:hw:0,0").
+std::unique_ptr<Output> OpenOutput(const DeviceChoice& choice, const StreamIdentity& identity);
+
+/// Every value --device accepts on this machine: the sinks of the running
+/// PipeWire and PulseAudio servers (a server that does not answer has
+/// none) and ALSA's PCM hints.
+std::vector<DeviceEntry> ListDevices();
+
+}  // namespace audio::output

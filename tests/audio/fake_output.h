@@ -1,0 +1,87 @@
+#pragma once
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/output/output.h"
+
+/// An output with a deep buffer that keeps what is written to it and can
+/// take the last frames back, as a sound server can. Thread-safe.
+class FakeOutput final : public audio::output::Output {
+ public:
+  /// Once this many frames are written, an interruptible Write or Drain
+  /// waits until the interruption is raised.
+  std::optional<std::size_t> fullAfterFrames;
+  /// How many of the last frames written TakeBack takes back: not heard yet.
+  std::size_t unheardFrames = 0;
+
+  const std::string& Name() const override { return name_; }
+  std::size_t BufferFrames() const override { return 4410; }
+  std::size_t BlockFrames() const override { return 441; }
+
+  std::size_t Write(std::span<const std::int16_t> samples, const audio::output::Interruption* interruption) override {
+    std::size_t frames = samples.size() / 2;
+    if (interruption != nullptr && fullAfterFrames) {
+      const std::size_t room = *fullAfterFrames - std::min(*fullAfterFrames, FramesWritten());
+      if (room < frames) {
+        frames = room;
+        Append(samples.first(2 * frames));
+        WaitFor(*interruption);
+        return frames;
+      }
+    }
+    Append(samples);
+    return frames;
+  }
+  bool Drain(const audio::output::Interruption* interruption) override {
+    const std::lock_guard lock(mutex_);
+    ++drains_;
+    if (interruption == nullptr || !fullAfterFrames) return true;
+    mutex_.unlock();
+    WaitFor(*interruption);
+    mutex_.lock();
+    return false;
+  }
+  std::uint64_t FramesWritten() const override {
+    const std::lock_guard lock(mutex_);
+    return samples_.size() / 2;
+  }
+  std::uint64_t TakeBack() override {
+    const std::lock_guard lock(mutex_);
+    samples_.resize(samples_.size() - 2 * std::min(unheardFrames, samples_.size() / 2));
+    return samples_.size() / 2;
+  }
+  void Drop() noexcept override {}
+  void SetMediaName(const std::string& name) override { mediaName_ = name; }
+
+  std::vector<std::int16_t> Samples() const {
+    const std::lock_guard lock(mutex_);
+    return samples_;
+  }
+  int Drains() const {
+    const std::lock_guard lock(mutex_);
+    return drains_;
+  }
+
+ private:
+  void Append(std::span<const std::int16_t> samples) {
+    const std::lock_guard lock(mutex_);
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+  }
+  static void WaitFor(const audio::output::Interruption& interruption) {
+    pollfd descriptor{interruption.Descriptor(), POLLIN, 0};
+    poll(&descriptor, 1, 10'000);
+  }
+
+  const std::string name_ = "fake";
+  mutable std::mutex mutex_;
+  std::vector<std::int16_t> samples_;
+  std::string mediaName_;
+  int drains_ = 0;
+};
