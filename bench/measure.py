@@ -1,22 +1,32 @@
 #!/usr/bin/python3
-"""Plays every case with every player, records the sink, and tabulates.
+"""Plays every case with every player on one sound stack, records the sink, and tabulates.
 
-    measure.py --media DIR --server DIR --ours PATH --results DIR [--rounds N]
-               [--players a,b] [--cases a,b]
+    measure.py --stack pipewire|pulse --media DIR --server DIR --ours PATH --spawn PATH
+               --results DIR [--capture PATH] [--recorder-latency MS] [--rounds N]
+               [--players a,b] [--cases a,b] [--phases recorded,loop] [--loops N] [--tag NAME]
+    measure.py --stack S --media DIR --results DIR --from-runs runs-S.json
+    measure.py --compare A.json B.json
 
-How the times are measured. One recorder (parec, raw, 2 ms fragments) reads
-the monitor of the private server's null sink for the whole run; a thread
-stamps every chunk with time.monotonic() as it arrives. The null sink runs
-on CLOCK_MONOTONIC at exactly 44,100 frames a second, so the time frame k
-was rendered is C + k / 44100 for one constant C; a chunk can only arrive
-after its last frame was rendered, so C is the lower envelope
-min(arrival - end_frame / 44100) over the chunks of one run (it is refitted
-for each run). A frame is heard when the sink renders it, up to one sink
-block (the 2 ms the recorder asks for) before the nominal time a real device
-would play it. The player is started by bench-spawn (spawn.cpp), which
-stamps CLOCK_MONOTONIC (the clock of time.monotonic()) just before fork
-and just after wait4, and reports the player's user and system CPU time
-and peak RSS from wait4.
+Two phases. The caller's loop comes first, with nothing recording: the wall
+time of one process playing a 1-second phrase, and of ten such processes
+one after the other. Then the recorded cases.
+
+How the recorded times are measured. One recorder reads the monitor of the
+private server's null sink for the whole phase; the sink renders on
+CLOCK_MONOTONIC at exactly 44,100 frames a second, so the time frame k was
+rendered is C + k / 44100 for one constant C.
+- PipeWire: bench-capture (capture.cpp), a capture stream on PipeWire's
+  real-time data thread, tags every buffer with the driver's cycle: its
+  CLOCK_MONOTONIC start and its position in frames. C comes from the driver
+  itself, and a cycle the recorder lost shows as a jump in the position.
+- PulseAudio: parec, raw; a thread stamps every chunk with time.monotonic()
+  as it arrives. A chunk can only arrive after its last frame was rendered,
+  so C is the lower envelope min(arrival - end_frame / 44100) over the chunks
+  of one run (refitted for each run).
+The player is started by bench-spawn (spawn.cpp), which stamps
+CLOCK_MONOTONIC (the clock of time.monotonic()) just before fork and just
+after wait4, and reports the player's user and system CPU time and peak RSS
+from wait4.
 
 What was heard is the recording's run from its first to its last non-zero
 frame. Windows of 8192 frames near its head and its tail are located in the
@@ -27,6 +37,7 @@ the file, the length is the number of frames heard.
 import argparse
 import json
 import math
+import struct
 import os
 import statistics
 import subprocess
@@ -54,18 +65,49 @@ AFTER_EXIT_SECONDS = 0.25
 TIMEOUT_SECONDS = 60
 TICKS_PER_SECOND = 10_000_000
 
-PEERS = ["sox", "mpv", "mpg123", "ffplay"]
-PLAYERS = ["ours"] + PEERS
 MPEG_FRAME = 1152
+SINK = "veskar"
+
+# The players people use on each stack, ours first: "ours" with its own
+# choice of output, "ours-alsa" told to use ALSA.
+STACK_PLAYERS = {
+    "pipewire": ["ours", "ours-alsa", "pw-play", "paplay", "aplay", "mpg123", "mpv", "sox"],
+    "pulse": ["ours", "ours-alsa", "paplay", "sox", "mpv", "mpg123", "ffplay"],
+}
+# How each peer reaches the server. On PipeWire: what a PipeWire desktop's
+# own choice gives it (mpv probes pipewire first, mpg123 and sox pulse
+# first, ALSA's default is pipewire-alsa). On PulseAudio: ALSA's default,
+# the pulse plugin, as in every earlier run, and paplay natively.
+OUTPUTS = {
+    "pipewire": {"ours": "its own choice", "ours-alsa": "ALSA default → pipewire-alsa",
+                 "pw-play": "PipeWire", "paplay": "pulse → pipewire-pulse",
+                 "aplay": "ALSA default → pipewire-alsa", "mpg123": "-o pulse → pipewire-pulse",
+                 "mpv": "--ao=pipewire", "sox": "AUDIODRIVER=pulseaudio → pipewire-pulse"},
+    "pulse": {"ours": "its own choice", "ours-alsa": "ALSA default → pulse plugin",
+              "paplay": "PulseAudio", "sox": "AUDIODRIVER=alsa → pulse plugin",
+              "mpv": "--ao=alsa → pulse plugin", "mpg123": "-o alsa → pulse plugin",
+              "ffplay": "SDL_AUDIODRIVER=alsa → pulse plugin"},
+}
+# Players that play a whole WAV file and nothing else.
+WAV_ONLY = {"pw-play", "paplay", "aplay"}
+# The caller's loop: single plays timed, and phrases in one loop.
+PHRASE_RUNS = 10
+PHRASES_PER_LOOP = 10
+# mpg123 steps in MPEG frames: 38 frames from frame 38 is its nearest second.
+PHRASE_MPEG_FRAMES = 38
 
 
-class Recorder:
-    """Reads the sink's monitor and keeps what arrives while a capture is open."""
+def is_ours(player):
+    return player.startswith("ours")
 
-    def __init__(self, environment):
+
+class ParecRecorder:
+    """Reads the PulseAudio sink's monitor with parec and stamps what arrives."""
+
+    def __init__(self, environment, latency_ms):
         self.process = subprocess.Popen(
-            ["parec", "--raw", "--device=veskar.monitor", f"--rate={RATE}", "--channels=2",
-             "--format=s16le", "--latency-msec=2"],
+            ["parec", "--raw", f"--device={SINK}.monitor", f"--rate={RATE}", "--channels=2",
+             "--format=s16le", f"--latency-msec={latency_ms}"],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environment, bufsize=0)
         self.lock = threading.Lock()
         self.total_bytes = 0
@@ -99,64 +141,168 @@ class Recorder:
             self.skip = self.total_bytes % BYTES_PER_FRAME
 
     def end(self):
+        """The capture: its frames, the render time of its frame 0, and the recorder's health."""
         with self.lock:
             self.capturing = False
             raw = bytes(self.data[(BYTES_PER_FRAME - self.skip) % BYTES_PER_FRAME:])
             first = self.capture_first_frame + (1 if self.skip else 0)
-            frames = np.frombuffer(raw[:len(raw) // BYTES_PER_FRAME * BYTES_PER_FRAME],
-                                   dtype="<i2").reshape(-1, 2)
-            return first, frames, list(self.stamps)
+            stamps = list(self.stamps)
+        frames = np.frombuffer(raw[:len(raw) // BYTES_PER_FRAME * BYTES_PER_FRAME],
+                               dtype="<i2").reshape(-1, 2)
+        clock = min(arrival - frame / RATE for arrival, frame in stamps)
+        delivery = [(arrival - clock - frame / RATE) * 1e3 for arrival, frame in stamps]
+        return {"frames": frames, "clock": clock + first / RATE, "lost": [],
+                "delivery_ms": delivery}
 
     def stop(self):
         self.process.terminate()
         self.process.wait()
 
 
-def frame_clock(stamps):
-    """C such that frame k (counted from the recorder's start) was rendered at C + k / RATE."""
-    return min(arrival - frame / RATE for arrival, frame in stamps)
+RECORD = struct.Struct("<IIqqQII")
+RECORD_MAGIC = 0x31434256
+
+
+class PipeWireRecorder:
+    """Reads the PipeWire sink's monitor through bench-capture; every buffer carries its cycle."""
+
+    def __init__(self, capture, environment, latency_ms):
+        latency_frames = max(1, round(latency_ms * RATE / 1000))
+        self.process = subprocess.Popen([capture, SINK, str(latency_frames)],
+                                        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                        env=environment)
+        self.lock = threading.Lock()
+        self.capturing = False
+        self.records = []
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        stream = self.process.stdout
+        while True:
+            header = stream.read(RECORD.size)
+            if len(header) < RECORD.size:
+                return
+            magic, frames, arrival, cycle, ticks, rate, _ = RECORD.unpack(header)
+            if magic != RECORD_MAGIC:
+                raise RuntimeError("bench-capture: its output lost step")
+            data = stream.read(frames * BYTES_PER_FRAME)
+            with self.lock:
+                if self.capturing:
+                    self.records.append((arrival * 1e-9, cycle * 1e-9, ticks, rate, data))
+
+    def begin(self):
+        with self.lock:
+            self.capturing = True
+            self.records = []
+
+    def end(self):
+        """The capture: its frames placed by the driver's position, and what the recorder lost."""
+        with self.lock:
+            self.capturing = False
+            records = [r for r in self.records if r[3] == RATE and r[4]]
+        if not records:
+            return {"frames": np.zeros((0, 2), dtype="<i2"), "clock": 0.0, "lost": [],
+                    "delivery_ms": []}
+        counts = [len(r[4]) // BYTES_PER_FRAME for r in records]
+        placed = place_buffers([r[2] for r in records], counts)
+        length = placed[-1] + counts[-1]
+        frames = np.zeros((length, 2), dtype="<i2")
+        lost = []
+        for index, (record, count) in enumerate(zip(records, counts)):
+            frames[placed[index]:placed[index] + count] = np.frombuffer(
+                record[4], dtype="<i2").reshape(-1, 2)
+            expected = placed[index - 1] + counts[index - 1] if index else placed[0]
+            if placed[index] > expected:
+                lost.append((expected, placed[index] - expected))
+        base = records[0][2] - placed[0]
+        # The driver's clock: its cycle's start against its position.
+        clock = statistics.median(cycle - ticks / RATE for _, cycle, ticks, _, _ in records)
+        delivery = [(arrival - cycle) * 1e3 for arrival, cycle, _, _, _ in records]
+        envelope = min(arrival - (base + placed[i] + counts[i]) / RATE
+                       for i, (arrival, _, _, _, _) in enumerate(records))
+        return {"frames": frames, "clock": clock + base / RATE, "lost": lost,
+                "delivery_ms": delivery, "envelope_minus_clock_ms": (envelope - clock) * 1e3}
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def place_buffers(ticks, counts):
+    """Where each buffer's first frame goes, counted from the first buffer's position.
+
+    A buffer handed over late comes in the next cycle with that cycle's
+    position, and the cycle's own buffer right after it with the same one:
+    a position ahead of the frames counted so far is a loss only when the
+    next buffer confirms it.
+    """
+    counted = np.concatenate(([0], np.cumsum(counts)[:-1]))
+    offsets = np.asarray(ticks, dtype=np.int64) - ticks[0] - counted
+    confirmed = np.minimum(offsets, np.append(offsets[1:], offsets[-1]))
+    return (counted + np.maximum.accumulate(np.maximum(confirmed, 0))).tolist()
 
 
 def mpg123_frames(seconds):
     return str(round(seconds * RATE / MPEG_FRAME))
 
 
-def command_line(player, ours, case):
+def command_line(player, stack, ours, case):
+    """The player's argv for CASE and what its environment must add; None when it cannot play it."""
     path, start, end = case["path"], case["start"], case["end"]
     whole = start is None
-    if player == "ours":
+    if is_ours(player):
         request = path if whole else f"{path}={start * TICKS_PER_SECOND}#{end * TICKS_PER_SECOND}"
-        return [ours, request]
+        return [ours, request], {"VESKAR_AUDIO_DEVICE": "alsa"} if player == "ours-alsa" else {}
+    if player in WAV_ONLY:
+        wav = case.get("whole_wav")
+        if wav is None:
+            return None
+        return ([player, wav] if player != "aplay" else ["aplay", "-q", wav]), {}
     if player == "sox":
-        return ["play", "-q", path] + ([] if whole else ["trim", str(start), f"={end}"])
+        return (["play", "-q", path] + ([] if whole else ["trim", str(start), f"={end}"]),
+                {"AUDIODRIVER": "pulseaudio" if stack == "pipewire" else "alsa"})
     if player == "mpv":
-        return (["mpv", "--no-config", "--no-video", "--really-quiet", "--ao=alsa"]
-                + ([] if whole else [f"--start={start}", f"--end={end}"]) + [path])
+        output = "pipewire" if stack == "pipewire" else "alsa"
+        return (["mpv", "--no-config", "--no-video", "--really-quiet", f"--ao={output}"]
+                + ([] if whole else [f"--start={start}", f"--end={end}"]) + [path]), {}
     if player == "mpg123":
         if not path.endswith(".mp3"):
             return None
-        return (["mpg123", "-q", "-o", "alsa"]
-                + ([] if whole else ["-k", mpg123_frames(start), "-n", mpg123_frames(end - start)])
-                + [path])
+        output = "pulse" if stack == "pipewire" else "alsa"
+        frames = case.get("mpeg_frames")
+        skip = ([] if whole else ["-k", mpg123_frames(start), "-n",
+                                  str(frames) if frames else mpg123_frames(end - start)])
+        return ["mpg123", "-q", "-o", output] + skip + [path], {}
     if player == "ffplay":
         return (["ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet"]
-                + ([] if whole else ["-ss", str(start), "-t", str(end - start)]) + [path])
+                + ([] if whole else ["-ss", str(start), "-t", str(end - start)]) + [path],
+                {"SDL_AUDIODRIVER": "alsa"})
     raise ValueError(player)
 
 
-def run_once(recorder, spawn, argv, environment):
-    """Plays once; returns exec and exit times, the recording and the rusage."""
+def spawn(spawn_program, argv, environment, count=1):
+    """Runs ARGV COUNT times back to back under bench-spawn; one dict per run."""
+    launcher = subprocess.run([spawn_program, "-n", str(count)] + argv, env=environment,
+                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                              timeout=TIMEOUT_SECONDS * count, check=True)
+    runs = []
+    for line in launcher.stdout.decode().splitlines():
+        started, ended, status, user, system, rss = line.split()
+        runs.append({"started": float(started), "ended": float(ended), "status": int(status),
+                     "cpu_seconds": float(user) + float(system), "rss_kib": int(rss)})
+    return runs
+
+
+def run_once(recorder, spawn_program, argv, environment):
+    """Plays once; returns exec and exit times, the capture and the rusage."""
     time.sleep(SETTLE_SECONDS)
     recorder.begin()
     time.sleep(0.05)
-    launcher = subprocess.run([spawn] + argv, env=environment, stdout=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, timeout=TIMEOUT_SECONDS, check=True)
-    started, ended, status, user, system, rss = launcher.stdout.split()
+    run = spawn(spawn_program, argv, environment)[0]
     time.sleep(AFTER_EXIT_SECONDS)
-    first_frame, frames, stamps = recorder.end()
-    return {"started": float(started), "ended": float(ended), "status": int(status),
-            "cpu_seconds": float(user) + float(system), "rss_kib": int(rss),
-            "first_frame": first_frame, "frames": frames, "stamps": stamps}
+    run["capture"] = recorder.end()
+    return run
 
 
 def locate(window, reference, around):
@@ -186,20 +332,29 @@ def correlate(window, region):
 
 
 def analyse(run, case, reference):
-    frames = run["frames"]
+    capture = run["capture"]
+    frames = capture["frames"]
     loud = np.flatnonzero(np.any(frames != 0, axis=1))
     result = {"exit": run["status"], "cpu_ms": run["cpu_seconds"] * 1e3,
               "cpu_per_second": run["cpu_seconds"] * 1e3 / (case["expected_frames"] / RATE),
               "rss_mib": run["rss_kib"] / 1024.0,
               "wall_minus_ms": ((run["ended"] - run["started"])
                                 - case["expected_frames"] / RATE) * 1e3}
+    delivery = capture["delivery_ms"]
+    if delivery:
+        result["recorder_delivery_ms"] = [round(float(v), 3) for v in
+                                          np.percentile(delivery, [0, 50, 99, 100])]
+    if "envelope_minus_clock_ms" in capture:
+        result["recorder_envelope_minus_clock_ms"] = round(capture["envelope_minus_clock_ms"], 3)
     if len(loud) < 2 * (WINDOW + INSET):
         result["problem"] = "nothing heard" if len(loud) == 0 else "too little heard"
         return result
     first, last = int(loud[0]), int(loud[-1])
-    clock = frame_clock(run["stamps"])
-    heard_at = clock + (run["first_frame"] + first) / RATE
-    last_heard_at = clock + (run["first_frame"] + last + 1) / RATE
+    heard_at = capture["clock"] + first / RATE
+    last_heard_at = capture["clock"] + (last + 1) / RATE
+    lost = sum(count for at, count in capture["lost"] if first <= at <= last)
+    if lost:
+        result["recorder_lost_ms"] = lost * 1e3 / RATE
     result["first_sound_ms"] = (heard_at - run["started"]) * 1e3
     result["tail_ms"] = (run["ended"] - last_heard_at) * 1e3
 
@@ -239,6 +394,10 @@ def analyse(run, case, reference):
     # inserted between them is counted apart, as dropouts.
     result["length_error"] = int(end_in_reference - start_in_reference - case["expected_frames"])
     result["dropout_ms"] = (heard - (end_in_reference - start_in_reference)) * 1e3 / RATE
+    if lost:
+        # The recorder's own loss is no dropout of the player's.
+        result["problem"] = f"the recorder lost {lost} frames inside the sound"
+        del result["dropout_ms"]
     result["match"] = round(min(head_score, tail_score), 4)
     return result
 
@@ -298,6 +457,10 @@ def ratio_cell(ours, peers, better):
     return f"×{ours['median'] / best:.2f}"
 
 
+def peers_of(players):
+    return [p for p in players if not is_ours(p)]
+
+
 def table(cases, players, summaries, problems, rounds):
     lines = [f"Medians of {rounds} runs (min–max in brackets). Error figures in frames at 44,100 Hz; "
              "'ours / best peer' gives the ratio of the medians, or, for the errors, "
@@ -312,19 +475,19 @@ def table(cases, players, summaries, problems, rounds):
             row = summaries[(name, player)]
             cells = [cell(row.get(f[0]), f[2]) for f in FIGURES]
             lines.append(f"| {name} | {player} | " + " | ".join(cells) + " |")
-        if "ours" in players and (name, "ours") in summaries:
-            peers = [summaries[(name, p)] for p in players if p != "ours" and (name, p) in summaries]
-            cells = [ratio_cell(summaries[(name, "ours")].get(f[0]), [p.get(f[0]) for p in peers], f[3])
+        peers = [summaries[(name, p)] for p in peers_of(players) if (name, p) in summaries]
+        for ours in [p for p in players if is_ours(p) and (name, p) in summaries]:
+            cells = [ratio_cell(summaries[(name, ours)].get(f[0]), [p.get(f[0]) for p in peers], f[3])
                      for f in FIGURES]
-            lines.append(f"| {name} | **ours / best peer** | " + " | ".join(cells) + " |")
+            lines.append(f"| {name} | **{ours} / best peer** | " + " | ".join(cells) + " |")
     if problems:
         lines += ["", "Runs with a problem (left out of the figures they lack):", ""]
         lines += [f"- {p}" for p in problems]
     return "\n".join(lines)
 
 
-def chart(cases, players, summaries, results):
-    data = os.path.join(results, "chart.dat")
+def chart(cases, players, summaries, png, title):
+    data = png + ".dat"
     with open(data, "w") as output:
         output.write("# case " + " ".join(f"{p}_first {p}_tail" for p in players) + "\n")
         for case in cases:
@@ -335,7 +498,6 @@ def chart(cases, players, summaries, results):
                     summary = row.get(key)
                     values.append("NaN" if summary is None else f"{summary['median']:.2f}")
             output.write(case["name"] + " " + " ".join(values) + "\n")
-    png = os.path.join(results, "first_sound_and_tail.png")
     count = len(players)
     script = f"""
 set terminal pngcairo size 1400,900 font ',10' noenhanced
@@ -349,16 +511,15 @@ set key top left
 set grid ytics
 set xtics rotate by -25
 set multiplot layout 2,1
-set title 'Time from exec to the first frame heard (median, ms)'
+set title '{title}: time from exec to the first frame heard (median, ms)'
 set ylabel 'ms'
 plot for [i=0:{count - 1}] '{data}' using 2*i+2:xtic(1) title word(names, i+1)
-set title 'Process life after the last frame heard (median, ms)'
+set title '{title}: process life after the last frame heard (median, ms)'
 plot for [i=0:{count - 1}] '{data}' using 2*i+3:xtic(1) title word(names, i+1)
 unset multiplot
 """
     subprocess.run(["gnuplot"], input=script.encode(), check=False)
     os.remove(data)
-    return png
 
 
 def median_of(summaries, case, player, key):
@@ -370,14 +531,22 @@ def verdict(passed):
     return "met" if passed else "**not met**"
 
 
-def targets(cases, rows, summaries):
-    """The issue's targets, judged on our medians (and every run for the errors)."""
-    if not any(player == "ours" for _, player in rows):
+# Cases on which first sound is judged: the short file, the hour-long ones
+# (the index), and the one WAV every peer plays.
+FIRST_SOUND_CASES = ("short-3s", "hour-mp3-cbr", "hour-mp3-vbr", "wav-6s")
+
+
+def targets(cases, players, rows, summaries, ours, loop):
+    """The targets, judged on OURS's medians (and every run for the errors)."""
+    if not any(player == ours for _, player in rows):
         return []
-    lines = ["", "## Targets", ""]
+    peers = peers_of(players)
+    lines = ["", f"## Targets: {ours}", ""]
     exact = []
     for case in cases:
-        runs = rows.get((case["name"], "ours"), [])
+        runs = rows.get((case["name"], ours), [])
+        if not runs:
+            continue
         allowed = 1 if case["rate"] != RATE else 0
         errors = [max(abs(r["start_error"]), abs(r["length_error"])) for r in runs if "start_error" in r]
         unmeasured = len(runs) - len(errors)
@@ -386,20 +555,21 @@ def targets(cases, rows, summaries):
                      f" (worst {max(errors) if errors else '—'} frames{note})")
     lines.append("- Start and length error 0 frames (±1 resampled), every run: " + "; ".join(exact))
     quick = []
-    for name in ("short-3s", "hour-mp3-cbr", "hour-mp3-vbr"):
-        ours = median_of(summaries, name, "ours", "first_sound_ms")
-        peers = [median_of(summaries, name, p, "first_sound_ms") for p in PEERS]
-        peers = [p for p in peers if p is not None]
-        if ours is not None and peers:
-            quick.append(f"{name} {ours:.1f} ms vs best peer {min(peers):.1f} ms: "
-                         f"{verdict(ours <= min(peers) / 2)}")
+    for name in FIRST_SOUND_CASES:
+        mine = median_of(summaries, name, ours, "first_sound_ms")
+        others = {p: median_of(summaries, name, p, "first_sound_ms") for p in peers}
+        others = {p: v for p, v in others.items() if v is not None}
+        if mine is not None and others:
+            best = min(others, key=others.get)
+            quick.append(f"{name} {mine:.1f} ms vs best peer {others[best]:.1f} ms ({best}): "
+                         f"{verdict(mine <= others[best] / 2)}")
     lines.append("- First sound at most half the best peer's: " + "; ".join(quick))
-    tails = [f"{c['name']} {median_of(summaries, c['name'], 'ours', 'tail_ms'):.1f} ms"
-             for c in cases if median_of(summaries, c["name"], "ours", "tail_ms") is not None]
-    worst_tail = max((median_of(summaries, c["name"], "ours", "tail_ms") or 0) for c in cases)
-    lines.append(f"- Ends within 10 ms of the last frame heard: {verdict(worst_tail <= 10)} "
-                 f"({'; '.join(tails)})")
-    peaks = {c["name"]: median_of(summaries, c["name"], "ours", "rss_mib") for c in cases}
+    tails = {c["name"]: median_of(summaries, c["name"], ours, "tail_ms") for c in cases}
+    tails = {k: v for k, v in tails.items() if v is not None}
+    if tails:
+        lines.append(f"- Ends within 10 ms of the last frame heard: {verdict(max(tails.values()) <= 10)} "
+                     f"({'; '.join(f'{k} {v:.1f} ms' for k, v in tails.items())})")
+    peaks = {c["name"]: median_of(summaries, c["name"], ours, "rss_mib") for c in cases}
     peaks = {k: v for k, v in peaks.items() if v is not None}
     if peaks:
         flat = ""
@@ -409,100 +579,252 @@ def targets(cases, rows, summaries):
                      f"(largest {max(peaks.values()):.2f} MiB{flat})")
     cpu = []
     for case in cases:
-        ours = median_of(summaries, case["name"], "ours", "cpu_per_second")
+        mine = median_of(summaries, case["name"], ours, "cpu_per_second")
         reference = median_of(summaries, case["name"], "mpg123", "cpu_per_second")
-        if ours is not None and reference is not None:
-            cpu.append(f"{case['name']} {ours:.1f} vs {reference:.1f} ms/s: {verdict(ours <= reference)}")
-    lines.append("- CPU per second of audio no more than mpg123's: " + "; ".join(cpu))
+        if mine is not None and reference is not None:
+            cpu.append(f"{case['name']} {mine:.1f} vs {reference:.1f} ms/s: {verdict(mine <= reference)}")
+    if cpu:
+        lines.append("- CPU per second of audio no more than mpg123's: " + "; ".join(cpu))
+    if loop and ours in loop:
+        mine = loop[ours]["overhead_ms"]
+        others = {p: loop[p]["overhead_ms"] for p in peers if p in loop and loop[p]["overhead_ms"]}
+        if mine and others:
+            best = min(others, key=lambda p: others[p]["median"])
+            lines.append(f"- Caller's loop, overhead per phrase below every peer's: "
+                         f"{verdict(mine['median'] < others[best]['median'])} "
+                         f"({mine['median']:.0f} ms vs {others[best]['median']:.0f} ms, {best})")
     return lines
-
-
-def from_saved_runs(path, cases):
-    """Rows of an earlier run's runs.json, brought to the current figures."""
-    lengths = {c["name"]: c["expected_frames"] / RATE for c in cases}
-    rows = {}
-    for result in json.load(open(path)):
-        if "continuity_error" in result:
-            result["length_error"] += result["continuity_error"]
-            result["dropout_ms"] = -result.pop("continuity_error") * 1e3 / RATE
-        result.setdefault("cpu_per_second", result["cpu_ms"] / lengths[result["case"]])
-        rows.setdefault((result["case"], result["player"]), []).append(result)
-    return rows
 
 
 def versions(ours):
     """One line per player naming the version measured."""
     probes = {"ours": [ours, "--version"], "sox": ["sox", "--version"], "mpv": ["mpv", "--version"],
-              "mpg123": ["mpg123", "--version"], "ffplay": ["ffplay", "-version"]}
+              "mpg123": ["mpg123", "--version"], "ffplay": ["ffplay", "-version"],
+              "pw-play": ["pw-play", "--version"], "paplay": ["paplay", "--version"],
+              "aplay": ["aplay", "--version"]}
     lines = []
     for player, argv in probes.items():
         if argv[0] is None:
             continue
         try:
-            output = subprocess.run(argv, capture_output=True, text=True, timeout=10).stdout
+            completed = subprocess.run(argv, capture_output=True, text=True, timeout=10)
         except OSError:
             continue
+        output = completed.stdout + completed.stderr
         first = next((line for line in output.splitlines() if line.strip()), "?")
         lines.append(f"- {player}: `{first.strip()}`")
     return lines
 
 
 def source_version():
-    """The commit the player was built from, and whether the tree differed from it."""
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    described = subprocess.run(["git", "-C", root, "describe", "--always", "--dirty"],
-                               capture_output=True, text=True).stdout.strip()
-    return described or "unknown"
+    """The commit the player was built from (bench/run builds the committed tree)."""
+    return os.environ.get("BENCH_SOURCE_VERSION") or "unknown"
 
 
 def load_average():
-    return open("/proc/loadavg").read().split()[0]
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
+def client_environment(server, stack):
+    """The environment of a client of the server in SERVER only, as scripts/sound-server writes it."""
+    environment = {k: v for k, v in os.environ.items()
+                   if not k.startswith(("PIPEWIRE_", "PULSE_", "VESKAR_", "ALSA_"))
+                   and k not in ("AUDIODRIVER", "SDL_AUDIODRIVER", "DBUS_SESSION_BUS_ADDRESS")}
+    for line in open(os.path.join(server, "env")):
+        if line.startswith("export ") and "=" in line:
+            key, value = line[len("export "):].strip().split("=", 1)
+            environment[key] = value
+    environment.update({
+        "HOME": f"{server}/home", "XDG_CONFIG_HOME": f"{server}/config",
+        "XDG_RUNTIME_DIR": f"{server}/runtime", "PULSE_RUNTIME_PATH": f"{server}/runtime",
+    })
+    if stack == "pipewire":
+        environment["ALSA_CONFIG_PATH"] = os.path.join(server, "alsa.conf")
+    return environment
+
+
+def ours_output(ours, environment):
+    """What our player says about the outputs it can reach here."""
+    try:
+        listed = subprocess.run([ours, "--list-devices"], capture_output=True, text=True,
+                                env=environment, timeout=10)
+    except OSError:
+        return "?"
+    return " / ".join(line.strip() for line in (listed.stdout + listed.stderr).splitlines()
+                      if line.strip())[:300]
+
+
+def phrase_case(cases, media):
+    """The caller's phrase: 1 s to 2 s of the 60-second CBR file, or its decoded WAV."""
+    source = next((c for c in json.load(open(os.path.join(media, "media.json")))
+                   if c["name"] == "mp3-cbr"), None)
+    wav = os.path.join(media, "phrase-1s.wav")
+    if source is None or not os.path.exists(wav):
+        return None
+    return {"name": "phrase", "path": source["path"], "start": 1, "end": 2, "whole_wav": wav,
+            "mpeg_frames": PHRASE_MPEG_FRAMES}
+
+
+def phrase_seconds(player):
+    return PHRASE_MPEG_FRAMES * MPEG_FRAME / RATE if player == "mpg123" else 1.0
+
+
+def measure_loop(options, players, environment, phrase):
+    """The caller's loop, with nothing recording: single phrases, then loops of ten."""
+    commands = {}
+    for player in players:
+        line = command_line(player, options.stack, options.ours, phrase)
+        if line is not None:
+            commands[player] = line
+    order = list(commands)
+    rows = {p: {"single_wall_s": [], "loop_wall_s": [], "cpu_ms": [], "status": []} for p in order}
+    began = time.monotonic()
+    for round_number in range(PHRASE_RUNS):
+        shift = round_number % len(order)
+        for player in order[shift:] + order[:shift]:
+            argv, extra = commands[player]
+            time.sleep(SETTLE_SECONDS)
+            run = spawn(options.spawn, argv, {**environment, **extra})[0]
+            rows[player]["single_wall_s"].append(run["ended"] - run["started"])
+            rows[player]["cpu_ms"].append(run["cpu_seconds"] * 1e3)
+            rows[player]["status"].append(run["status"])
+        print(f"[{time.monotonic() - began:6.0f} s] phrases, round {round_number + 1}",
+              file=sys.stderr, flush=True)
+    for round_number in range(options.loops):
+        shift = round_number % len(order)
+        for player in order[shift:] + order[:shift]:
+            argv, extra = commands[player]
+            time.sleep(SETTLE_SECONDS)
+            runs = spawn(options.spawn, argv, {**environment, **extra}, count=PHRASES_PER_LOOP)
+            rows[player]["loop_wall_s"].append(runs[-1]["ended"] - runs[0]["started"])
+            rows[player]["status"] += [r["status"] for r in runs]
+            print(f"[{time.monotonic() - began:6.0f} s] loop {round_number + 1} {player:9} "
+                  f"{rows[player]['loop_wall_s'][-1]:.3f} s", file=sys.stderr, flush=True)
+    return rows
+
+
+def summarise_loop(loop_rows):
+    summary = {}
+    for player, row in loop_rows.items():
+        sound = phrase_seconds(player)
+        overheads = [(wall - PHRASES_PER_LOOP * sound) / PHRASES_PER_LOOP * 1e3
+                     for wall in row["loop_wall_s"]]
+        summary[player] = {
+            "sound_s": sound,
+            "single_ms": summarise([w * 1e3 for w in row["single_wall_s"]]),
+            "single_minus_ms": summarise([(w - sound) * 1e3 for w in row["single_wall_s"]]),
+            "loop_s": summarise(row["loop_wall_s"]),
+            "overhead_ms": summarise(overheads),
+            "failures": sum(1 for status in row["status"] if status != 0),
+        }
+    return summary
+
+
+def loop_table(players, loop, rounds_loops):
+    lines = ["", "## The caller's loop (nothing recording)", "",
+             f"One process playing one phrase: median of {PHRASE_RUNS} (min–max); a loop of "
+             f"{PHRASES_PER_LOOP} phrases, each process waited for before the next starts "
+             f"({rounds_loops} loop(s) per player, median); overhead per phrase = "
+             f"(loop wall time − {PHRASES_PER_LOOP} × phrase) / {PHRASES_PER_LOOP}.", "",
+             "| player | phrase | one phrase, wall (ms) | wall − phrase (ms) | loop of ten (s) "
+             "| overhead per phrase (ms) | failed runs |", "|---|---|---|---|---|---|---|"]
+    for player in players:
+        if player not in loop:
+            continue
+        row = loop[player]
+        what = {"mpg123": "MP3, frames 38–75 (0.993 s)"}.get(
+            player, "decoded WAV of 1–2 s" if player in WAV_ONLY else "MP3, 1 s to 2 s")
+        lines.append(f"| {player} | {what} | {cell(row['single_ms'], '{:.0f}')} | "
+                     f"{cell(row['single_minus_ms'], '{:.0f}')} | {cell(row['loop_s'], '{:.3f}')} | "
+                     f"{cell(row['overhead_ms'], '{:.0f}')} | {row['failures']} |")
+    return lines
+
+
+def parse_options():
+    arguments = argparse.ArgumentParser()
+    arguments.add_argument("--stack", choices=sorted(STACK_PLAYERS))
+    arguments.add_argument("--media")
+    arguments.add_argument("--server")
+    arguments.add_argument("--ours")
+    arguments.add_argument("--spawn")
+    arguments.add_argument("--capture", help="bench-capture, the recorder on PipeWire")
+    arguments.add_argument("--results")
+    arguments.add_argument("--recorder-latency", type=float,
+                           help="ms the recorder asks for (PipeWire 50, PulseAudio 2 by default)")
+    arguments.add_argument("--rounds", type=int, default=3)
+    arguments.add_argument("--loops", type=int, default=1)
+    arguments.add_argument("--players")
+    arguments.add_argument("--cases")
+    arguments.add_argument("--phases", default="loop,recorded")
+    arguments.add_argument("--tag", help="suffix of the result files' names")
+    arguments.add_argument("--from-runs", help="tabulate an earlier runs JSON instead of measuring")
+    arguments.add_argument("--compare", nargs=2, metavar="RUNS", help="compare two runs JSON files")
+    return arguments.parse_args()
+
+
+DEFAULT_RECORDER_LATENCY_MS = {"pipewire": 50, "pulse": 2}
 
 
 def main():
-    arguments = argparse.ArgumentParser()
-    arguments.add_argument("--media", required=True)
-    arguments.add_argument("--server", required=True)
-    arguments.add_argument("--ours")
-    arguments.add_argument("--spawn")
-    arguments.add_argument("--results", required=True)
-    arguments.add_argument("--rounds", type=int, default=5)
-    arguments.add_argument("--players", default=",".join(PLAYERS))
-    arguments.add_argument("--cases")
-    arguments.add_argument("--from-runs", help="tabulate an earlier runs.json instead of measuring")
-    options = arguments.parse_args()
+    options = parse_options()
     sys.setswitchinterval(0.0005)
-
+    if options.compare:
+        print("\n".join(compare(*options.compare)))
+        return
+    if options.recorder_latency is None:
+        options.recorder_latency = DEFAULT_RECORDER_LATENCY_MS[options.stack]
     cases = json.load(open(os.path.join(options.media, "media.json")))
     if options.cases:
         wanted = options.cases.split(",")
         cases = [c for c in cases if c["name"] in wanted]
-    players = [p for p in options.players.split(",") if p != "ours" or options.ours]
+    for case in cases:
+        if case["path"].endswith(".wav") and case["start"] is None and case["rate"] == RATE:
+            case["whole_wav"] = case["path"]
+    available = STACK_PLAYERS[options.stack]
+    players = options.players.split(",") if options.players else available
+    players = [p for p in players if p in available and (not is_ours(p) or options.ours)]
 
-    environment = dict(os.environ)
-    environment.update({
-        "PULSE_SERVER": f"unix:{options.server}/native",
-        "PULSE_CLIENTCONFIG": f"{options.server}/client.conf",
-        "HOME": f"{options.server}/home", "XDG_CONFIG_HOME": f"{options.server}/config",
-        "XDG_RUNTIME_DIR": f"{options.server}/runtime",
-        "AUDIODRIVER": "alsa", "SDL_AUDIODRIVER": "alsa",
-    })
     began = time.monotonic()
-    load_before = load_average()
     if options.from_runs:
-        rows = from_saved_runs(options.from_runs, cases)
+        saved = json.load(open(options.from_runs))
+        state = {"load": saved.get("load", {}), "recorder_latency_ms": saved.get("recorder_latency_ms"),
+                 "outputs": saved.get("outputs", ""), "source": saved.get("source", "unknown"),
+                 "versions": saved.get("versions", []), "seconds": saved.get("seconds", 0)}
+        rows = {}
+        for result in saved["recorded"]:
+            rows.setdefault((result["case"], result["player"]), []).append(result)
+        loop_rows = saved.get("loop", {})
+        rounds = max((r["round"] for r in saved["recorded"]), default=-1) + 1
         problems = [f"{r['case']} / {r['player']} / round {r['round'] + 1}: {r['problem']}"
                     for results in rows.values() for r in results if "problem" in r]
-        rounds = max(r["round"] for results in rows.values() for r in results) + 1
     else:
-        rows, problems = measure(options, cases, players, environment)
-        rounds = options.rounds
-    report(options, cases, players, rows, problems, rounds, began, load_before)
+        environment = client_environment(options.server, options.stack)
+        state = {"load": {"start": load_average()}, "recorder_latency_ms": options.recorder_latency,
+                 "outputs": ours_output(options.ours, environment) if options.ours else "",
+                 "source": source_version(), "versions": versions(options.ours)}
+        phases = options.phases.split(",")
+        loop_rows, rows, problems = {}, {}, []
+        if "loop" in phases:
+            phrase = phrase_case(cases, options.media)
+            loop_rows = measure_loop(options, players, environment, phrase)
+            state["load"]["after the loop"] = load_average()
+        if "recorded" in phases:
+            rows, problems = measure(options, cases, players, environment)
+            state["load"]["after the recorded cases"] = load_average()
+        rounds = options.rounds if rows else 0
+        state["seconds"] = time.monotonic() - began
+    report(options, cases, players, rows, problems, rounds, loop_rows, state)
+
+
+def make_recorder(options, environment):
+    if options.stack == "pipewire":
+        return PipeWireRecorder(options.capture, environment, options.recorder_latency)
+    return ParecRecorder(environment, options.recorder_latency)
 
 
 def measure(options, cases, players, environment):
     references = {c["name"]: np.load(c["reference"]) for c in cases}
-    recorder = Recorder(environment)
+    recorder = make_recorder(options, environment)
     time.sleep(0.5)
 
     rows, problems = {}, []
@@ -512,10 +834,11 @@ def measure(options, cases, players, environment):
             # Rotate the order each round so that no player always follows the same one.
             shift = round_number % len(players)
             for player in players[shift:] + players[:shift]:
-                argv = command_line(player, options.ours, case)
-                if argv is None:
+                line = command_line(player, options.stack, options.ours, case)
+                if line is None:
                     continue
-                run = run_once(recorder, options.spawn, argv, environment)
+                argv, extra = line
+                run = run_once(recorder, options.spawn, argv, {**environment, **extra})
                 result = analyse(run, case, references[case["name"]])
                 result.update({"case": case["name"], "player": player, "round": round_number})
                 rows.setdefault((case["name"], player), []).append(result)
@@ -523,7 +846,7 @@ def measure(options, cases, players, environment):
                     problems.append(f"{case['name']} / {player} / round {round_number + 1}: "
                                     f"{result.get('problem', '')} exit status {result['exit']}")
                 print(f"[{time.monotonic() - began:6.0f} s] round {round_number + 1} {case['name']:13} "
-                      f"{player:7} " + " ".join(f"{k}={result[k]:.1f}" for k in
+                      f"{player:9} " + " ".join(f"{k}={result[k]:.1f}" for k in
                                                 ("first_sound_ms", "tail_ms", "start_error",
                                                  "length_error", "dropout_ms", "cpu_ms",
                                                  "rss_mib") if k in result),
@@ -532,23 +855,93 @@ def measure(options, cases, players, environment):
     return rows, problems
 
 
-def report(options, cases, players, rows, problems, rounds, began, load_before):
+def recorder_evidence(rows):
+    """How promptly the recorder's buffers came, over every run, and what it lost."""
+    delivery = [r["recorder_delivery_ms"] for results in rows.values() for r in results
+                if "recorder_delivery_ms" in r]
+    if not delivery:
+        return []
+    lost = sum(1 for results in rows.values() for r in results if "recorder_lost_ms" in r)
+    medians = [d[1] for d in delivery]
+    worst = [d[3] for d in delivery]
+    line = (f"- Recorder: buffers arrived a median {statistics.median(medians):.2f} ms after the "
+            f"sink rendered them (per run, median of the runs' medians; worst single buffer "
+            f"{max(worst):.1f} ms); runs in which it lost frames inside the sound: {lost}.")
+    envelope = [r["recorder_envelope_minus_clock_ms"] for results in rows.values() for r in results
+                if "recorder_envelope_minus_clock_ms" in r]
+    if envelope:
+        line += (f" Arrival envelope minus the driver's clock: median {statistics.median(envelope):.2f} ms"
+                 f" ({min(envelope):.2f} to {max(envelope):.2f}).")
+    return [line]
+
+
+STACK_TITLES = {"pipewire": "PipeWire", "pulse": "PulseAudio"}
+
+
+def report(options, cases, players, rows, problems, rounds, loop_rows, state):
     summaries = {}
     for key, results in rows.items():
         summaries[key] = {f[0]: summarise([r[f[0]] for r in results if f[0] in r]) for f in FIGURES}
+    loop = summarise_loop(loop_rows)
     os.makedirs(options.results, exist_ok=True)
-    text = table(cases, players, summaries, problems, rounds)
-    conditions = [f"Run of {time.strftime('%Y-%m-%d %H:%M')}, {time.monotonic() - began:.0f} s; "
-                  f"{os.cpu_count()} CPUs, load average {load_before} before and {load_average()} after; "
-                  "every player on ALSA `default` (the PulseAudio plugin) into a null sink at 44,100 Hz.",
-                  "", f"- ours built from `{source_version()}`"] + versions(options.ours)
-    text = text + "\n" + "\n".join(targets(cases, rows, summaries)) + "\n\n" + "\n".join(conditions)
-    with open(os.path.join(options.results, "results.md"), "w") as output:
-        output.write("# Benchmark results\n\n" + text + "\n")
-    with open(os.path.join(options.results, "runs.json"), "w") as output:
-        json.dump([r for results in rows.values() for r in results], output, indent=0)
-    chart(cases, players, summaries, options.results)
+    suffix = options.stack + (f"-{options.tag}" if options.tag else "")
+    title = STACK_TITLES[options.stack]
+    parts = []
+    if loop:
+        parts += loop_table(players, loop, max(len(r["loop_wall_s"]) for r in loop_rows.values()))
+    if rows:
+        parts += ["", "## Recorded cases", "", table(cases, players, summaries, problems, rounds)]
+    for ours in [p for p in players if is_ours(p)]:
+        parts += targets(cases, players, rows, summaries, ours, loop)
+    outputs = "; ".join(f"{p}: {OUTPUTS[options.stack][p]}" for p in players)
+    conditions = ["", "## Conditions", "",
+                  f"Run of {time.strftime('%Y-%m-%d %H:%M')}, {state['seconds']:.0f} s; "
+                  f"{os.cpu_count()} CPUs, load average (1, 5, 15 min) "
+                  + "; ".join(f"{k}: {v}" for k, v in state["load"].items()) + "; "
+                  f"private {title} server, null sink at 44,100 Hz; recorder asking "
+                  f"{state['recorder_latency_ms']} ms.", "",
+                  f"- Outputs: {outputs}.",
+                  f"- ours, `--list-devices` here: {state['outputs']}"]
+    conditions += recorder_evidence(rows)
+    conditions += [f"- ours built from `{state['source']}`"] + state["versions"]
+    text = "\n".join(parts + conditions)
+    with open(os.path.join(options.results, f"results-{suffix}.md"), "w") as output:
+        output.write(f"# Benchmark results on {title}\n" + text + "\n")
+    saved = {"stack": options.stack, "recorded": [r for results in rows.values() for r in results],
+             "loop": loop_rows, **state}
+    with open(os.path.join(options.results, f"runs-{suffix}.json"), "w") as output:
+        json.dump(saved, output, indent=0)
+    if rows:
+        chart(cases, players, summaries,
+              os.path.join(options.results, f"first_sound_and_tail-{suffix}.png"), title)
     print(text)
+
+
+def compare(first_path, second_path):
+    """A table of medians of two runs JSON files, side by side, for what both measured."""
+    runs = []
+    for path in (first_path, second_path):
+        saved = json.load(open(path))
+        grouped = {}
+        for result in saved["recorded"]:
+            grouped.setdefault((result["case"], result["player"]), []).append(result)
+        runs.append((saved.get("recorder_latency_ms"), grouped))
+    (first_latency, first), (second_latency, second) = runs
+    keys = ("first_sound_ms", "tail_ms", "start_error", "length_error", "dropout_ms")
+    lines = [f"| case | player | " + " | ".join(f"{k}: {first_latency} ms → {second_latency} ms"
+                                              for k in keys) + " |",
+             "|" + "---|" * (len(keys) + 2)]
+    for key in sorted(set(first) & set(second)):
+        cells = []
+        for figure in keys:
+            a = [r[figure] for r in first[key] if figure in r]
+            b = [r[figure] for r in second[key] if figure in r]
+            if a and b:
+                cells.append(f"{statistics.median(a):.1f} → {statistics.median(b):.1f}")
+            else:
+                cells.append("—")
+        lines.append(f"| {key[0]} | {key[1]} | " + " | ".join(cells) + " |")
+    return lines
 
 
 if __name__ == "__main__":

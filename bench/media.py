@@ -40,7 +40,15 @@ CASES = [
     ("hour-mp3-cbr", 3600, RATE, "mp3-cbr", 1800, 1806),
     ("hour-mp3-vbr", 3600, RATE, "mp3-vbr", 1800, 1806),
     ("short-3s", 3, RATE, "mp3-cbr", None, None),
+    ("wav-6s", 6, RATE, "wav", None, None),
 ]
+
+# The caller's phrase: one second of the 60-second CBR file, from 1 s to 2 s,
+# and the same second decoded (ffmpeg) into a WAV for the players that play
+# nothing else.
+PHRASE_CASE = "mp3-cbr"
+PHRASE_START_SECONDS = 1
+PHRASE_WAV = "phrase-1s.wav"
 
 EXTENSIONS = {"mp3-cbr": "mp3", "mp3-vbr": "mp3", "mp3-vbr-bare": "mp3",
               "ogg": "ogg", "flac": "flac", "wav": "wav"}
@@ -104,7 +112,7 @@ def strip_info_frame(source, target):
 
 
 def make(directory, name, seconds, rate, kind):
-    seed = {60: 1, 3600: 2, 3: 3}[seconds] + (10 if rate != RATE else 0)
+    seed = {60: 1, 3600: 2, 3: 3, 6: 4}[seconds] + (10 if rate != RATE else 0)
     path = os.path.join(directory, f"{name}.{EXTENSIONS[kind]}")
     if os.path.exists(path):
         return path
@@ -166,6 +174,24 @@ def make_reference(directory, name, path, rate, start, end):
     return description
 
 
+def write_phrase(directory, cases):
+    """The phrase's second of the reference decode, as a 16-bit WAV at 44,100 Hz."""
+    path = os.path.join(directory, PHRASE_WAV)
+    if os.path.exists(path):
+        return path
+    case = next(c for c in cases if c["name"] == PHRASE_CASE)
+    reference = np.load(case["reference"])
+    first = PHRASE_START_SECONDS * RATE - case["reference_base_frame"]
+    frames = reference[first:first + RATE]
+    with wave.open(path + ".part", "wb") as output:
+        output.setnchannels(2)
+        output.setsampwidth(2)
+        output.setframerate(RATE)
+        output.writeframes(frames.astype("<i2").tobytes())
+    os.replace(path + ".part", path)
+    return path
+
+
 def main():
     directory = os.path.abspath(sys.argv[1])
     os.makedirs(directory, exist_ok=True)
@@ -190,6 +216,7 @@ def main():
         })
         print(f"media: {name}: {path}", file=sys.stderr)
     json.dump(cases, open(os.path.join(directory, "media.json"), "w"), indent=1)
+    print(f"media: phrase: {write_phrase(directory, cases)}", file=sys.stderr)
 
 
 if __name__ == "__main__":
