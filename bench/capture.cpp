@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -45,6 +46,8 @@ constexpr std::uint32_t kBytesPerFrame = kChannels * sizeof(std::int16_t);
 // Enough pipe for seconds of sound while the reader is busy: a full pipe
 // would block the real-time thread and with it the whole graph.
 constexpr int kPipeBytes = 1 << 20;
+// More than the stream ever holds.
+constexpr std::size_t kMostBuffersPerCycle = 64;
 // Below the 88 that PipeWire's own data threads run at, above any player's.
 constexpr int kRealTimePriority = 80;
 
@@ -56,9 +59,12 @@ struct CaptureRecord {
   std::uint32_t frames;
   /// CLOCK_MONOTONIC (ns) when the buffer reached this program.
   std::int64_t arrival_ns;
-  /// CLOCK_MONOTONIC (ns) at which the driver started the cycle (pw_time.now).
+  /// CLOCK_MONOTONIC (ns) at which the driver started the cycle that handed
+  /// the buffer over (pw_time.now).
   std::int64_t cycle_ns;
-  /// The driver's position at that cycle in frames of `rate` (pw_time.ticks).
+  /// The driver's position of the buffer's first frame, in frames of `rate`:
+  /// that cycle's pw_time.ticks, less the frames of the buffers it handed
+  /// over after this one.
   std::uint64_t ticks;
   /// The rate of `ticks` (frames per second; 0 when the stream had no time yet).
   std::uint32_t rate;
@@ -162,26 +168,44 @@ class Capture {
   static void OnProcess(void* data) {
     auto* self = static_cast<Capture*>(data);
     if (!self->real_time_) self->real_time_ = RaiseToRealTimePriority();
-    pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_.get());
-    if (buffer == nullptr) return;
     const std::int64_t arrival = MonotonicNanoseconds();
     pw_time time{};
     pw_stream_get_time_n(self->stream_.get(), &time, sizeof(time));
-    const spa_data& block = buffer->buffer->datas[0];
-    const std::uint32_t offset = std::min(block.chunk->offset, block.maxsize);
-    const std::uint32_t size = std::min(block.chunk->size, block.maxsize - offset);
-    CaptureRecord record{};
-    record.magic = kMagic;
-    record.frames = block.data == nullptr ? 0 : size / kBytesPerFrame;
-    record.arrival_ns = arrival;
-    record.cycle_ns = time.now;
-    record.ticks = time.ticks;
-    record.rate = time.rate.num == 1 ? time.rate.denom : 0;
-    const bool written =
-        WriteAll(&record, sizeof(record)) &&
-        WriteAll(static_cast<const char*>(block.data) + offset, record.frames * kBytesPerFrame);
-    pw_stream_queue_buffer(self->stream_.get(), buffer);
+    // Buffers left from cycles this thread was too late for come first; the
+    // last one is this cycle's, and the driver's position counts back from it.
+    std::array<pw_buffer*, kMostBuffersPerCycle> buffers{};
+    std::size_t count = 0;
+    while (count < buffers.size()) {
+      pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_.get());
+      if (buffer == nullptr) break;
+      buffers[count++] = buffer;
+    }
+    std::array<std::uint64_t, kMostBuffersPerCycle> starts{};
+    if (count > 0) starts[count - 1] = time.ticks;
+    for (std::size_t index = count - 1; index > 0 && index < count; --index)
+      starts[index - 1] = starts[index] - FramesOf(*buffers[index - 1]);
+    bool written = true;
+    for (std::size_t index = 0; index < count; ++index) {
+      const spa_data& block = buffers[index]->buffer->datas[0];
+      CaptureRecord record{};
+      record.magic = kMagic;
+      record.frames = FramesOf(*buffers[index]);
+      record.arrival_ns = arrival;
+      record.cycle_ns = time.now;
+      record.ticks = starts[index];
+      record.rate = time.rate.num == 1 ? time.rate.denom : 0;
+      written = written && WriteAll(&record, sizeof(record)) &&
+                WriteAll(static_cast<const char*>(block.data) + block.chunk->offset,
+                         record.frames * kBytesPerFrame);
+      pw_stream_queue_buffer(self->stream_.get(), buffers[index]);
+    }
     if (!written) self->Fail("the reader has gone");
+  }
+
+  static std::uint32_t FramesOf(const pw_buffer& buffer) {
+    const spa_data& block = buffer.buffer->datas[0];
+    if (block.data == nullptr || block.chunk->offset > block.maxsize) return 0;
+    return std::min(block.chunk->size, block.maxsize - block.chunk->offset) / kBytesPerFrame;
   }
 
   static void OnStateChanged(void* data, pw_stream_state, pw_stream_state state,

@@ -217,12 +217,14 @@ class PipeWireRecorder:
                 lost.append((expected, placed[index] - expected))
         base = records[0][2] - placed[0]
         # The driver's clock: its cycle's start against its position.
-        clock = statistics.median(cycle - ticks / RATE for _, cycle, ticks, _, _ in records)
+        clocks = [cycle - ticks / RATE for _, cycle, ticks, _, _ in records]
+        clock = statistics.median(clocks)
         delivery = [(arrival - cycle) * 1e3 for arrival, cycle, _, _, _ in records]
         envelope = min(arrival - (base + placed[i] + counts[i]) / RATE
                        for i, (arrival, _, _, _, _) in enumerate(records))
         return {"frames": frames, "clock": clock + base / RATE, "lost": lost,
-                "delivery_ms": delivery, "envelope_minus_clock_ms": (envelope - clock) * 1e3}
+                "delivery_ms": delivery, "envelope_minus_clock_ms": (envelope - clock) * 1e3,
+                "clock_spread_ms": (max(clocks) - min(clocks)) * 1e3}
 
     def stop(self):
         self.process.terminate()
@@ -346,6 +348,7 @@ def analyse(run, case, reference):
                                           np.percentile(delivery, [0, 50, 99, 100])]
     if "envelope_minus_clock_ms" in capture:
         result["recorder_envelope_minus_clock_ms"] = round(capture["envelope_minus_clock_ms"], 3)
+        result["recorder_clock_spread_ms"] = round(capture["clock_spread_ms"], 4)
     if len(loud) < 2 * (WINDOW + INSET):
         result["problem"] = "nothing heard" if len(loud) == 0 else "too little heard"
         return result
@@ -872,6 +875,11 @@ def recorder_evidence(rows):
     if envelope:
         line += (f" Arrival envelope minus the driver's clock: median {statistics.median(envelope):.2f} ms"
                  f" ({min(envelope):.2f} to {max(envelope):.2f}).")
+    spreads = [r["recorder_clock_spread_ms"] for results in rows.values() for r in results
+               if "recorder_clock_spread_ms" in r]
+    if spreads:
+        line += (f" The driver's clock (cycle start − position / 44,100) moved by at most "
+                 f"{max(spreads):.3f} ms within a run (median {statistics.median(spreads):.4f} ms).")
     return [line]
 
 
