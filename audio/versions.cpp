@@ -1,12 +1,12 @@
 #include "audio/versions.h"
 
-#include <alsa/asoundlib.h>
 #include <mpg123.h>
 #include <vorbis/codec.h>
 
 #include <array>
 #include <string_view>
 
+#include "audio/output/alsa/alsa_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"
 
@@ -35,7 +35,7 @@ std::string LibraryVersions() {
   return std::string("libmpg123 ") + VESKAR_MPG123_VERSION + ", libsndfile " +
          SndfileVersion() + ", libvorbis (" + vorbis_version_string() +
          "), libsoxr " + WithoutName(Soxr().version()) + ", ALSA " +
-         snd_asoundlib_version();
+         output::Alsa().asoundlib_version();
 }
 
 }  // namespace audio

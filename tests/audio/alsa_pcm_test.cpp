@@ -1,16 +1,20 @@
 #include "audio/output/alsa/alsa_pcm.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "audio/library.h"
+#include "audio/output/alsa/alsa_library.h"
+#include "audio/output/alsa/alsa_output.h"
 #include "audio/output/alsa/alsa_setup.h"
 #include "audio/output/alsa/alsa_write.h"
-#include "audio/library.h"
 #include "audio/output/open_output.h"
 
 namespace {
@@ -24,6 +28,31 @@ std::string OpenFailure(const std::string& name) {
     return error.what();
   }
   return "no exception";
+}
+
+bool AlsaIsLoaded() {
+  void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+[[noreturn]] void ExitSaying(const char* message) {
+  std::fputs(message, stderr);
+  std::_Exit(1);
+}
+
+// A process that never chooses ALSA must not pay for loading it. Run in a
+// fresh process: the other tests here load libasound.
+TEST(AlsaLibraryTest, IsLoadedOnlyWhenAnAlsaOutputIsOpened) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (AlsaIsLoaded()) ExitSaying("libasound is loaded at start");
+        const auto output = audio::output::OpenAlsaOutput("null");
+        if (!AlsaIsLoaded()) ExitSaying("an ALSA output plays without libasound");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // ALSA's "null" PCM takes any configuration, so it shows what we ask for.
@@ -47,7 +76,7 @@ TEST(AlsaPcmTest, InitFailsAtOnceWithoutASoundServer) {
   if (std::filesystem::exists("/dev/snd")) GTEST_SKIP() << "this machine has a sound card";
   setenv("PULSE_SERVER", "unix:/nonexistent/veskar/native", 1);
   // ALSA decides where "default" goes when it first reads its configuration.
-  snd_config_update_free_global();
+  audio::output::Alsa().config_update_free_global();
   audio::Library library([] {
     return std::shared_ptr<audio::output::Output>(audio::output::OpenOutput({audio::output::Backend::kAlsa, {}}, {}));
   });
@@ -59,7 +88,7 @@ TEST(AlsaPcmTest, InitFailsAtOnceWithoutASoundServer) {
     EXPECT_STREQ(error.what(), "cannot open audio device 'alsa': No such file or directory");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-  snd_config_update_free_global();
+  audio::output::Alsa().config_update_free_global();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "audio/output/alsa/alsa_error.h"
 
-#include <alsa/asoundlib.h>
+#include "audio/output/alsa/alsa_library.h"
 
 namespace audio::output {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 class AlsaErrorCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "alsa"; }
-  std::string message(int code) const override { return snd_strerror(code); }
+  std::string message(int code) const override { return Alsa().strerror(code); }
 };
 
 }  // namespace

@@ -1,17 +1,16 @@
 #include "audio/output/alsa/alsa_output.h"
 
-#include <alsa/asoundlib.h>
-
 #include <cstdlib>
 
 #include "audio/output/alsa/alsa_error.h"
+#include "audio/output/alsa/alsa_library.h"
 #include "audio/output/alsa/alsa_write.h"
 
 namespace audio::output {
 namespace {
 
 struct HintsFree {
-  void operator()(void** hints) const noexcept { snd_device_name_free_hint(hints); }
+  void operator()(void** hints) const noexcept { Alsa().device_name_free_hint(hints); }
 };
 using Hints = std::unique_ptr<void*, HintsFree>;
 
@@ -21,7 +20,7 @@ struct TextFree {
 using HintText = std::unique_ptr<char, TextFree>;
 
 std::string HintValue(const void* hint, const char* id) {
-  const HintText text(snd_device_name_get_hint(hint, id));
+  const HintText text(Alsa().device_name_get_hint(hint, id));
   return text ? std::string(text.get()) : std::string();
 }
 
@@ -64,9 +63,8 @@ std::unique_ptr<Output> OpenAlsaOutput(const std::string& pcm) {
 }
 
 std::vector<DeviceEntry> ListAlsaDevices() {
-  SilenceAlsaErrors();
   void** found = nullptr;
-  CheckAlsa(snd_device_name_hint(-1, "pcm", &found), "cannot list the PCMs");
+  CheckAlsa(Alsa().device_name_hint(-1, "pcm", &found), "cannot list the PCMs");
   const Hints hints(found);
   std::vector<DeviceEntry> devices;
   for (void** hint = hints.get(); *hint != nullptr; ++hint) {

@@ -3,14 +3,13 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "audio/output/alsa/alsa_error.h"
+#include "audio/output/alsa/alsa_library.h"
 #include "audio/output/alsa/alsa_setup.h"
 #include "audio/output/real_time.h"
 
@@ -21,13 +20,11 @@ namespace {
 // this long is gone.
 constexpr int kRoomTimeoutMilliseconds = 1000;
 
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
 PcmPointer OpenPlayback(const std::string& name) {
   snd_pcm_t* pcm = nullptr;
   // Non-blocking: a busy hardware device fails at once instead of waiting,
   // and writes are tried before any wait (see WriteFrames).
-  const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  const int result = Alsa().pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (result < 0) throw std::system_error(-result, AlsaCategory());
   return PcmPointer(pcm);
 }
@@ -54,29 +51,25 @@ PcmPointer OpenPlaybackInRealTime(const std::string& name) {
 
 }  // namespace
 
-void SilenceAlsaErrors() noexcept {
-  static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(IgnoreAlsaError); });
-}
+void PcmCloser::operator()(snd_pcm_t* pcm) const noexcept { Alsa().pcm_close(pcm); }
 
 AlsaPcm::AlsaPcm(const std::string& name) : name_(name) {
-  SilenceAlsaErrors();
   pcm_ = OpenPlaybackInRealTime(name);
   geometry_ = SetUpPcm(pcm_.get());
 }
 
 snd_pcm_sframes_t AlsaPcm::Write(const std::int16_t* samples, snd_pcm_uframes_t frames) {
-  return snd_pcm_writei(pcm_.get(), samples, frames);
+  return Alsa().pcm_writei(pcm_.get(), samples, frames);
 }
 
-int AlsaPcm::Prepare() { return snd_pcm_prepare(pcm_.get()); }
-int AlsaPcm::Resume() { return snd_pcm_resume(pcm_.get()); }
+int AlsaPcm::Prepare() { return Alsa().pcm_prepare(pcm_.get()); }
+int AlsaPcm::Resume() { return Alsa().pcm_resume(pcm_.get()); }
 int AlsaPcm::WaitForRoom(int wakeDescriptor) {
-  const int count = snd_pcm_poll_descriptors_count(pcm_.get());
+  const int count = Alsa().pcm_poll_descriptors_count(pcm_.get());
   if (count < 0) return count;
   const auto pcmDescriptors = static_cast<unsigned>(count);
   std::vector<pollfd> descriptors(pcmDescriptors + 1U);
-  const int filled = snd_pcm_poll_descriptors(pcm_.get(), descriptors.data(), pcmDescriptors);
+  const int filled = Alsa().pcm_poll_descriptors(pcm_.get(), descriptors.data(), pcmDescriptors);
   if (filled < 0) return filled;
   descriptors[pcmDescriptors] = pollfd{wakeDescriptor, POLLIN, 0};
   for (;;) {
@@ -87,7 +80,7 @@ int AlsaPcm::WaitForRoom(int wakeDescriptor) {
     if ((descriptors[pcmDescriptors].revents & POLLIN) != 0) return 0;
     unsigned short events = 0;
     const int result =
-        snd_pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(), pcmDescriptors, &events);
+        Alsa().pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(), pcmDescriptors, &events);
     if (result < 0) return result;
     if ((events & (POLLOUT | POLLERR)) != 0) return 1;
   }
@@ -95,12 +88,12 @@ int AlsaPcm::WaitForRoom(int wakeDescriptor) {
 // A non-blocking drain returns at once; this one waits, and leaves the
 // stream non-blocking for writes that follow.
 int AlsaPcm::Drain() {
-  if (const int blocking = snd_pcm_nonblock(pcm_.get(), 0); blocking < 0) return blocking;
-  const int result = snd_pcm_drain(pcm_.get());
-  snd_pcm_nonblock(pcm_.get(), 1);
+  if (const int blocking = Alsa().pcm_nonblock(pcm_.get(), 0); blocking < 0) return blocking;
+  const int result = Alsa().pcm_drain(pcm_.get());
+  Alsa().pcm_nonblock(pcm_.get(), 1);
   return result;
 }
-int AlsaPcm::Drop() { return snd_pcm_drop(pcm_.get()); }
-int AlsaPcm::Delay(snd_pcm_sframes_t& frames) { return snd_pcm_delay(pcm_.get(), &frames); }
+int AlsaPcm::Drop() { return Alsa().pcm_drop(pcm_.get()); }
+int AlsaPcm::Delay(snd_pcm_sframes_t& frames) { return Alsa().pcm_delay(pcm_.get(), &frames); }
 
 }  // namespace audio::output

@@ -46,7 +46,7 @@ class PcmStream {
 
 /// Closes a PCM handle.
 struct PcmCloser {
-  void operator()(snd_pcm_t* pcm) const noexcept { snd_pcm_close(pcm); }
+  void operator()(snd_pcm_t* pcm) const noexcept;
 };
 using PcmPointer = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -83,9 +83,5 @@ class AlsaPcm final : public PcmStream {
   PcmPointer pcm_;
   PcmGeometry geometry_;
 };
-
-/// Stops ALSA from printing its own error messages on stderr, for the whole
-/// process; the library reports failures by exceptions instead.
-void SilenceAlsaErrors() noexcept;
 
 }  // namespace audio::output

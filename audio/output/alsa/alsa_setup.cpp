@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio/output/alsa/alsa_error.h"
+#include "audio/output/alsa/alsa_library.h"
 #include "audio/source.h"
 
 namespace audio::output {
@@ -11,45 +12,45 @@ namespace {
 
 struct HardwareParametersFree {
   void operator()(snd_pcm_hw_params_t* parameters) const noexcept {
-    snd_pcm_hw_params_free(parameters);
+    Alsa().pcm_hw_params_free(parameters);
   }
 };
 using HardwareParameters = std::unique_ptr<snd_pcm_hw_params_t, HardwareParametersFree>;
 
 struct SoftwareParametersFree {
   void operator()(snd_pcm_sw_params_t* parameters) const noexcept {
-    snd_pcm_sw_params_free(parameters);
+    Alsa().pcm_sw_params_free(parameters);
   }
 };
 using SoftwareParameters = std::unique_ptr<snd_pcm_sw_params_t, SoftwareParametersFree>;
 
 HardwareParameters AllocateHardwareParameters() {
   snd_pcm_hw_params_t* parameters = nullptr;
-  CheckAlsa(snd_pcm_hw_params_malloc(&parameters), "cannot allocate hardware parameters");
+  CheckAlsa(Alsa().pcm_hw_params_malloc(&parameters), "cannot allocate hardware parameters");
   return HardwareParameters(parameters);
 }
 
 SoftwareParameters AllocateSoftwareParameters() {
   snd_pcm_sw_params_t* parameters = nullptr;
-  CheckAlsa(snd_pcm_sw_params_malloc(&parameters), "cannot allocate software parameters");
+  CheckAlsa(Alsa().pcm_sw_params_malloc(&parameters), "cannot allocate software parameters");
   return SoftwareParameters(parameters);
 }
 
 void SetFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
-  CheckAlsa(snd_pcm_hw_params_any(pcm, parameters), "the device offers no configuration");
-  CheckAlsa(snd_pcm_hw_params_set_access(pcm, parameters, SND_PCM_ACCESS_RW_INTERLEAVED),
+  CheckAlsa(Alsa().pcm_hw_params_any(pcm, parameters), "the device offers no configuration");
+  CheckAlsa(Alsa().pcm_hw_params_set_access(pcm, parameters, SND_PCM_ACCESS_RW_INTERLEAVED),
             "the device refuses interleaved writes");
-  CheckAlsa(snd_pcm_hw_params_set_format(pcm, parameters, SND_PCM_FORMAT_S16_LE),
+  CheckAlsa(Alsa().pcm_hw_params_set_format(pcm, parameters, SND_PCM_FORMAT_S16_LE),
             "the device refuses signed 16-bit little-endian samples");
-  CheckAlsa(snd_pcm_hw_params_set_channels(pcm, parameters, kOutputChannels),
+  CheckAlsa(Alsa().pcm_hw_params_set_channels(pcm, parameters, kOutputChannels),
             "the device refuses 2 channels");
 }
 
 // The device's own rate first, so that ALSA does not resample behind our
 // back; its resampler only when the device cannot do 44,100 Hz.
 bool TrySetRate(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters, unsigned resample) {
-  return snd_pcm_hw_params_set_rate_resample(pcm, parameters, resample) >= 0 &&
-         snd_pcm_hw_params_set_rate(pcm, parameters, kOutputRate, 0) >= 0;
+  return Alsa().pcm_hw_params_set_rate_resample(pcm, parameters, resample) >= 0 &&
+         Alsa().pcm_hw_params_set_rate(pcm, parameters, kOutputRate, 0) >= 0;
 }
 
 void SetRate(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
@@ -61,13 +62,13 @@ void SetRate(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
 bool TrySetBufferAndPeriod(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
   unsigned buffer = kBufferMicroseconds;
   unsigned period = kPeriodMicroseconds;
-  return snd_pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0 &&
-         snd_pcm_hw_params_set_period_time_near(pcm, parameters, &period, nullptr) >= 0;
+  return Alsa().pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0 &&
+         Alsa().pcm_hw_params_set_period_time_near(pcm, parameters, &period, nullptr) >= 0;
 }
 
 bool TrySetBuffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
   unsigned buffer = kBufferMicroseconds;
-  return snd_pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0;
+  return Alsa().pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0;
 }
 
 // Without an explicit buffer some plugins (PipeWire's) choose seconds, which
@@ -75,26 +76,26 @@ bool TrySetBuffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
 // its own choice.
 void SetBufferAndPeriod(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
   const HardwareParameters saved = AllocateHardwareParameters();
-  snd_pcm_hw_params_copy(saved.get(), parameters);
+  Alsa().pcm_hw_params_copy(saved.get(), parameters);
   if (TrySetBufferAndPeriod(pcm, parameters)) return;
-  snd_pcm_hw_params_copy(parameters, saved.get());
+  Alsa().pcm_hw_params_copy(parameters, saved.get());
   if (TrySetBuffer(pcm, parameters)) return;
-  snd_pcm_hw_params_copy(parameters, saved.get());
+  Alsa().pcm_hw_params_copy(parameters, saved.get());
 }
 
 void CheckRateIsExact(const snd_pcm_hw_params_t* parameters) {
   unsigned rate = 0;
   int direction = 0;
-  CheckAlsa(snd_pcm_hw_params_get_rate(parameters, &rate, &direction), "cannot read the rate back");
+  CheckAlsa(Alsa().pcm_hw_params_get_rate(parameters, &rate, &direction), "cannot read the rate back");
   if (rate != kOutputRate || direction != 0) CheckAlsa(-EINVAL, "the device refuses 44100 Hz");
 }
 
 PcmGeometry ReadGeometry(const snd_pcm_hw_params_t* parameters) {
   PcmGeometry geometry;
   int direction = 0;
-  CheckAlsa(snd_pcm_hw_params_get_buffer_size(parameters, &geometry.bufferFrames),
+  CheckAlsa(Alsa().pcm_hw_params_get_buffer_size(parameters, &geometry.bufferFrames),
             "cannot read the buffer size back");
-  CheckAlsa(snd_pcm_hw_params_get_period_size(parameters, &geometry.periodFrames, &direction),
+  CheckAlsa(Alsa().pcm_hw_params_get_period_size(parameters, &geometry.periodFrames, &direction),
             "cannot read the period size back");
   return geometry;
 }
@@ -104,21 +105,21 @@ PcmGeometry SetHardwareParameters(snd_pcm_t* pcm) {
   SetFormat(pcm, parameters.get());
   SetRate(pcm, parameters.get());
   SetBufferAndPeriod(pcm, parameters.get());
-  CheckAlsa(snd_pcm_hw_params(pcm, parameters.get()), "the device refuses the configuration");
+  CheckAlsa(Alsa().pcm_hw_params(pcm, parameters.get()), "the device refuses the configuration");
   CheckRateIsExact(parameters.get());
   return ReadGeometry(parameters.get());
 }
 
 void SetSoftwareParameters(snd_pcm_t* pcm, const PcmGeometry& geometry) {
   const SoftwareParameters parameters = AllocateSoftwareParameters();
-  CheckAlsa(snd_pcm_sw_params_current(pcm, parameters.get()), "cannot read the software parameters");
+  CheckAlsa(Alsa().pcm_sw_params_current(pcm, parameters.get()), "cannot read the software parameters");
   // Starting with a full buffer costs nothing (the first buffer decodes in
   // about a millisecond) and leaves the most room for a late wake-up.
-  CheckAlsa(snd_pcm_sw_params_set_start_threshold(pcm, parameters.get(), geometry.bufferFrames),
+  CheckAlsa(Alsa().pcm_sw_params_set_start_threshold(pcm, parameters.get(), geometry.bufferFrames),
             "the device refuses the start threshold");
-  CheckAlsa(snd_pcm_sw_params_set_avail_min(pcm, parameters.get(), geometry.periodFrames),
+  CheckAlsa(Alsa().pcm_sw_params_set_avail_min(pcm, parameters.get(), geometry.periodFrames),
             "the device refuses the wake-up size");
-  CheckAlsa(snd_pcm_sw_params(pcm, parameters.get()), "the device refuses the software parameters");
+  CheckAlsa(Alsa().pcm_sw_params(pcm, parameters.get()), "the device refuses the software parameters");
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#include "audio/output/alsa/alsa_library.h"
+
+#include "audio/shared_library.h"
+
+namespace audio::output {
+namespace {
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+AlsaLibrary LoadAlsa(const SharedLibrary& library) {
+  return {
+      library.Get<decltype(&::snd_asoundlib_version)>("snd_asoundlib_version"),
+      library.Get<decltype(&::snd_strerror)>("snd_strerror"),
+      library.Get<decltype(&::snd_lib_error_set_handler)>("snd_lib_error_set_handler"),
+      library.Get<decltype(&::snd_config_update_free_global)>("snd_config_update_free_global"),
+
+      library.Get<decltype(&::snd_device_name_hint)>("snd_device_name_hint"),
+      library.Get<decltype(&::snd_device_name_get_hint)>("snd_device_name_get_hint"),
+      library.Get<decltype(&::snd_device_name_free_hint)>("snd_device_name_free_hint"),
+
+      library.Get<decltype(&::snd_pcm_open)>("snd_pcm_open"),
+      library.Get<decltype(&::snd_pcm_close)>("snd_pcm_close"),
+      library.Get<decltype(&::snd_pcm_writei)>("snd_pcm_writei"),
+      library.Get<decltype(&::snd_pcm_prepare)>("snd_pcm_prepare"),
+      library.Get<decltype(&::snd_pcm_resume)>("snd_pcm_resume"),
+      library.Get<decltype(&::snd_pcm_drain)>("snd_pcm_drain"),
+      library.Get<decltype(&::snd_pcm_drop)>("snd_pcm_drop"),
+      library.Get<decltype(&::snd_pcm_delay)>("snd_pcm_delay"),
+      library.Get<decltype(&::snd_pcm_nonblock)>("snd_pcm_nonblock"),
+      library.Get<decltype(&::snd_pcm_poll_descriptors_count)>("snd_pcm_poll_descriptors_count"),
+      library.Get<decltype(&::snd_pcm_poll_descriptors)>("snd_pcm_poll_descriptors"),
+      library.Get<decltype(&::snd_pcm_poll_descriptors_revents)>("snd_pcm_poll_descriptors_revents"),
+
+      library.Get<decltype(&::snd_pcm_hw_params_malloc)>("snd_pcm_hw_params_malloc"),
+      library.Get<decltype(&::snd_pcm_hw_params_free)>("snd_pcm_hw_params_free"),
+      library.Get<decltype(&::snd_pcm_hw_params_copy)>("snd_pcm_hw_params_copy"),
+      library.Get<decltype(&::snd_pcm_hw_params_any)>("snd_pcm_hw_params_any"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_access)>("snd_pcm_hw_params_set_access"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_format)>("snd_pcm_hw_params_set_format"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_channels)>("snd_pcm_hw_params_set_channels"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_rate_resample)>("snd_pcm_hw_params_set_rate_resample"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_rate)>("snd_pcm_hw_params_set_rate"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_buffer_time_near)>("snd_pcm_hw_params_set_buffer_time_near"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_period_time_near)>("snd_pcm_hw_params_set_period_time_near"),
+      library.Get<decltype(&::snd_pcm_hw_params_get_rate)>("snd_pcm_hw_params_get_rate"),
+      library.Get<decltype(&::snd_pcm_hw_params_get_buffer_size)>("snd_pcm_hw_params_get_buffer_size"),
+      library.Get<decltype(&::snd_pcm_hw_params_get_period_size)>("snd_pcm_hw_params_get_period_size"),
+      library.Get<decltype(&::snd_pcm_hw_params)>("snd_pcm_hw_params"),
+
+      library.Get<decltype(&::snd_pcm_sw_params_malloc)>("snd_pcm_sw_params_malloc"),
+      library.Get<decltype(&::snd_pcm_sw_params_free)>("snd_pcm_sw_params_free"),
+      library.Get<decltype(&::snd_pcm_sw_params_current)>("snd_pcm_sw_params_current"),
+      library.Get<decltype(&::snd_pcm_sw_params_set_start_threshold)>("snd_pcm_sw_params_set_start_threshold"),
+      library.Get<decltype(&::snd_pcm_sw_params_set_avail_min)>("snd_pcm_sw_params_set_avail_min"),
+      library.Get<decltype(&::snd_pcm_sw_params)>("snd_pcm_sw_params"),
+  };
+}
+
+// ALSA prints its errors on stderr before it returns them; the library
+// reports them itself, once and with context, so ALSA's own go before any
+// other call can fail.
+AlsaLibrary LoadSilencedAlsa(const SharedLibrary& library) {
+  AlsaLibrary functions = LoadAlsa(library);
+  functions.lib_error_set_handler(IgnoreAlsaError);
+  return functions;
+}
+
+}  // namespace
+
+// Loaded once and never unloaded, like the other outputs' libraries: a PCM
+// may stay open until exit, and unloading then would only drop what
+// libasound and its plugins allocated for themselves.
+const AlsaLibrary& Alsa() {
+  static const SharedLibrary* library = new SharedLibrary("libasound.so.2");
+  static const AlsaLibrary functions = LoadSilencedAlsa(*library);
+  return functions;
+}
+
+}  // namespace audio::output
