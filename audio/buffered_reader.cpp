@@ -52,12 +52,12 @@ std::size_t BufferedReader::Read(void* buffer, std::size_t bytes) {
   return done;
 }
 
-const unsigned char* BufferedReader::Peek(std::size_t bytes) {
-  if (!Buffered(position_, bytes)) {
-    Fill(position_);
+const unsigned char* BufferedReader::PeekAt(std::uint64_t offset, std::size_t bytes) {
+  if (!Buffered(offset, bytes)) {
+    Fill(offset);
     if (block_fill_ < bytes) return nullptr;
   }
-  return block_.data() + (position_ - block_offset_);
+  return block_.data() + (offset - block_offset_);
 }
 
 }  // namespace audio

@@ -32,7 +32,9 @@ class BufferedReader {
   /// Returns a pointer to `bytes` bytes at the current position without
   /// moving it, or nullptr when fewer remain before the end of the file.
   /// Valid until the next call. `bytes` must not exceed the block size.
-  const unsigned char* Peek(std::size_t bytes);
+  const unsigned char* Peek(std::size_t bytes) { return PeekAt(position_, bytes); }
+  /// As Peek, at byte `offset` (the position stays where it is).
+  const unsigned char* PeekAt(std::uint64_t offset, std::size_t bytes);
 
  private:
   bool Buffered(std::uint64_t offset, std::size_t bytes) const;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
 #include "audio/buffered_reader.h"
+#include "audio/file.h"
 
 namespace audio {
 
@@ -17,5 +20,17 @@ enum class Content {
 /// (random bytes often hold one) anywhere in the first 64 KiB after the
 /// ID3v2 tags, or by one valid header right after them.
 Content ProbeContent(BufferedReader& reader);
+
+/// The byte offset just past the ID3v2 tags (any number in a row) at the
+/// start of the file behind `reader` (moving its position), found from their
+/// headers alone: 0 when there is none. Lies past the end when a tag claims
+/// more than the file holds.
+std::uint64_t Id3v2TagsEnd(BufferedReader& reader);
+
+/// The byte offset where the tags at the end of `file` begin (ID3v1, APE,
+/// Lyrics3 v2 and ID3v2 with a footer, a few in any order), found by reading
+/// their footers alone: the file's size when it ends in none. A tag that
+/// would begin before `audio_start` is taken for no tag.
+std::uint64_t TrailingTagsStart(const File& file, std::uint64_t audio_start);
 
 }  // namespace audio

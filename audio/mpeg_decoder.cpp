@@ -1,9 +1,11 @@
 #include "audio/mpeg_decoder.h"
 
+#include <array>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "audio/content_probe.h"
 #include "audio/mpeg_index.h"
 
 namespace audio {
@@ -16,6 +18,12 @@ constexpr long kSeekPreframes = 10;
 // Frames between two entries of the seek index: a seek parses at most this
 // many headers past an entry, and the index of an hour's file stays small.
 constexpr unsigned kIndexStep = 16;
+// A few MPEG frames past a seek's target cover the encoder's delay, which
+// the library adds to every position.
+constexpr std::uint64_t kMarginFrames = 8;
+// How far past the scan a seek must lie for a jump to its computed offset
+// (a read or two) to save more than scanning there costs.
+constexpr std::uint64_t kJumpFrames = 256;
 // Reads are few and large for the header scan, smaller for decoding.
 constexpr std::size_t kScanBlockBytes = 256 * 1024;
 // Calls in a row that deliver nothing before the stream counts as ended.
@@ -58,13 +66,26 @@ MpegDecoder::MpegDecoder(File file)
     throw std::runtime_error("cannot decode '" + Path() + "': " + mpg123_plain_strerror(error));
   }
   Configure();
+  EndAtTrailingTags();
   OpenStream();
   StartIndex();
 }
 
+void MpegDecoder::EndAtTrailingTags() {
+  // Neither the library nor the scan reads the tags at the end: an APE tag
+  // may hold pictures too, whose bytes the library would search for frames.
+  const std::uint64_t end = TrailingTagsStart(file_, Id3v2TagsEnd(reader_));
+  reader_.Seek(0);
+  reader_.EndAt(end);
+  scan_reader_.EndAt(end);
+}
+
 void MpegDecoder::Configure() {
   mpg123_handle* handle = handle_.get();
-  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+  // ID3v2 tags (cover pictures of megabytes, often) are skipped by their
+  // size without being read or stored; the gapless information is in the
+  // first frame, which the library still reads.
+  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
   mpg123_param(handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
   // Damage of any size is skipped, up to the end of the file.
   mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
@@ -98,7 +119,10 @@ void MpegDecoder::StartIndex() {
   // The library has found the first audio frame (past tags, junk and the
   // LAME/Info frame); the scan numbers frames from there as it does.
   const off_t first = mpg123_framepos(handle_.get());
-  if (first >= 0) scanner_.emplace(scan_reader_, static_cast<std::uint64_t>(first), kIndexStep);
+  if (first >= 0) {
+    first_frame_offset_ = static_cast<std::uint64_t>(first);
+    scanner_.emplace(scan_reader_, first_frame_offset_, kIndexStep);
+  }
   if (!scanner_ || scanner_->Broken()) CompleteIndex();
 }
 
@@ -127,9 +151,6 @@ std::uint64_t MpegDecoder::NominalLength() {
 }
 
 bool MpegDecoder::ExtendIndexTo(std::uint64_t frame) {
-  // A few MPEG frames past the target cover the encoder's delay, which the
-  // library adds to every position.
-  constexpr std::uint64_t kMarginFrames = 8;
   scanner_->ScanTo(frame / scanner_->Index().samples_per_frame + kMarginFrames);
   // A break or a change of format is handled as a scan of the whole file
   // handles it.
@@ -140,6 +161,46 @@ bool MpegDecoder::ExtendIndexTo(std::uint64_t frame) {
   const MpegFrameIndex& index = scanner_->Index();
   return mpg123_set_index(handle_.get(), const_cast<off_t*>(index.offsets.data()), index.step,
                           index.offsets.size()) == MPG123_OK;
+}
+
+bool MpegDecoder::ConstantBitrate() {
+  // The library has read the Xing, Info or LAME tag of the first frame,
+  // which tells a variable or average bitrate.
+  mpg123_frameinfo info{};
+  return mpg123_info(handle_.get(), &info) == MPG123_OK && info.vbr == MPG123_CBR;
+}
+
+const MpegConstantLayout* MpegDecoder::Layout() {
+  if (!layout_learned_) {
+    layout_learned_ = true;
+    if (ConstantBitrate()) {
+      layout_ = MpegConstantLayout::Learn(scan_reader_, first_frame_offset_, scan_reader_.Size());
+    }
+  }
+  return layout_ ? &*layout_ : nullptr;
+}
+
+bool MpegDecoder::JumpIndexTo(std::uint64_t frame) {
+  const MpegFrameIndex& index = scanner_->Index();
+  const std::uint64_t target = frame / index.samples_per_frame;
+  if (target < index.frames + kJumpFrames) return false;
+  const MpegConstantLayout* layout = Layout();
+  if (layout == nullptr || target >= layout->Frames()) return false;
+  // The library reads from an entry before its preframes to past the
+  // target: those frames must be where the layout puts them.
+  const std::uint64_t entry = target - static_cast<std::uint64_t>(kSeekPreframes) - 2;
+  const std::uint64_t last = std::min(target + kMarginFrames, layout->Frames() - 1);
+  if (!layout->Holds(reader_, entry, last)) {
+    // The stream does not keep to the layout everywhere: scan as for any.
+    layout_.reset();
+    return false;
+  }
+  // Frame `entry` is the second entry of an index with that step, the one
+  // the library seeks from for any target before twice the step.
+  std::array<off_t, 2> offsets = {static_cast<off_t>(layout->Offset(0)),
+                                  static_cast<off_t>(layout->Offset(entry))};
+  return mpg123_set_index(handle_.get(), offsets.data(), static_cast<off_t>(entry), offsets.size()) ==
+         MPG123_OK;
 }
 
 void MpegDecoder::EndStreamAt(std::uint64_t offset) {
@@ -153,7 +214,7 @@ void MpegDecoder::EndStreamAt(std::uint64_t offset) {
 }
 
 bool MpegDecoder::SeekFrame(std::uint64_t frame) {
-  if (!index_complete_ && !ExtendIndexTo(frame)) return false;
+  if (!index_complete_ && !JumpIndexTo(frame) && !ExtendIndexTo(frame)) return false;
   const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET);
   return reached >= 0 && static_cast<std::uint64_t>(reached) == frame;
 }

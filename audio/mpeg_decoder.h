@@ -2,13 +2,14 @@
 
 #include <mpg123.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "audio/buffered_reader.h"
 #include "audio/decoder_base.h"
 #include "audio/file.h"
 #include "audio/mpeg_index.h"
-#include <optional>
 
 namespace audio {
 
@@ -17,8 +18,13 @@ namespace audio {
 /// the current position as it is read, and positioned exactly through a frame
 /// index built by a scan of the frame headers, which reaches only as far into
 /// the file as the seeks so far (the whole file once the length is asked). A
+/// seek far past the scan in a stream of constant bitrate goes straight to
+/// its frame's computed offset instead, when the frames there are where the
+/// layout learned from the first ones puts them (see MpegConstantLayout). A
 /// stream that changes its sampling rate, layer or channel count ends at the
-/// first frame of the new format.
+/// first frame of the new format. ID3v2 tags are skipped by their size, and
+/// the stream ends where the tags at the end of the file begin: no tag is
+/// read beyond its header or footer.
 class MpegDecoder final : public DecoderBase {
  public:
   /// Takes `file`; throws std::runtime_error when it holds no MPEG audio.
@@ -42,10 +48,14 @@ class MpegDecoder final : public DecoderBase {
   };
 
   void Configure();
+  void EndAtTrailingTags();
   void OpenStream();
   void StartIndex();
   void CompleteIndex();
   bool ExtendIndexTo(std::uint64_t frame);
+  bool JumpIndexTo(std::uint64_t frame);
+  const MpegConstantLayout* Layout();
+  bool ConstantBitrate();
   void EndStreamAt(std::uint64_t offset);
   bool SameFormat();
 
@@ -58,7 +68,12 @@ class MpegDecoder final : public DecoderBase {
   // Header scan, extended as far as seeks need it until the length is asked.
   BufferedReader scan_reader_;
   std::optional<MpegFrameScanner> scanner_;
+  std::uint64_t first_frame_offset_ = 0;
   bool index_complete_ = false;
+  // Learned at the first seek that can use it; nothing for a stream that
+  // does not keep to one, or once a seek found it broken.
+  std::optional<MpegConstantLayout> layout_;
+  bool layout_learned_ = false;
 };
 
 }  // namespace audio

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 
 namespace audio {
@@ -36,17 +37,31 @@ unsigned SamplesPerFrame(bool mpeg1, unsigned layer) {
   return 576;
 }
 
-unsigned FrameBytes(bool mpeg1, unsigned layer, unsigned bitrate, unsigned rate, unsigned padding) {
-  if (layer == 1) return (12 * bitrate / rate + padding) * 4;
-  if (layer == 3 && !mpeg1) return 72 * bitrate / rate + padding;
-  return 144 * bitrate / rate + padding;
+// A frame lasts samples / rate seconds, so it holds samples / 8 × bitrate
+// / rate bytes: this numerator over the rate, in slots, rounded down to
+// whole slots (the padding slot makes up for the rounding).
+std::uint64_t SlotNumerator(const MpegHeader& header) {
+  return std::uint64_t{header.samples / 8 / header.SlotBytes()} * header.bitrate;
+}
+
+std::uint32_t BigEndian(const unsigned char* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 }  // namespace
 
+unsigned MpegHeader::UnpaddedBytes() const { return frame_bytes - (padded ? SlotBytes() : 0); }
+
+PaddingCycle PaddingCycleOf(const MpegHeader& header) {
+  const std::uint64_t remainder = SlotNumerator(header) % header.rate;
+  if (remainder == 0) return {};
+  const std::uint64_t divisor = std::gcd(remainder, std::uint64_t{header.rate});
+  return {static_cast<unsigned>(header.rate / divisor), static_cast<unsigned>(remainder / divisor)};
+}
+
 std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes) {
-  const std::uint32_t word = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-                             (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  const std::uint32_t word = BigEndian(bytes);
   if ((word & 0xFFE00000u) != 0xFFE00000u) return std::nullopt;
   const unsigned version_bits = (word >> 19) & 3u;
   const unsigned layer_bits = (word >> 17) & 3u;
@@ -64,8 +79,10 @@ std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes) {
   header.rate = kRates[version_bits][rate_index];
   header.channels = ((word >> 6) & 3u) == 3 ? 1 : 2;
   header.samples = SamplesPerFrame(mpeg1, header.layer);
-  const unsigned bitrate = kBitrates[BitrateTable(mpeg1, header.layer)][bitrate_index] * 1000;
-  header.frame_bytes = FrameBytes(mpeg1, header.layer, bitrate, header.rate, (word >> 9) & 1u);
+  header.bitrate = kBitrates[BitrateTable(mpeg1, header.layer)][bitrate_index] * 1000;
+  header.padded = ((word >> 9) & 1u) != 0;
+  const auto slots = static_cast<unsigned>(SlotNumerator(header) / header.rate);
+  header.frame_bytes = (slots + (header.padded ? 1 : 0)) * header.SlotBytes();
   return header;
 }
 
@@ -75,6 +92,33 @@ bool IsTrailingTag(const unsigned char* bytes) {
     if (std::memcmp(bytes, tag.data(), tag.size()) == 0) return true;
   }
   return false;
+}
+
+std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader& header) {
+  if (header.layer != 3) return std::nullopt;
+  // The tag follows the side information, which the tag's frame leaves empty.
+  const bool mpeg1 = header.version_bits == 3;
+  const unsigned side_bytes = header.channels == 2 ? (mpeg1 ? 32 : 17) : (mpeg1 ? 17 : 9);
+  const unsigned tag = 4 + side_bytes;
+  if (header.frame_bytes < tag + 8) return std::nullopt;
+  const bool variable = std::memcmp(frame + tag, "Xing", 4) == 0;
+  if (!variable && std::memcmp(frame + tag, "Info", 4) != 0) return std::nullopt;
+  XingTag result;
+  result.variable = variable;
+  constexpr std::uint32_t kFramesField = 1;
+  if ((BigEndian(frame + tag + 4) & kFramesField) != 0 && header.frame_bytes >= tag + 12) {
+    result.frames = BigEndian(frame + tag + 8);
+  }
+  return result;
+}
+
+std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes) {
+  if (std::memcmp(bytes, "ID3", 3) != 0) return std::nullopt;
+  const std::uint64_t body = (std::uint64_t{bytes[6] & 0x7Fu} << 21) |
+                             (std::uint64_t{bytes[7] & 0x7Fu} << 14) |
+                             (std::uint64_t{bytes[8] & 0x7Fu} << 7) | std::uint64_t{bytes[9] & 0x7Fu};
+  const bool footer = (bytes[5] & 0x10u) != 0;
+  return 10 + body + (footer ? 10 : 0);
 }
 
 }  // namespace audio

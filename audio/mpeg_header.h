@@ -12,14 +12,38 @@ struct MpegHeader {
   unsigned layer = 0;         ///< 1, 2 or 3.
   unsigned rate = 0;          ///< Frames per second of the decoded signal.
   unsigned channels = 0;      ///< 1 or 2.
+  unsigned bitrate = 0;       ///< Bits per second.
   unsigned frame_bytes = 0;   ///< Whole frame, header included.
   unsigned samples = 0;       ///< Decoded frames per MPEG frame.
+  bool padded = false;        ///< Whether the frame holds the padding slot.
 
   /// Whether a frame with `other` belongs to the same stream as this one.
   bool SameStream(const MpegHeader& other) const {
     return version_bits == other.version_bits && layer == other.layer && rate == other.rate;
   }
+  /// Whether a frame with `other` differs from this one at most in its
+  /// padding: of the same stream, channel count and bitrate.
+  bool SameBitrate(const MpegHeader& other) const {
+    return SameStream(other) && channels == other.channels && bitrate == other.bitrate;
+  }
+  /// The bytes of a frame with this header without its padding slot.
+  unsigned UnpaddedBytes() const;
+  /// The bytes the padding slot adds (4 in layer 1, else 1).
+  unsigned SlotBytes() const { return layer == 1 ? 4 : 1; }
 };
+
+/// How the padding of a stream of constant bitrate repeats. The bytes per
+/// frame that the bitrate calls for are a fraction in general (417.96 at
+/// 128 kbit/s and 44,100 Hz); an encoder keeps to it exactly by padding
+/// `padded` of every `frames` frames, in a pattern that repeats after
+/// `frames` frames (at most 49 for any bitrate and sampling rate).
+struct PaddingCycle {
+  unsigned frames = 1;
+  unsigned padded = 0;
+};
+
+/// The cycle of a stream of frames with `header`'s bitrate and rate.
+PaddingCycle PaddingCycleOf(const MpegHeader& header);
 
 /// Parses the four header bytes at `bytes`. Returns nothing for anything that
 /// is not a valid header with a known bitrate (free-format frames included,
@@ -29,5 +53,26 @@ std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes);
 /// Whether the bytes at `bytes` (at least 8 readable) start a tag that may
 /// follow the last frame: ID3v1, ID3v2, APE or Lyrics3.
 bool IsTrailingTag(const unsigned char* bytes);
+
+/// What the Xing or Info tag of a layer 3 stream's first frame declares.
+struct XingTag {
+  /// Whether it names itself "Xing" (written for variable bitrates) rather
+  /// than "Info" (constant bitrate).
+  bool variable = false;
+  /// The MPEG frames of audio that follow the tag's own frame, when given.
+  std::optional<std::uint32_t> frames;
+};
+
+/// The bytes from a frame's start that ParseXingTag reads at most.
+inline constexpr unsigned kXingTagReach = 4 + 32 + 12;
+
+/// Reads the Xing or Info tag of the frame at `frame`, whose header is
+/// `header` (kXingTagReach bytes readable, or the whole frame when it is
+/// shorter). Nothing when the frame holds no such tag.
+std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader& header);
+
+/// The size in bytes (header, body and footer) of the ID3v2 tag whose ten
+/// header bytes are at `bytes`; nothing when they are no ID3v2 header.
+std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes);
 
 }  // namespace audio

@@ -1,5 +1,7 @@
 #include "audio/mpeg_index.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 namespace audio {
@@ -33,7 +35,83 @@ std::optional<MpegHeader> HeaderAt(BufferedReader& reader, std::uint64_t offset)
   return bytes ? ParseMpegHeader(bytes) : std::nullopt;
 }
 
+// Frames whose padding must keep to the cycle before a stream counts as one
+// of constant bitrate: two cycles, and never fewer than this.
+constexpr std::uint64_t kLayoutLearnFrames = 32;
+
+// The Xing or Info tag of a frame of `stream`'s bitrate, padded or not, that
+// ends at byte `end`, where the frame that precedes the first frame of audio
+// stands. Read from the file alone: a few bytes, once.
+std::optional<XingTag> XingTagBefore(const File& file, std::uint64_t end, const MpegHeader& stream) {
+  for (const unsigned bytes : {stream.UnpaddedBytes(), stream.UnpaddedBytes() + stream.SlotBytes()}) {
+    if (bytes > end) continue;
+    std::array<unsigned char, kXingTagReach> frame{};
+    const std::size_t wanted = std::min<std::size_t>(frame.size(), bytes);
+    if (file.ReadAt(frame.data(), wanted, end - bytes) != wanted) continue;
+    const auto header = ParseMpegHeader(frame.data());
+    if (!header || header->frame_bytes != bytes) continue;
+    if (auto tag = ParseXingTag(frame.data(), *header)) return tag;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<MpegConstantLayout> MpegConstantLayout::Learn(BufferedReader& reader, std::uint64_t first,
+                                                            std::uint64_t end) {
+  const auto header = HeaderAt(reader, first);
+  if (!header) return std::nullopt;
+  MpegConstantLayout layout(*header, first);
+  if (!layout.LearnCycle(reader) || !layout.CountFramesTo(end)) return std::nullopt;
+  const std::uint64_t learned = std::max<std::uint64_t>(2 * layout.padded_.size(), kLayoutLearnFrames);
+  if (layout.frames_ < learned || !layout.Holds(reader, 0, learned - 1)) return std::nullopt;
+  const auto tag = XingTagBefore(reader.Source(), first, *header);
+  if (tag && (tag->variable || (tag->frames && *tag->frames != layout.frames_))) return std::nullopt;
+  return layout;
+}
+
+bool MpegConstantLayout::LearnCycle(BufferedReader& reader) {
+  // The cycle's first frames show where in it the stream begins.
+  const PaddingCycle cycle = PaddingCycleOf(header_);
+  std::uint64_t offset = first_;
+  unsigned padded = 0;
+  for (unsigned frame = 0; frame < cycle.frames; ++frame) {
+    const auto header = HeaderAt(reader, offset);
+    if (!header || !header->SameBitrate(header_)) return false;
+    cycle_offsets_.push_back(offset - first_);
+    padded_.push_back(header->padded);
+    padded += header->padded ? 1u : 0u;
+    offset += header->frame_bytes;
+  }
+  cycle_offsets_.push_back(offset - first_);
+  return padded == cycle.padded;
+}
+
+bool MpegConstantLayout::CountFramesTo(std::uint64_t end) {
+  if (end <= first_) return false;
+  const std::uint64_t cycle_bytes = cycle_offsets_.back();
+  const std::uint64_t rest = (end - first_) % cycle_bytes;
+  const auto last = cycle_offsets_.end() - 1;
+  const auto found = std::find(cycle_offsets_.begin(), last, rest);
+  if (found == last) return false;
+  frames_ = (end - first_) / cycle_bytes * padded_.size() +
+            static_cast<std::uint64_t>(found - cycle_offsets_.begin());
+  return true;
+}
+
+std::uint64_t MpegConstantLayout::Offset(std::uint64_t frame) const {
+  const std::uint64_t cycle = padded_.size();
+  return first_ + frame / cycle * cycle_offsets_.back() + cycle_offsets_[frame % cycle];
+}
+
+bool MpegConstantLayout::Holds(BufferedReader& reader, std::uint64_t from, std::uint64_t to) const {
+  for (std::uint64_t frame = from; frame <= to; ++frame) {
+    const unsigned char* bytes = reader.PeekAt(Offset(frame), 4);
+    const auto header = bytes ? ParseMpegHeader(bytes) : std::nullopt;
+    if (!header || !header->SameBitrate(header_) || header->padded != Padded(frame)) return false;
+  }
+  return true;
+}
 
 MpegFrameScanner::MpegFrameScanner(BufferedReader& reader, std::uint64_t first, unsigned step)
     : reader_(reader), stream_(HeaderAt(reader, first)), offset_(first) {

@@ -58,6 +58,54 @@ class MpegFrameScanner {
   bool broken_ = false;
 };
 
+/// Where the frames of a stream of constant bitrate start, computed from
+/// their number instead of scanned: every frame has the first one's header
+/// but for its padding bit, which follows the bitrate's cycle (see
+/// PaddingCycle), so that frame n lies at first + n / cycle × the cycle's
+/// bytes + the bytes of the frames before n in its cycle.
+///
+/// Only the frames read are known to keep to it, those between are taken on
+/// trust: the number given to a frame found where the layout puts it is
+/// wrong only when the frames before it hold a whole frame's worth of padding
+/// more or less than the cycle gives (hundreds of frames off the cycle),
+/// while the first frames, the frames there and the end of the stream keep
+/// to it all the same.
+class MpegConstantLayout {
+ public:
+  /// Learns the layout of the stream whose first frame (after any Xing or
+  /// Info frame) is at byte `first` and whose last ends at byte `end`, from
+  /// two cycles of frames (at least 32) read through `reader`. Nothing
+  /// unless they keep to one and `end` falls on a frame boundary of it;
+  /// nor when the frame right before `first` is a Xing frame (written for
+  /// variable bitrates) or an Info frame that counts other than that many
+  /// frames.
+  static std::optional<MpegConstantLayout> Learn(BufferedReader& reader, std::uint64_t first,
+                                                 std::uint64_t end);
+
+  /// The frames in the stream.
+  std::uint64_t Frames() const { return frames_; }
+  /// The byte offset of frame `frame`.
+  std::uint64_t Offset(std::uint64_t frame) const;
+  /// Whether frames `from` to `to` (both included, before Frames()) are
+  /// where the layout puts them, with its header and padding, as read
+  /// through `reader` (its position stays where it is).
+  bool Holds(BufferedReader& reader, std::uint64_t from, std::uint64_t to) const;
+
+ private:
+  MpegConstantLayout(const MpegHeader& header, std::uint64_t first) : header_(header), first_(first) {}
+  bool LearnCycle(BufferedReader& reader);
+  bool CountFramesTo(std::uint64_t end);
+  bool Padded(std::uint64_t frame) const { return padded_[frame % padded_.size()]; }
+
+  MpegHeader header_;
+  std::uint64_t first_;
+  std::uint64_t frames_ = 0;
+  // The padding of one cycle's frames, and the offset of each from the
+  // cycle's start, its length last.
+  std::vector<bool> padded_;
+  std::vector<std::uint64_t> cycle_offsets_;
+};
+
 /// Scans the whole chain (see MpegFrameScanner); nothing when it breaks.
 std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64_t first,
                                              unsigned step);

@@ -64,7 +64,7 @@ std::string Expected(const char* message, const std::string& path) {
   return text;
 }
 
-const std::array<RefusalCase, 10> kRefusals = {{
+const std::array<RefusalCase, 11> kRefusals = {{
     {"missing", [] { return TestDirectory() + "/no such file.mp3"; },
      "cannot open '%s': No such file or directory"},
     {"directory", [] { return TestDirectory(); }, "'%s' is not a regular file"},
@@ -85,6 +85,12 @@ const std::array<RefusalCase, 10> kRefusals = {{
      [] {
        std::string tag("ID3\x03\x00\x00\x00\x00\x02\x00", 10);
        return WriteFile("tags.mp3", tag + std::string(256, '\0'));
+     },
+     "'%s' holds no audio that can be decoded"},
+    {"id3_claims_more_than_the_file",
+     [] {
+       std::string tag("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10);  // 256 MiB
+       return WriteFile("huge_tag.mp3", tag + fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")));
      },
      "'%s' holds no audio that can be decoded"},
     {"wav_header_only",

@@ -6,10 +6,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "audio/mpeg_header.h"
+#include "id3_tag.h"
 #include "test_files.h"
 
 namespace {
@@ -160,32 +162,132 @@ TEST(Decoder, OpensAPathThatIsNotUtf8) {
   EXPECT_EQ(audio::OpenDecoder(path)->Length(), kSignalFrames);
 }
 
-TEST(Decoder, SkipsAnId3v2TagBeforeTheFirstFrame) {
-  std::string tag("ID3\x03\x00\x00\x00\x00\x08\x00", 10);  // 1,024 bytes of tag body
-  tag.append(1024, '\0');
-  const std::string path = decoding_test::TestDirectory() + "/tagged.mp3";
-  fixtures::WriteBytes(path, tag + fixtures::ReadBytes(PathOf(kFormats[6])));
-  auto decoder = audio::OpenDecoder(path);
-  EXPECT_EQ(decoder->Length(), kSignalFrames);
-  EXPECT_EQ(ReadToEnd(*decoder).size(), kSignalFrames * 2);
+std::string Id3v2Tag(std::size_t body_bytes, bool footer) {
+  std::string tag("ID3\x04\x00", 5);
+  tag.push_back(footer ? '\x10' : '\x00');
+  for (const int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((body_bytes >> shift) & 0x7Fu));
+  std::string bytes = tag + std::string(body_bytes, '\0');
+  if (footer) bytes += "3DI" + tag.substr(3);
+  return bytes;
 }
 
-// A long VBR file: a seek deep into it lands exactly (the index reaches it).
-TEST(Decoder, SeeksExactlyDeepIntoALongMp3) {
-  FixtureSpec spec;
-  spec.format = Format::kMp3Vbr;
-  spec.frames = 150 * 44100;
-  auto decoder = audio::OpenDecoder(Fixture("long_vbr.mp3", spec));
-  ASSERT_EQ(decoder->Length(), spec.frames);
-  const std::vector<float> all = ReadToEnd(*decoder);
-  for (const std::uint64_t offset : {std::uint64_t{140} * 44100 + 5, std::uint64_t{75} * 44100 + 1}) {
-    decoder->Seek(offset);
-    std::vector<float> block(4096 * 2);
-    ASSERT_EQ(decoder->Read(block.data(), 4096), 4096u);
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin() + static_cast<long>(offset * 2)))
-        << "offset " << offset;
+struct FrontTagCase {
+  const char* name;
+  std::string (*tags)();
+};
+
+const std::array<FrontTagCase, 3> kFrontTags = {{
+    {"small", [] { return Id3v2Tag(1024, false); }},
+    {"cover_of_3_mb", [] { return decoding_test::Id3v2TagWithPicture(3'000'000); }},
+    {"two_in_a_row_with_a_footer",
+     [] { return Id3v2Tag(100, true) + decoding_test::Id3v2TagWithPicture(5000); }},
+}};
+
+// Tags before the first frame change nothing of the signal.
+TEST(Decoder, SkipsId3v2TagsBeforeTheFirstFrame) {
+  const std::string mp3 = fixtures::ReadBytes(PathOf(kFormats[6]));
+  auto untagged = audio::OpenDecoder(PathOf(kFormats[6]));
+  const std::vector<float> all = ReadToEnd(*untagged);
+  for (const FrontTagCase& tags : kFrontTags) {
+    SCOPED_TRACE(tags.name);
+    const std::string path = decoding_test::TestDirectory() + "/tagged_" + tags.name + ".mp3";
+    fixtures::WriteBytes(path, tags.tags() + mp3);
+    auto decoder = audio::OpenDecoder(path);
+    EXPECT_EQ(decoder->Length(), kSignalFrames);
+    EXPECT_EQ(ReadToEnd(*decoder), all);
   }
 }
+
+struct LongCase {
+  const char* name;
+  Format format;
+  unsigned rate;
+  unsigned channels;
+  std::string (*front)();  // Bytes before the encoded file.
+  std::string (*back)();   // Bytes after it.
+  // As in FormatCase (the encoder writes no LAME header at 22,050 Hz, and
+  // the library's MPEG 2 decode after a seek differs in rounding).
+  bool exact_length;
+  float seek_tolerance;
+};
+
+std::string Nothing() { return ""; }
+
+std::string CoverPicture() { return decoding_test::Id3v2TagWithPicture(3'000'000); }
+
+// An APE tag of 5,032 bytes, its body all frame syncs, then an ID3v1 tag:
+// only the tags' footers tell where the audio ends.
+std::string ApeAndId3v1() {
+  std::string footer("APETAGEX\xD0\x07\0\0\xA8\x13\0\0", 16);
+  footer.resize(32, '\0');
+  return std::string(5000, '\xFF') + footer + "TAG" + std::string(125, 'x');
+}
+
+// Long enough for seeks far past the frames that opening the file reads.
+constexpr std::array<LongCase, 5> kLongFiles = {{
+    {"cbr", Format::kMp3Cbr, 44100, 2, Nothing, Nothing, true, 0},
+    {"cbr_22k_mono", Format::kMp3Cbr, 22050, 1, Nothing, Nothing, false, 1e-6f},
+    {"cbr_48k", Format::kMp3Cbr, 48000, 2, Nothing, Nothing, true, 0},
+    {"cbr_tagged", Format::kMp3Cbr, 44100, 2, CoverPicture, ApeAndId3v1, true, 0},
+    {"vbr", Format::kMp3Vbr, 44100, 2, Nothing, Nothing, true, 0},
+}};
+
+constexpr std::uint64_t kLongSeconds = 40;
+
+std::string LongPath(const LongCase& file) {
+  FixtureSpec spec;
+  spec.format = file.format;
+  spec.rate = file.rate;
+  spec.channels = file.channels;
+  spec.frames = kLongSeconds * file.rate;
+  const std::string encoded = Fixture(std::string("long_") + file.name + "_encoded.mp3", spec);
+  const std::string path = decoding_test::TestDirectory() + "/long_" + file.name + ".mp3";
+  fixtures::WriteBytes(path, file.front() + fixtures::ReadBytes(encoded) + file.back());
+  return path;
+}
+
+class LongMp3 : public testing::TestWithParam<LongCase> {};
+
+// The player seeks with a decoder just opened, its length not asked: a
+// seek far into the file (straight to the computed offset at a constant
+// bitrate) lands where reading from the start does, up to the last frame.
+TEST_P(LongMp3, SeekOfAFreshDecoderLandsWhereReadingFromTheStartDoes) {
+  const LongCase& file = GetParam();
+  const std::string path = LongPath(file);
+  auto reference = audio::OpenDecoder(path);
+  const std::uint64_t length = reference->Length();
+  const std::uint64_t encoded = kLongSeconds * file.rate;
+  if (file.exact_length) {
+    EXPECT_EQ(length, encoded);
+  } else {
+    EXPECT_GE(length, encoded);
+    EXPECT_LE(length, encoded + 4 * 1152);
+  }
+  const std::vector<float> all = ReadToEnd(*reference);
+  const std::array<std::uint64_t, 5> offsets = {length * 9 / 10 + 3, length / 2 + 1, 12 * std::uint64_t{file.rate} + 5,
+                                                length - 1000, length - 1};
+  for (const std::uint64_t offset : offsets) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    auto decoder = audio::OpenDecoder(path);
+    decoder->Seek(offset);
+    std::vector<float> block(4096 * file.channels);
+    const std::size_t got = decoder->Read(block.data(), 4096);
+    ASSERT_EQ(got, std::min<std::uint64_t>(4096, length - offset));
+    float worst = 0;
+    for (std::size_t i = 0; i < got * file.channels; ++i) {
+      worst = std::max(worst, std::abs(block[i] - all[offset * file.channels + i]));
+    }
+    EXPECT_LE(worst, file.seek_tolerance);
+    EXPECT_EQ(decoder->Length(), length);
+  }
+  for (const std::uint64_t offset : {length, length + 5000}) {
+    auto decoder = audio::OpenDecoder(path);
+    EXPECT_FALSE(decoder->SeekInside(offset)) << "offset " << offset;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, LongMp3, testing::ValuesIn(kLongFiles),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The bytes of an MP3 without its first frame when that is a Xing/Info
 // frame, as a second file appended to a first one would be after editing.
