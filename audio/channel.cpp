@@ -121,7 +121,9 @@ void Channel::SetEnd(std::uint64_t frame) { end_ = frame; }
 void Channel::OnEnd(std::function<void()> handler) { onEnd_ = std::move(handler); }
 
 void Channel::Play(std::shared_ptr<output::Output> output) {
-  const std::uint64_t end = std::max(end_.value_or(Length()), position_);
+  // Not value_or: the length may cost a scan of the whole file, and a set end
+  // makes it needless.
+  const std::uint64_t end = std::max(end_ ? *end_ : Length(), position_);
   const std::lock_guard lock(mutex_);
   if (started_) throw std::logic_error("the channel has played already");
   end_ = end;
