@@ -60,8 +60,8 @@ MINIMUM_GAP = 8
 # Normalised correlation a located window must reach. A wrong offset in white
 # noise scores about 0.01; a coarse resampler (ffplay's) still scores 0.79.
 MINIMUM_SCORE = 0.6
-SETTLE_SECONDS = 0.15
-AFTER_EXIT_SECONDS = 0.25
+SETTLE_SECONDS = 0.1
+AFTER_EXIT_SECONDS = 0.2
 TIMEOUT_SECONDS = 60
 TICKS_PER_SECOND = 10_000_000
 
@@ -216,13 +216,23 @@ class PipeWireRecorder:
             if placed[index] > expected:
                 lost.append((expected, placed[index] - expected))
         base = records[0][2] - placed[0]
-        # The driver's clock: its cycle's start against its position.
-        clocks = [cycle - ticks / RATE for _, cycle, ticks, _, _ in records]
+        # A buffer handed over in a later cycle together with that cycle's
+        # own was rendered that many frames before the cycle's start.
+        cycle_positions = {}
+        for _, cycle, ticks, _, _ in records:
+            cycle_positions[cycle] = max(ticks, cycle_positions.get(cycle, ticks))
+        rendered = [cycle - (cycle_positions[cycle] - ticks) / RATE
+                    for _, cycle, ticks, _, _ in records]
+        # The driver's clock: its cycle's start against its position. It
+        # steps when the quantum changes, so each frame's render time is
+        # taken from the cycle that rendered it (render_times below).
+        clocks = [at - ticks / RATE for at, (_, _, ticks, _, _) in zip(rendered, records)]
         clock = statistics.median(clocks)
         delivery = [(arrival - cycle) * 1e3 for arrival, cycle, _, _, _ in records]
         envelope = min(arrival - (base + placed[i] + counts[i]) / RATE
                        for i, (arrival, _, _, _, _) in enumerate(records))
         return {"frames": frames, "clock": clock + base / RATE, "lost": lost,
+                "buffer_starts": placed, "buffer_rendered": rendered,
                 "delivery_ms": delivery, "envelope_minus_clock_ms": (envelope - clock) * 1e3,
                 "clock_spread_ms": (max(clocks) - min(clocks)) * 1e3}
 
@@ -307,6 +317,15 @@ def run_once(recorder, spawn_program, argv, environment):
     return run
 
 
+def render_time(capture, frame):
+    """When the sink rendered FRAME of the capture (CLOCK_MONOTONIC seconds)."""
+    if "buffer_starts" not in capture:
+        return capture["clock"] + frame / RATE
+    starts = capture["buffer_starts"]
+    index = max(0, int(np.searchsorted(starts, frame, side="right")) - 1)
+    return capture["buffer_rendered"][index] + (frame - starts[index]) / RATE
+
+
 def locate(window, reference, around):
     """Index in REFERENCE where WINDOW (mono, float) fits best, searched near AROUND."""
     low = max(0, around - 2 * RATE)
@@ -353,8 +372,8 @@ def analyse(run, case, reference):
         result["problem"] = "nothing heard" if len(loud) == 0 else "too little heard"
         return result
     first, last = int(loud[0]), int(loud[-1])
-    heard_at = capture["clock"] + first / RATE
-    last_heard_at = capture["clock"] + (last + 1) / RATE
+    heard_at = render_time(capture, first)
+    last_heard_at = render_time(capture, last + 1)
     lost = sum(count for at, count in capture["lost"] if first <= at <= last)
     if lost:
         result["recorder_lost_ms"] = lost * 1e3 / RATE
@@ -878,8 +897,11 @@ def recorder_evidence(rows):
     spreads = [r["recorder_clock_spread_ms"] for results in rows.values() for r in results
                if "recorder_clock_spread_ms" in r]
     if spreads:
-        line += (f" The driver's clock (cycle start − position / 44,100) moved by at most "
-                 f"{max(spreads):.3f} ms within a run (median {statistics.median(spreads):.4f} ms).")
+        steady = sum(1 for spread in spreads if spread < 0.01)
+        line += (f" The driver's clock (cycle start − position / 44,100) stayed within 10 µs in "
+                 f"{steady} of {len(spreads)} runs and stepped by at most {max(spreads):.2f} ms in the "
+                 f"others (a change of quantum: 2048 − 512 frames = 34.83 ms); render times are "
+                 f"taken from the cycle that rendered each frame.")
     return [line]
 
 
