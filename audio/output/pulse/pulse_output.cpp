@@ -1,11 +1,476 @@
 #include "audio/output/pulse/pulse_output.h"
 
-namespace audio::output {
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 
-std::unique_ptr<Output> OpenPulseOutput(const std::string& /*name*/, const StreamIdentity& /*identity*/) {
-  throw ServerAbsent("not built yet");
+#include "audio/output/pulse/pulse_connection.h"
+#include "audio/output/pulse/pulse_error.h"
+#include "audio/output/pulse/server_socket.h"
+#include "audio/source.h"
+
+namespace audio::output::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBytesPerFrame = 2 * kOutputChannels;
+// Without ADJUST_LATENCY or EARLY_REQUESTS the server gives the sink a
+// latency of tlength less two requests (fix_playback_buffer_attr, in
+// PulseAudio and in pipewire-pulse alike), so a deep buffer of large
+// requests still leaves the sink a short one; ADJUST_LATENCY would give it
+// half the buffer, EARLY_REQUESTS a whole request.
+//
+// The server asks for more once a request's worth is missing: the writer
+// and libpulse's thread wake five times a second.
+constexpr std::uint32_t kRequestFrames = kOutputRate / 5;
+// The sink's latency: 5.8 ms, a power of two because PipeWire rounds the
+// quantum of its graph down to one. A sink that cannot rewind (the test
+// server's null sink) plays what it holds after a TakeBack, and the server
+// acknowledges a drain up to this long before the last frame sounds.
+constexpr std::uint32_t kSinkLatencyFrames = 256;
+// A frame of prebuffering: playing starts with the first write and again
+// right after an underrun, and the read index never runs past the write
+// index (as it does without any), so every frame is heard where written.
+constexpr std::uint32_t kPrebufferFrames = 1;
+// A writer that takes this long between the TakeBack and its fade, beyond
+// what the server's answer took, leaves the sink no frame to spare.
+constexpr Clock::duration kTakeBackMargin = 3ms;
+// A TakeBack waits this long for the server's timing, then takes nothing
+// back: the fade must not wait for a server that hangs.
+constexpr Clock::duration kTakeBackAnswerTimeout = 250ms;
+// The longest wait after a drain for a sink to play what it holds; a sink
+// may report several seconds (Bluetooth, a network sink).
+constexpr Clock::duration kLongestSinkLatency = 3s;
+
+const PulseLibrary& Library() { return Pulse(); }
+
+Clock::duration FramesToDuration(std::uint64_t frames) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / kOutputRate));
 }
 
-std::vector<DeviceEntry> ListPulseDevices() { throw ServerAbsent("not built yet"); }
+std::uint64_t DurationToFrames(Clock::duration duration) {
+  const double seconds = std::chrono::duration<double>(std::max(Clock::duration::zero(), duration)).count();
+  return static_cast<std::uint64_t>(seconds * kOutputRate + 0.5);
+}
+
+Clock::duration Microseconds(pa_usec_t microseconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(microseconds));
+}
+
+struct RoleName {
+  std::string_view pipewire;
+  std::string_view pulse;
+};
+
+// PulseAudio's names of the media roles StreamIdentity names as PipeWire
+// does; pipewire-pulse maps them back the same way.
+constexpr RoleName kRoleNames[] = {
+    {"Movie", "video"},         {"Music", "music"},           {"Game", "game"},          {"Notification", "event"},
+    {"Communication", "phone"}, {"Production", "production"}, {"Accessibility", "a11y"}, {"Test", "test"},
+};
+
+// A role of neither list goes through in lower case, as PulseAudio writes
+// its own.
+std::string PulseRole(const std::string& role) {
+  for (const RoleName& name : kRoleNames) {
+    if (name.pipewire == role) return std::string(name.pulse);
+  }
+  std::string lower = role;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+  return lower;
+}
+
+pa_buffer_attr BufferAttributes() {
+  pa_buffer_attr attributes{};
+  attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
+  attributes.tlength = (2 * kRequestFrames + kSinkLatencyFrames) * kBytesPerFrame;
+  attributes.prebuf = kPrebufferFrames * kBytesPerFrame;
+  attributes.minreq = kRequestFrames * kBytesPerFrame;
+  attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
+  return attributes;
+}
+
+struct ProplistFree {
+  void operator()(pa_proplist* properties) const noexcept { Library().proplist_free(properties); }
+};
+using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
+
+Proplist StreamProperties(const StreamIdentity& identity) {
+  Proplist properties(Library().proplist_new());
+  Library().proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, identity.media.c_str());
+  if (!identity.role.empty()) {
+    Library().proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, PulseRole(identity.role).c_str());
+  }
+  return properties;
+}
+
+struct StreamUnref {
+  void operator()(pa_stream* stream) const noexcept {
+    const PulseLibrary& pulse = Library();
+    pulse.stream_set_state_callback(stream, nullptr, nullptr);
+    pulse.stream_set_write_callback(stream, nullptr, nullptr);
+    pulse.stream_unref(stream);
+  }
+};
+using Stream = std::unique_ptr<pa_stream, StreamUnref>;
+
+/// A timing snapshot of the server and when it was asked for.
+struct Timing {
+  pa_timing_info info{};
+  Clock::time_point asked;
+  Clock::time_point answered;
+};
+
+class PulseOutput final : public Output {
+ public:
+  PulseOutput(const std::string& sink, const StreamIdentity& identity);
+  ~PulseOutput() override;
+
+  const std::string& Name() const override { return name_; }
+  std::size_t BufferFrames() const override { return bufferFrames_; }
+  std::size_t BlockFrames() const override { return blockFrames_; }
+  std::size_t Write(std::span<const std::int16_t> samples, const Interruption* interruption) override;
+  bool Drain(const Interruption* interruption) override;
+  std::uint64_t FramesWritten() const override { return framesWritten_; }
+  std::uint64_t TakeBack() override;
+  void Drop() noexcept override;
+  void SetMediaName(const std::string& name) override;
+
+ private:
+  static void OnStateChange(pa_stream* stream, void* self) noexcept;
+  static void OnWritable(pa_stream* stream, std::size_t bytes, void* self) noexcept;
+  static void OnDrained(pa_stream* stream, int success, void* self) noexcept;
+  static void OnTimingUpdated(pa_stream* stream, int success, void* self) noexcept;
+  static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int last, void* self) noexcept;
+
+  void Open(const std::string& sink, const StreamIdentity& identity);
+  void Connect(const std::string& sink);
+  void TakeGeometry();
+  // These need the lock.
+  bool Ended() const;
+  void Check() const;
+  std::size_t RoomFrames() const;
+  void Send(std::span<const std::int16_t> samples);
+
+  std::optional<Timing> UpdateTiming(Clock::duration timeout, const Interruption* interruption);
+  bool WaitUntilHeard(const Interruption* interruption);
+
+  Connection connection_;
+  std::string name_;
+  Stream stream_;
+  std::size_t bufferFrames_ = 0;
+  std::size_t blockFrames_ = 0;
+  std::uint64_t framesWritten_ = 0;
+  // Where the next write goes after a TakeBack, and how many frames of the
+  // room it made the server has not yet asked for again.
+  std::optional<std::uint64_t> seekTo_;
+  std::uint64_t takenBackRoom_ = 0;
+  // Set by the callbacks, under the lock.
+  Operation sinkLookup_;
+  std::optional<bool> sinkFound_;
+  Operation drain_;
+  std::optional<bool> drained_;
+  Operation timingUpdate_;
+  std::optional<bool> timingUpdated_;
+};
+
+PulseOutput::PulseOutput(const std::string& sink, const StreamIdentity& identity)
+    : connection_(identity.application), name_(sink.empty() ? "pulse" : "pulse:" + sink) {
+  try {
+    Open(sink, identity);
+  } catch (...) {
+    // The stream is released without the lock only once the thread is gone.
+    connection_.Stop();
+    throw;
+  }
+}
+
+void PulseOutput::Open(const std::string& sink, const StreamIdentity& identity) {
+  const PulseLibrary& pulse = Library();
+  {
+    const Connection::Lock lock(connection_);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kOutputRate, static_cast<std::uint8_t>(kOutputChannels)};
+    pa_channel_map channels{};
+    channels.channels = static_cast<std::uint8_t>(kOutputChannels);
+    channels.map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
+    channels.map[1] = PA_CHANNEL_POSITION_FRONT_RIGHT;
+    const Proplist properties = StreamProperties(identity);
+    stream_.reset(pulse.stream_new_with_proplist(connection_.Context(), identity.media.c_str(), &format, &channels,
+                                                 properties.get()));
+    if (!stream_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot create a stream");
+    pulse.stream_set_state_callback(stream_.get(), OnStateChange, this);
+    pulse.stream_set_write_callback(stream_.get(), OnWritable, this);
+  }
+  Connect(sink);
+}
+
+PulseOutput::~PulseOutput() {
+  // With libpulse's thread gone, the stream and its operations are released
+  // without the lock and without a word to the server, which may hang.
+  connection_.Stop();
+}
+
+void PulseOutput::Connect(const std::string& sink) {
+  const PulseLibrary& pulse = Library();
+  {
+    const Connection::Lock lock(connection_);
+    const pa_buffer_attr attributes = BufferAttributes();
+    if (pulse.stream_connect_playback(stream_.get(), sink.empty() ? nullptr : sink.c_str(), &attributes,
+                                      PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+      throw PulseError(pulse.context_errno(connection_.Context()), "cannot open a playback stream");
+    }
+    // pipewire-pulse plays a stream meant for a sink it does not know on
+    // the default one; asked in the same breath, the server answers both
+    // in one round trip.
+    if (sink.empty()) {
+      sinkFound_ = true;
+    } else {
+      sinkLookup_.reset(pulse.context_get_sink_info_by_name(connection_.Context(), sink.c_str(), OnSinkInfo, this));
+    }
+  }
+  const auto settled = [&] {
+    const pa_stream_state_t state = pulse.stream_get_state(stream_.get());
+    const bool streamSettled = state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    return connection_.Failed() || (streamSettled && (sinkFound_.has_value() || !sinkLookup_));
+  };
+  if (connection_.Wait(settled, Clock::now() + kAnswerTimeout, nullptr) == Waited::kTimedOut) {
+    throw std::runtime_error("the PulseAudio server does not answer");
+  }
+  const Connection::Lock lock(connection_);
+  connection_.Check();
+  sinkLookup_.reset();
+  if (sinkFound_ == false) throw std::runtime_error("no sink is called '" + sink + "'");
+  if (pulse.stream_get_state(stream_.get()) != PA_STREAM_READY) {
+    const int code = pulse.context_errno(connection_.Context());
+    if (code == PA_ERR_NOENTITY && !sink.empty()) throw std::runtime_error("no sink is called '" + sink + "'");
+    throw PulseError(code, "cannot open a playback stream");
+  }
+  TakeGeometry();
+}
+
+void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last, void* self) noexcept {
+  auto* output = static_cast<PulseOutput*>(self);
+  if (info != nullptr) {
+    output->sinkFound_ = true;
+  } else if (last != 0 && !output->sinkFound_) {
+    output->sinkFound_ = false;
+  }
+  output->connection_.Wake();
+}
+
+// The server may have changed what was asked for (pipewire-pulse raises
+// small requests to its quantum).
+void PulseOutput::TakeGeometry() {
+  const pa_buffer_attr* attributes = Library().stream_get_buffer_attr(stream_.get());
+  if (attributes == nullptr) {
+    throw PulseError(Library().context_errno(connection_.Context()), "cannot read the stream's buffer sizes");
+  }
+  const std::size_t target = attributes->tlength / kBytesPerFrame;
+  const std::size_t request = attributes->minreq / kBytesPerFrame;
+  const std::size_t sink = target > 2 * request ? target - 2 * request : 0;
+  blockFrames_ = std::max<std::size_t>(request, 1);
+  bufferFrames_ = target + sink;
+}
+
+void PulseOutput::OnStateChange(pa_stream* /*stream*/, void* self) noexcept {
+  static_cast<PulseOutput*>(self)->connection_.Wake();
+}
+
+void PulseOutput::OnWritable(pa_stream* /*stream*/, std::size_t /*bytes*/, void* self) noexcept {
+  static_cast<PulseOutput*>(self)->connection_.Wake();
+}
+
+void PulseOutput::OnDrained(pa_stream* /*stream*/, int success, void* self) noexcept {
+  auto* output = static_cast<PulseOutput*>(self);
+  output->drained_ = success != 0;
+  output->connection_.Wake();
+}
+
+void PulseOutput::OnTimingUpdated(pa_stream* /*stream*/, int success, void* self) noexcept {
+  auto* output = static_cast<PulseOutput*>(self);
+  output->timingUpdated_ = success != 0;
+  output->connection_.Wake();
+}
+
+bool PulseOutput::Ended() const {
+  return connection_.Failed() || !PA_STREAM_IS_GOOD(Library().stream_get_state(stream_.get()));
+}
+
+void PulseOutput::Check() const {
+  connection_.Check();
+  if (PA_STREAM_IS_GOOD(Library().stream_get_state(stream_.get()))) return;
+  throw PulseError(Library().context_errno(connection_.Context()), "the PulseAudio server ended the stream");
+}
+
+// After a TakeBack the server asks again for the room it made only once a
+// whole request is missing; the fade may go there at once.
+std::size_t PulseOutput::RoomFrames() const {
+  const std::size_t writable = Library().stream_writable_size(stream_.get());
+  const std::size_t frames = writable == static_cast<std::size_t>(-1) ? 0 : writable / kBytesPerFrame;
+  return std::max<std::size_t>(frames, static_cast<std::size_t>(takenBackRoom_));
+}
+
+void PulseOutput::Send(std::span<const std::int16_t> samples) {
+  std::int64_t offset = 0;
+  pa_seek_mode_t mode = PA_SEEK_RELATIVE;
+  if (seekTo_) {
+    // The server plays nothing past its write index: writing there ends
+    // the stream's old frames.
+    offset = static_cast<std::int64_t>(*seekTo_ * kBytesPerFrame);
+    mode = PA_SEEK_ABSOLUTE;
+  }
+  if (Library().stream_write(stream_.get(), samples.data(), samples.size_bytes(), nullptr, offset, mode) < 0) {
+    throw PulseError(Library().context_errno(connection_.Context()), "cannot write to the stream");
+  }
+  seekTo_.reset();
+  const std::uint64_t frames = samples.size() / kOutputChannels;
+  framesWritten_ += frames;
+  takenBackRoom_ -= std::min(takenBackRoom_, frames);
+}
+
+std::size_t PulseOutput::Write(std::span<const std::int16_t> samples, const Interruption* interruption) {
+  const std::size_t frames = samples.size() / kOutputChannels;
+  std::size_t written = 0;
+  Clock::time_point progress = Clock::now();
+  while (written < frames && (interruption == nullptr || !interruption->Raised())) {
+    {
+      const Connection::Lock lock(connection_);
+      Check();
+      const std::size_t count = std::min(RoomFrames(), frames - written);
+      if (count > 0) {
+        Send(samples.subspan(written * kOutputChannels, count * kOutputChannels));
+        written += count;
+        progress = Clock::now();
+        continue;
+      }
+    }
+    const auto writable = [this] { return Ended() || RoomFrames() > 0; };
+    if (connection_.Wait(writable, progress + kAnswerTimeout, interruption) == Waited::kTimedOut) {
+      throw OutputStalled();
+    }
+  }
+  return written;
+}
+
+bool PulseOutput::Drain(const Interruption* interruption) {
+  if (interruption != nullptr && interruption->Raised()) return false;
+  const PulseLibrary& pulse = Library();
+  {
+    const Connection::Lock lock(connection_);
+    Check();
+    // A TakeBack that nothing followed: one silent frame ends the old ones.
+    if (seekTo_) {
+      const std::int16_t silence[kOutputChannels] = {};
+      Send(silence);
+    }
+    if (drain_) pulse.operation_cancel(drain_.get());
+    drained_.reset();
+    drain_.reset(pulse.stream_drain(stream_.get(), OnDrained, this));
+    if (!drain_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot drain the stream");
+  }
+  const Clock::time_point deadline = Clock::now() + FramesToDuration(bufferFrames_) + kAnswerTimeout;
+  const Waited waited = connection_.Wait([this] { return Ended() || drained_.has_value(); }, deadline, interruption);
+  if (waited == Waited::kTimedOut) throw OutputStalled();
+  if (waited == Waited::kInterrupted) return false;
+  {
+    const Connection::Lock lock(connection_);
+    Check();
+    if (!*drained_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot drain the stream");
+    drain_.reset();
+  }
+  return WaitUntilHeard(interruption);
+}
+
+std::optional<Timing> PulseOutput::UpdateTiming(Clock::duration timeout, const Interruption* interruption) {
+  const PulseLibrary& pulse = Library();
+  Timing timing;
+  timing.asked = Clock::now();
+  {
+    const Connection::Lock lock(connection_);
+    Check();
+    timingUpdated_.reset();
+    timingUpdate_.reset(pulse.stream_update_timing_info(stream_.get(), OnTimingUpdated, this));
+    if (!timingUpdate_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot ask for the timing");
+  }
+  const auto answered = [this] { return Ended() || timingUpdated_.has_value(); };
+  if (connection_.Wait(answered, timing.asked + timeout, interruption) != Waited::kReady) {
+    return std::nullopt;
+  }
+  timing.answered = Clock::now();
+  const Connection::Lock lock(connection_);
+  Check();
+  timingUpdate_.reset();
+  const pa_timing_info* info = pulse.stream_get_timing_info(stream_.get());
+  if (!*timingUpdated_ || info == nullptr) return std::nullopt;
+  timing.info = *info;
+  return timing;
+}
+
+// The server acknowledges a drain once the sink has taken the last frame,
+// which it plays one sink latency later: the latency it reports less the
+// silence it has rendered after that frame. A stream that ended earlier
+// would be cut there on a sink that rewinds when its input goes.
+bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
+  const std::optional<Timing> timing = UpdateTiming(kAnswerTimeout, interruption);
+  if (!timing) {
+    if (interruption != nullptr && interruption->Raised()) return false;
+    throw OutputStalled();
+  }
+  const pa_timing_info& info = timing->info;
+  const std::uint64_t silence =
+      info.playing != 0 ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
+  const Clock::duration ahead = Microseconds(info.sink_usec) - FramesToDuration(silence / kBytesPerFrame);
+  const Clock::time_point snapshot = timing->asked + (timing->answered - timing->asked) / 2;
+  const Clock::time_point heard = snapshot + std::clamp(ahead, Clock::duration::zero(), kLongestSinkLatency);
+  return connection_.Wait([this] { return Ended(); }, heard, interruption) != Waited::kInterrupted;
+}
+
+std::uint64_t PulseOutput::TakeBack() {
+  const std::optional<Timing> timing = UpdateTiming(kTakeBackAnswerTimeout, nullptr);
+  if (!timing || timing->info.read_index_corrupt != 0) return framesWritten_;
+  // Until the fade arrives, the sink goes on taking frames: for as long as
+  // the answer took and the margin, and one sink latency ahead of that.
+  const auto read = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->info.read_index)) / kBytesPerFrame;
+  const Clock::duration ahead =
+      (Clock::now() - timing->asked) + kTakeBackMargin + Microseconds(timing->info.configured_sink_usec);
+  const std::uint64_t kept = std::min(framesWritten_, read + DurationToFrames(ahead));
+  if (kept < framesWritten_) {
+    takenBackRoom_ += framesWritten_ - kept;
+    framesWritten_ = kept;
+    seekTo_ = kept;
+  }
+  return kept;
+}
+
+void PulseOutput::Drop() noexcept {
+  const Connection::Lock lock(connection_);
+  if (Ended()) return;
+  const Operation flushing(Library().stream_flush(stream_.get(), nullptr, nullptr));
+}
+
+void PulseOutput::SetMediaName(const std::string& name) {
+  const Connection::Lock lock(connection_);
+  Check();
+  const Operation renaming(Library().stream_set_name(stream_.get(), name.c_str(), nullptr, nullptr));
+  if (!renaming) throw PulseError(Library().context_errno(connection_.Context()), "cannot rename the stream");
+}
+
+}  // namespace
+
+}  // namespace audio::output::pulse
+
+namespace audio::output {
+
+std::unique_ptr<Output> OpenPulseOutput(const std::string& sink, const StreamIdentity& identity) {
+  if (pulse::NoServerSocket()) throw ServerAbsent("no PulseAudio server is running");
+  return std::make_unique<pulse::PulseOutput>(sink, identity);
+}
 
 }  // namespace audio::output
