@@ -491,8 +491,9 @@ TEST_F(PipeWireOwnServerTest, AHungServerStallsTheOutputAndDoesNotHoldItsEnd) {
   const Clock::duration destroy = Clock::now() - destroying;
   kill(daemon, SIGCONT);
   ASSERT_TRUE(ended) << "still playing 4 s after the server stopped";
-  // The writer's last progress came at most half a ring before the stop.
-  EXPECT_GT(destroying - stopped, 700ms);
+  // A second after the last cycle that took frames, not before.
+  EXPECT_GT(destroying - stopped, 900ms);
+  EXPECT_LT(destroying - stopped, 1700ms);
   EXPECT_LT(destroy, 200ms) << Milliseconds(destroy) << " ms";
   const std::exception_ptr failure = playing.get();
   ASSERT_TRUE(failure);

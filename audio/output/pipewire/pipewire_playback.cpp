@@ -275,7 +275,7 @@ void PipeWirePlayback::HandOut(pw_buffer& buffer) {
   pw_time time{};
   PipeWire().stream_get_time_n(stream_.get(), &time, sizeof time);
   lastFrameHeardNanoseconds_.store(HeardAt(time, taken), std::memory_order_release);
-  framesHanded_.fetch_add(taken, std::memory_order_release);
+  lastProgressNanoseconds_.store(time.now, std::memory_order_release);
 }
 
 void PipeWirePlayback::WakeWaiter() {
@@ -300,8 +300,7 @@ void PipeWirePlayback::ThrowIfFailed() const {
 }
 
 bool PipeWirePlayback::WaitForFill(std::size_t fill, const Interruption* interruption) {
-  std::uint64_t handed = framesHanded_.load(std::memory_order_acquire);
-  Clock::time_point lastProgress = Clock::now();
+  const Clock::time_point waitStarted = Clock::now();
   for (;;) {
     wakeFill_.store(static_cast<std::int64_t>(fill), std::memory_order_seq_cst);
     // Checked after the store: a cycle that read the ring before it would
@@ -310,17 +309,17 @@ bool PipeWirePlayback::WaitForFill(std::size_t fill, const Interruption* interru
       wakeFill_.store(-1);
       return true;
     }
-    const Waited waited = WaitFor(lastProgress + kStallTimeout, interruption);
+    // A second from the last cycle that took frames, or from the start of
+    // the wait when none has yet.
+    const Clock::time_point progress =
+        std::max(waitStarted, FromMonotonic(lastProgressNanoseconds_.load(std::memory_order_acquire)));
+    const Waited waited = WaitFor(progress + kStallTimeout, interruption);
     wakeFill_.store(-1);
     ThrowIfFailed();
     if (waited == Waited::kInterrupted) return false;
-    const std::uint64_t handedNow = framesHanded_.load(std::memory_order_acquire);
-    if (handedNow != handed) {
-      handed = handedNow;
-      lastProgress = Clock::now();
-    } else if (waited == Waited::kTimedOut) {
-      throw OutputStalled();
-    }
+    const Clock::time_point latest =
+        std::max(waitStarted, FromMonotonic(lastProgressNanoseconds_.load(std::memory_order_acquire)));
+    if (waited == Waited::kTimedOut && Clock::now() >= latest + kStallTimeout) throw OutputStalled();
   }
 }
 

@@ -91,7 +91,8 @@ class PipeWirePlayback final : public Output {
   void ThrowIfFailed() const;
 
   /// Waits until the ring holds at most `fill` frames or `interruption` is
-  /// raised (false); throws OutputStalled after a second without progress.
+  /// raised (false); throws OutputStalled once no cycle has taken a frame
+  /// for a second.
   bool WaitForFill(std::size_t fill, const Interruption* interruption);
   /// Waits until `until` (steady clock) or until `interruption` is raised.
   Waited WaitFor(Clock::time_point until, const Interruption* interruption);
@@ -110,9 +111,11 @@ class PipeWirePlayback final : public Output {
   // The ring's fill at or below which the data thread raises wakeup_;
   // negative while nobody waits.
   std::atomic<std::int64_t> wakeFill_{-1};
-  // Set by the data thread.
-  std::atomic<std::uint64_t> framesHanded_{0};
+  // Set by the data thread: when (CLOCK_MONOTONIC) the last frame handed
+  // to the graph will have been heard, and when the cycle that took it
+  // began.
   std::atomic<std::int64_t> lastFrameHeardNanoseconds_{0};
+  std::atomic<std::int64_t> lastProgressNanoseconds_{0};
   std::atomic<std::size_t> quantumFrames_{kQuantumFrames};
   // The data thread's own.
   bool playing_ = false;
