@@ -229,6 +229,31 @@ Played WriteAll(Output& output, const std::vector<std::int16_t>& samples, const 
   return played;
 }
 
+std::vector<std::int16_t> ReadWav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw std::runtime_error("cannot read " + path);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames) * kChannels);
+  sf_readf_short(file, samples.data(), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+/// The recording cut `frames` after its first sound, as two WAV files: a
+/// sound of `frames` and what followed.
+std::vector<std::string> SplitAfter(const std::string& recording, std::uint64_t frames,
+                                    const ScratchDirectory& scratch) {
+  const std::vector<std::int16_t> samples = ReadWav(recording);
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0) ++first;
+  const std::size_t cut = std::min(samples.size(), first / kChannels * kChannels + frames * kChannels);
+  const std::string before = scratch.File("first.wav");
+  const std::string after = scratch.File("second.wav");
+  WriteWav(before, {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut)});
+  WriteWav(after, {samples.begin() + static_cast<std::ptrdiff_t>(cut), samples.end()});
+  return {before, after};
+}
+
 segment_check::Finding Heard(const std::string& file, std::uint64_t frames, const std::string& recording) {
   return segment_check::Check({file, 0, frames, recording, 1});
 }
@@ -312,8 +337,11 @@ TEST_P(PulseSharedServerTest, TakesBackWhatIsNotHeardAndGoesOnWithTheFade) {
   EXPECT_TRUE(segment_check::Exact(finding, 0)) << segment_check::ToJson(finding) << "; kept " << kept;
 }
 
-TEST_P(PulseSharedServerTest, PlaysAgainAfterADrain) {
+// pipewire-pulse pads the last quantum of a drain with silence and reads on
+// past it, and may leave a drained stream stopped.
+TEST_P(PulseSharedServerTest, PlaysEveryFrameAgainAfterADrain) {
   const Noise noise = MakeNoise(scratch_.File("noise.wav"), 0.3, 9);
+  Recording recording(directory_, scratch_.File("recording.wav"));
   std::unique_ptr<Output> output = audio::output::OpenPulseOutput("", kIdentity);
   const Interruption interruption;
   for (int segment = 0; segment < 2; ++segment) {
@@ -321,6 +349,14 @@ TEST_P(PulseSharedServerTest, PlaysAgainAfterADrain) {
     EXPECT_TRUE(output->Drain(&interruption));
   }
   EXPECT_EQ(output->FramesWritten(), 2 * noise.Frames());
+  output.reset();
+  recording.Stop();
+
+  const std::vector<std::string> parts = SplitAfter(recording.Path(), noise.Frames(), scratch_);
+  for (const std::string& part : parts) {
+    const segment_check::Finding finding = Heard(noise.path, noise.Frames(), part);
+    EXPECT_TRUE(segment_check::Exact(finding, 0)) << part << ": " << segment_check::ToJson(finding);
+  }
 }
 
 TEST_P(PulseSharedServerTest, AnUnknownSinkIsNamed) {

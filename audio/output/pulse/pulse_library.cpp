@@ -41,6 +41,7 @@ PulseLibrary LoadPulse(const SharedLibrary& library) {
       library.Get<decltype(&::pa_stream_write)>("pa_stream_write"),
       library.Get<decltype(&::pa_stream_drain)>("pa_stream_drain"),
       library.Get<decltype(&::pa_stream_flush)>("pa_stream_flush"),
+      library.Get<decltype(&::pa_stream_cork)>("pa_stream_cork"),
       library.Get<decltype(&::pa_stream_update_timing_info)>("pa_stream_update_timing_info"),
       library.Get<decltype(&::pa_stream_get_timing_info)>("pa_stream_get_timing_info"),
       library.Get<decltype(&::pa_stream_get_buffer_attr)>("pa_stream_get_buffer_attr"),

@@ -46,6 +46,7 @@ struct PulseLibrary {
   decltype(&::pa_stream_write) stream_write;
   decltype(&::pa_stream_drain) stream_drain;
   decltype(&::pa_stream_flush) stream_flush;
+  decltype(&::pa_stream_cork) stream_cork;
   decltype(&::pa_stream_update_timing_info) stream_update_timing_info;
   decltype(&::pa_stream_get_timing_info) stream_get_timing_info;
   decltype(&::pa_stream_get_buffer_attr) stream_get_buffer_attr;

@@ -149,6 +149,7 @@ class PulseOutput final : public Output {
   static void OnDrained(pa_stream* stream, int success, void* self) noexcept;
   static void OnTimingUpdated(pa_stream* stream, int success, void* self) noexcept;
   static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int last, void* self) noexcept;
+  static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
 
   void Open(const std::string& sink, const StreamIdentity& identity);
   void Connect(const std::string& sink);
@@ -158,9 +159,11 @@ class PulseOutput final : public Output {
   void Check() const;
   std::size_t RoomFrames() const;
   void Send(std::span<const std::int16_t> samples);
+  void RestartAfterDrain();
 
   std::optional<Timing> UpdateTiming(Clock::duration timeout, const Interruption* interruption);
   bool WaitUntilHeard(const Interruption* interruption);
+  void FollowServerAfterDrain(const pa_timing_info& info);
 
   Connection connection_;
   std::string name_;
@@ -168,13 +171,24 @@ class PulseOutput final : public Output {
   std::size_t bufferFrames_ = 0;
   std::size_t blockFrames_ = 0;
   std::uint64_t framesWritten_ = 0;
-  // Where the next write goes after a TakeBack, and how many frames of the
-  // room it made the server has not yet asked for again.
+  // How far the server's positions run ahead of the frames written:
+  // pipewire-pulse fills the last quantum of a drain with silence and counts
+  // it, then reads on from there.
+  std::uint64_t serverLead_ = 0;
+  // Where the next write goes (in frames written) after a TakeBack or a
+  // drain; whether it must end the frames a TakeBack took back; how many
+  // frames of the room a TakeBack made the server has not yet asked for.
   std::optional<std::uint64_t> seekTo_;
+  bool endsTakenBack_ = false;
   std::uint64_t takenBackRoom_ = 0;
+  // pipewire-pulse 0.3 may leave a drained stream stopped for good (its
+  // pw_stream stays "drained"); pausing and resuming it restarts it.
+  bool restartsAfterDrain_ = false;
+  bool drainedLast_ = false;
   // Set by the callbacks, under the lock.
   Operation sinkLookup_;
   std::optional<bool> sinkFound_;
+  Operation serverLookup_;
   Operation drain_;
   std::optional<bool> drained_;
   Operation timingUpdate_;
@@ -234,11 +248,12 @@ void PulseOutput::Connect(const std::string& sink) {
     } else {
       sinkLookup_.reset(pulse.context_get_sink_info_by_name(connection_.Context(), sink.c_str(), OnSinkInfo, this));
     }
+    serverLookup_.reset(pulse.context_get_server_info(connection_.Context(), OnServerInfo, this));
   }
   const auto settled = [&] {
     const pa_stream_state_t state = pulse.stream_get_state(stream_.get());
     const bool streamSettled = state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    return connection_.Failed() || (streamSettled && (sinkFound_.has_value() || !sinkLookup_));
+    return connection_.Failed() || (streamSettled && (sinkFound_.has_value() || !sinkLookup_) && !serverLookup_);
   };
   if (connection_.Wait(settled, Clock::now() + kAnswerTimeout, nullptr) == Waited::kTimedOut) {
     throw std::runtime_error("the PulseAudio server does not answer");
@@ -253,6 +268,14 @@ void PulseOutput::Connect(const std::string& sink) {
     throw PulseError(code, "cannot open a playback stream");
   }
   TakeGeometry();
+}
+
+void PulseOutput::OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* self) noexcept {
+  auto* output = static_cast<PulseOutput*>(self);
+  const std::string_view name = info != nullptr && info->server_name != nullptr ? info->server_name : "";
+  output->restartsAfterDrain_ = name.find("PipeWire") != std::string_view::npos;
+  output->serverLookup_.reset();
+  output->connection_.Wake();
 }
 
 void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last, void* self) noexcept {
@@ -318,21 +341,34 @@ std::size_t PulseOutput::RoomFrames() const {
 }
 
 void PulseOutput::Send(std::span<const std::int16_t> samples) {
+  if (drainedLast_) RestartAfterDrain();
   std::int64_t offset = 0;
   pa_seek_mode_t mode = PA_SEEK_RELATIVE;
   if (seekTo_) {
     // The server plays nothing past its write index: writing there ends
     // the stream's old frames.
-    offset = static_cast<std::int64_t>(*seekTo_ * kBytesPerFrame);
+    offset = static_cast<std::int64_t>((*seekTo_ + serverLead_) * kBytesPerFrame);
     mode = PA_SEEK_ABSOLUTE;
   }
   if (Library().stream_write(stream_.get(), samples.data(), samples.size_bytes(), nullptr, offset, mode) < 0) {
     throw PulseError(Library().context_errno(connection_.Context()), "cannot write to the stream");
   }
   seekTo_.reset();
+  endsTakenBack_ = false;
   const std::uint64_t frames = samples.size() / kOutputChannels;
   framesWritten_ += frames;
   takenBackRoom_ -= std::min(takenBackRoom_, frames);
+}
+
+// Queued before the frames, so the server has the stream running again
+// when they come.
+void PulseOutput::RestartAfterDrain() {
+  drainedLast_ = false;
+  if (!restartsAfterDrain_) return;
+  const PulseLibrary& pulse = Library();
+  const Operation pausing(pulse.stream_cork(stream_.get(), 1, nullptr, nullptr));
+  const Operation resuming(pulse.stream_cork(stream_.get(), 0, nullptr, nullptr));
+  if (!pausing || !resuming) throw PulseError(pulse.context_errno(connection_.Context()), "cannot restart the stream");
 }
 
 std::size_t PulseOutput::Write(std::span<const std::int16_t> samples, const Interruption* interruption) {
@@ -366,7 +402,7 @@ bool PulseOutput::Drain(const Interruption* interruption) {
     const Connection::Lock lock(connection_);
     Check();
     // A TakeBack that nothing followed: one silent frame ends the old ones.
-    if (seekTo_) {
+    if (endsTakenBack_) {
       const std::int16_t silence[kOutputChannels] = {};
       Send(silence);
     }
@@ -424,6 +460,7 @@ bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
     throw OutputStalled();
   }
   const pa_timing_info& info = timing->info;
+  FollowServerAfterDrain(info);
   const std::uint64_t silence =
       info.playing != 0 ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
   const Clock::duration ahead = Microseconds(info.sink_usec) - FramesToDuration(silence / kBytesPerFrame);
@@ -432,19 +469,33 @@ bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
   return connection_.Wait([this] { return Ended(); }, heard, interruption) != Waited::kInterrupted;
 }
 
+// The next write goes where the server reads on, past any silence it added.
+void PulseOutput::FollowServerAfterDrain(const pa_timing_info& info) {
+  const Connection::Lock lock(connection_);
+  drainedLast_ = true;
+  if (info.read_index_corrupt != 0) return;
+  const auto read = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerFrame;
+  serverLead_ = std::max(serverLead_, read > framesWritten_ ? read - framesWritten_ : 0);
+  seekTo_ = framesWritten_;
+}
+
 std::uint64_t PulseOutput::TakeBack() {
   const std::optional<Timing> timing = UpdateTiming(kTakeBackAnswerTimeout, nullptr);
   if (!timing || timing->info.read_index_corrupt != 0) return framesWritten_;
   // Until the fade arrives, the sink goes on taking frames: for as long as
   // the answer took and the margin, and one sink latency ahead of that.
-  const auto read = static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->info.read_index)) / kBytesPerFrame;
+  const auto serverRead =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->info.read_index)) / kBytesPerFrame;
+  const std::uint64_t read = serverRead > serverLead_ ? serverRead - serverLead_ : 0;
   const Clock::duration ahead =
       (Clock::now() - timing->asked) + kTakeBackMargin + Microseconds(timing->info.configured_sink_usec);
   const std::uint64_t kept = std::min(framesWritten_, read + DurationToFrames(ahead));
   if (kept < framesWritten_) {
+    const Connection::Lock lock(connection_);
     takenBackRoom_ += framesWritten_ - kept;
     framesWritten_ = kept;
     seekTo_ = kept;
+    endsTakenBack_ = true;
   }
   return kept;
 }
