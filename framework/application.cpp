@@ -170,7 +170,9 @@ void Application::Post(std::function<void()> message) {
 void Application::HandleException() noexcept {
   if (!error_) {
     error_ = std::current_exception();
-    ReportError(Title, MessageOf(error_));
+    // Once the end is requested (a signal), what fails is what the end cut
+    // short: the process ends as asked, without a line about it.
+    if (!Terminated()) ReportError(Title, MessageOf(error_));
   }
   Terminate();
 }

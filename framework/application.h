@@ -21,7 +21,8 @@ class Timer;
 /// An exception that leaves a form's create handler, the idle handler, a
 /// timer handler or a posted message is caught; the first one is reported
 /// (one line on stderr, ReportError under Title), kept (Error()) and ends the
-/// application as Terminate does. Later ones are dropped unreported.
+/// application as Terminate does; one that comes after the end was
+/// requested is kept unreported. Later ones are dropped unreported.
 class Application {
  public:
   /// Called when the queue has become empty; `done` is true on entry. A

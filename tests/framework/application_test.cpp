@@ -206,6 +206,21 @@ TEST(ApplicationErrors, OnlyTheFirstExceptionIsReportedAndKept) {
   }
 }
 
+// A failure of what an end request (a signal) cut short is no news: kept,
+// not reported.
+TEST(ApplicationErrors, AnExceptionAfterTheEndRequestIsKeptUnreported) {
+  Application application;
+  application.Title = "Test Player";
+  application.Post([&] {
+    application.Terminate();
+    throw std::runtime_error("cut short");
+  });
+  testing::internal::CaptureStderr();
+  RunGuarded(application);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(application.Error());
+}
+
 // Forms.
 
 struct Form {
