@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Faults of the sound server and the device, and signals at every stage of
-the player's life: each ends the player promptly, with exit 1 and one clear
+the player's life, on one route from the player to a private server (see
+harness.ROUTES): each ends the player promptly, with exit 1 and one clear
 line for a fault, or by the signal itself.
 
-    faults.py PLAYER MAKE_FIXTURE
+    faults.py PLAYER MAKE_FIXTURE ROUTE
 """
 import os
+import re
 import signal
 import time
 
@@ -16,18 +18,22 @@ SIGNAL_PROMPT = 0.3     # a signal ends the player within this many seconds ...
 HUNG_PROMPT = 2.5       # ... or this, when a hung server blocks the device's calls
 STALL_PROMPT = 3.0      # a hung server is given up within this
 IDLE_CPU = 0.3          # CPU seconds a failing start may use at most
-LOST = "audio device 'default' lost[^\n]*"
-CANNOT_OPEN = "cannot open audio device 'default': [^\n]+"
 
 
-def no_device_env(work):
+def lost(route):
+    return f"audio device '{re.escape(route.output_name)}' lost[^\n]*"
+
+
+def cannot_open(route):
+    return f"cannot open audio device '{re.escape(route.device)}': [^\n]+"
+
+
+def no_device_env(work, server):
     """ALSA's default device made a sound card this machine does not have."""
     config = os.path.join(work, "asound-no-device.conf")
     with open(config, "w") as output:
         output.write("</usr/share/alsa/alsa.conf>\npcm.!default { type hw card 7 device 0 }\n")
-    environment = harness.no_server_env(work)
-    environment["ALSA_CONFIG_PATH"] = config
-    return environment
+    return server.env(**harness.NOWHERE, ALSA_CONFIG_PATH=config)
 
 
 def check_prompt_failure(checks, case, outcome, pattern, bound=PROMPT):
@@ -36,19 +42,28 @@ def check_prompt_failure(checks, case, outcome, pattern, bound=PROMPT):
         checks.expect(outcome.seconds < bound, case, f"took {outcome.seconds:.3f} s")
 
 
-def server_faults(checks, player, work, long_sound):
-    with harness.SoundServer(os.path.join(work, "server-killed")) as server:
+def server_faults(checks, player, work, route, long_sound):
+    with harness.SoundServer(os.path.join(work, "killed"), route) as server:
+        # The server runs, but the player is told to look elsewhere.
+        outcome = harness.run([player, long_sound], server.env(**harness.NOWHERE), 10)
+        check_prompt_failure(checks, "no sound server", outcome, cannot_open(route))
+        checks.expect(outcome.cpu_seconds < IDLE_CPU, "no sound server", f"used {outcome.cpu_seconds:.3f} s CPU")
+        if route.device == "alsa":
+            outcome = harness.run([player, long_sound], no_device_env(work, server), 10)
+            check_prompt_failure(checks, "no audio device", outcome, cannot_open(route))
+            checks.expect(outcome.cpu_seconds < IDLE_CPU, "no audio device", f"used {outcome.cpu_seconds:.3f} s CPU")
+
         running = harness.Running([player, long_sound], server.env())
         time.sleep(1.0)
         os.kill(server.pid(), signal.SIGKILL)
         killed_at = time.monotonic()
         outcome = running.wait(10)
         print(f"server killed during play: {outcome.describe()}", flush=True)
-        if checks.failure_line("server killed during play", outcome, LOST):
+        if checks.failure_line("server killed during play", outcome, lost(route)):
             after = outcome.seconds - (killed_at - running.started)
             checks.expect(after < PROMPT, "server killed during play", f"ended {after:.3f} s after the kill")
 
-    with harness.SoundServer(os.path.join(work, "server-stopped")) as server:
+    with harness.SoundServer(os.path.join(work, "stopped"), route) as server:
         running = harness.Running([player, long_sound], server.env())
         time.sleep(1.0)
         os.kill(server.pid(), signal.SIGSTOP)
@@ -58,17 +73,9 @@ def server_faults(checks, player, work, long_sound):
         finally:
             os.kill(server.pid(), signal.SIGCONT)
         print(f"server stopped during play: {outcome.describe()}", flush=True)
-        if checks.failure_line("server stopped during play", outcome, LOST):
+        if checks.failure_line("server stopped during play", outcome, lost(route)):
             after = outcome.seconds - (stopped_at - running.started)
             checks.expect(after < STALL_PROMPT, "server stopped during play", f"ended {after:.3f} s after the stop")
-
-    outcome = harness.run([player, long_sound], harness.no_server_env(work), 10)
-    check_prompt_failure(checks, "no sound server", outcome, CANNOT_OPEN)
-    checks.expect(outcome.cpu_seconds < IDLE_CPU, "no sound server", f"used {outcome.cpu_seconds:.3f} s CPU")
-
-    outcome = harness.run([player, long_sound], no_device_env(work), 10)
-    check_prompt_failure(checks, "no audio device", outcome, CANNOT_OPEN)
-    checks.expect(outcome.cpu_seconds < IDLE_CPU, "no audio device", f"used {outcome.cpu_seconds:.3f} s CPU")
 
 
 def signal_case(checks, player, argv, env, number, delay, case, prompt=SIGNAL_PROMPT, before=None,
@@ -92,8 +99,8 @@ def signal_case(checks, player, argv, env, number, delay, case, prompt=SIGNAL_PR
     checks.expect("Veskar MP3 Player" not in outcome.stderr, name, f"printed {outcome.stderr!r}")
 
 
-def signals(checks, player, work, short_sound, long_sound, scanned_sound):
-    with harness.SoundServer(os.path.join(work, "server-signals")) as server:
+def signals(checks, player, work, route, short_sound, long_sound, scanned_sound):
+    with harness.SoundServer(os.path.join(work, "signals"), route) as server:
         env = server.env()
         # How long a one-second play lives, to catch it while it drains.
         lifetime = harness.run([player, short_sound], env, 10).seconds
@@ -107,7 +114,7 @@ def signals(checks, player, work, short_sound, long_sound, scanned_sound):
     # A server that takes the connection but never answers blocks the calls
     # into the device, at the open or during play; a signal must still end
     # the player.
-    with harness.SoundServer(os.path.join(work, "server-silent")) as server:
+    with harness.SoundServer(os.path.join(work, "silent"), route) as server:
         os.kill(server.pid(), signal.SIGSTOP)
         try:
             for number in (signal.SIGTERM, signal.SIGINT):
@@ -115,7 +122,7 @@ def signals(checks, player, work, short_sound, long_sound, scanned_sound):
                             "while opening the device of a hung server", HUNG_PROMPT)
         finally:
             os.kill(server.pid(), signal.SIGCONT)
-    with harness.SoundServer(os.path.join(work, "server-hangs")) as server:
+    with harness.SoundServer(os.path.join(work, "hangs"), route) as server:
         stopped = []
 
         def hang():
@@ -132,16 +139,16 @@ def signals(checks, player, work, short_sound, long_sound, scanned_sound):
 
 
 def main():
-    player, make_fixture = harness.arguments("PLAYER MAKE_FIXTURE", 2)
-    work = harness.work_directory("veskar-faults")
-    checks = harness.Checks("faults")
+    player, make_fixture, route = harness.arguments("PLAYER MAKE_FIXTURE ROUTE", 3, routed=True)
+    work = harness.work_directory(f"veskar-faults-{route.name}")
+    checks = harness.Checks(f"faults ({route.name})")
     short_sound = harness.make_fixture(make_fixture, os.path.join(work, "short.wav"), "wav", 44100, 2, 1.0)
     long_sound = harness.make_fixture(make_fixture, os.path.join(work, "long.flac"), "flac", 48000, 2, 4.0)
     # Without a Xing frame the whole MP3 is scanned at start-up: a longer load.
     scanned_sound = harness.make_fixture(make_fixture, os.path.join(work, "scanned.mp3"), "mp3-vbr-noxing",
                                          44100, 2, 60.0)
-    server_faults(checks, player, work, long_sound)
-    signals(checks, player, work, short_sound, long_sound, scanned_sound)
+    server_faults(checks, player, work, route, long_sound)
+    signals(checks, player, work, route, short_sound, long_sound, scanned_sound)
     checks.finish()
 
 

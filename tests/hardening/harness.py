@@ -1,6 +1,6 @@
 """What the hardening tests share: running the player with a time bound and
-its CPU time, a private sound server, fixtures, and checks that collect every
-failure before the test ends.
+its CPU time, a private sound server, the routes from the player to it,
+fixtures, and checks that collect every failure before the test ends.
 
 Each test script starts its own sound server (scripts/sound-server) in its
 own directory: the fault tests kill and stop servers, and the load test plays
@@ -8,6 +8,7 @@ many streams at once, which must disturb neither each other nor the
 end-to-end tests that record the shared server.
 """
 import contextlib
+import json
 import os
 import re
 import shutil
@@ -16,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import typing
 
 TITLE = "Veskar MP3 Player: "
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
@@ -129,14 +131,95 @@ class Checks:
         sys.exit(1 if self.failures else 0)
 
 
-class SoundServer:
-    """A private PulseAudio server in `directory`, stopped on exit."""
+class Route(typing.NamedTuple):
+    """One way from the player to a private server's sink."""
+    name: str                    # as the tests' command lines and names say it
+    server_kind: str             # scripts/sound-server's KIND
+    device: str                  # VESKAR_AUDIO_DEVICE, and the name a failed open gives
+    through_pipewire_alsa: bool  # ALSA_CONFIG_PATH=DIR/alsa.conf
+    output_name: str             # the open output's name, as a failure during play gives it
+    stream: tuple                # the player's stream as the server lists it (see playback_streams)
 
-    def __init__(self, directory):
+
+ROUTES = (
+    Route("pipewire", "pipewire", "pipewire", False, "pipewire", ("VeskarAudioPlayer", None)),
+    Route("pulse", "pulse", "pulse", False, "pulse", ("VeskarAudioPlayer", None)),
+    # pipewire-alsa to the PipeWire server.
+    Route("alsa_pipewire", "pipewire", "alsa", True, "alsa:default",
+          ("PipeWire ALSA [VeskarAudioPlayer]", None)),
+    # libasound2-plugins' pulse plugin to the PulseAudio server.
+    Route("alsa_pulse", "pulse", "alsa", False, "alsa:default", ("ALSA plug-in [VeskarAudioPlayer]", None)),
+)
+
+
+def route_named(name):
+    route = next((route for route in ROUTES if route.name == name), None)
+    if route is None:
+        sys.exit(f"unknown route {name!r}; the routes are {', '.join(route.name for route in ROUTES)}")
+    return route
+
+
+# What the caller's environment may say about servers and devices: none of
+# it reaches the player, so that a route is only what it claims.
+SOUND_VARIABLES = ("PULSE_SERVER", "PULSE_CLIENTCONFIG", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR",
+                   "ALSA_CONFIG_PATH", "VESKAR_AUDIO_DEVICE")
+
+# Server addresses at which nothing listens, for a route's environment.
+NOWHERE = {"PULSE_SERVER": "unix:/nonexistent/native", "PIPEWIRE_REMOTE": "/nonexistent/pipewire-0",
+           "PIPEWIRE_RUNTIME_DIR": "/nonexistent"}
+
+
+def server_variables(directory):
+    """What scripts/sound-server exports in DIR/env for a client of the server in DIR."""
+    variables = {}
+    with open(os.path.join(directory, "env")) as exports:
+        for line in exports:
+            name, _, value = line.strip().removeprefix("export ").partition("=")
+            variables[name] = value
+    return variables
+
+
+def route_environment(route, directory, **extra):
+    """The environment of a player that plays to the server in `directory`
+    by `route`, or by its own choice of output when `route` is None."""
+    environment = {name: value for name, value in os.environ.items() if name not in SOUND_VARIABLES}
+    environment.update(server_variables(directory))
+    if route is not None:
+        environment["VESKAR_AUDIO_DEVICE"] = route.device
+        if route.through_pipewire_alsa:
+            environment["ALSA_CONFIG_PATH"] = os.path.join(directory, "alsa.conf")
+    environment.update(extra)
+    return environment
+
+
+def playback_streams(route, directory):
+    """The playback streams the server in `directory` lists now, as pairs of
+    their application's name and, on PipeWire, the client API they came
+    through (None for a native stream; pipewire-pulse names itself)."""
+    environment = route_environment(route, directory)
+    if route.server_kind == "pipewire":
+        listed = subprocess.run(["pw-dump"], env=environment, check=True, capture_output=True,
+                                text=True, timeout=10).stdout
+        properties = [(item.get("info") or {}).get("props") or {} for item in json.loads(listed)]
+        properties = [found for found in properties if found.get("media.class") == "Stream/Output/Audio"]
+    else:
+        listed = subprocess.run(["pactl", "--format=json", "list", "sink-inputs"], env=environment,
+                                check=True, capture_output=True, text=True, timeout=10).stdout
+        properties = [sink_input["properties"] for sink_input in json.loads(listed)]
+    return [(found.get("application.name"), found.get("client.api")) for found in properties]
+
+
+class SoundServer:
+    """A private sound server in `directory`, stopped on exit: the kind
+    `route` plays to, or PulseAudio when there is no route."""
+
+    def __init__(self, directory, route=None):
         self.directory = os.path.abspath(directory)
+        self.route = route
+        self.kind = route.server_kind if route else "pulse"
 
     def __enter__(self):
-        subprocess.run([SOUND_SERVER, "start", self.directory], check=True)
+        subprocess.run([SOUND_SERVER, "start", self.directory, self.kind], check=True)
         return self
 
     def __exit__(self, *exception):
@@ -146,30 +229,16 @@ class SoundServer:
         subprocess.run([SOUND_SERVER, "stop", self.directory], check=False)
 
     def pid(self):
+        """The server proper: pulseaudio, or the pipewire daemon."""
         with open(os.path.join(self.directory, "pid")) as pid_file:
             return int(pid_file.read())
 
     def env(self, **extra):
-        environment = dict(os.environ)
-        environment["PULSE_SERVER"] = f"unix:{self.directory}/native"
-        environment["PULSE_CLIENTCONFIG"] = f"{self.directory}/client.conf"
-        environment.update(extra)
-        return environment
+        return route_environment(self.route, self.directory, **extra)
 
     def pactl(self, *arguments):
         return subprocess.run(["pactl", *arguments], env=self.env(), check=True,
                               capture_output=True, text=True, timeout=10).stdout
-
-
-def no_server_env(directory):
-    """An environment in which no sound server can be reached or started."""
-    config = os.path.join(directory, "client-no-autospawn.conf")
-    with open(config, "w") as output:
-        output.write("autospawn = no\n")
-    environment = dict(os.environ)
-    environment["PULSE_SERVER"] = f"unix:{directory}/no-such-server"
-    environment["PULSE_CLIENTCONFIG"] = config
-    return environment
 
 
 def make_fixture(tool, path, kind, rate, channels, seconds, signal_kind="tones"):
@@ -186,8 +255,10 @@ def work_directory(name):
     return directory
 
 
-def arguments(usage, count):
+def arguments(usage, count, routed=False):
+    """The command line's paths; with `routed`, a route's name follows them."""
     if len(sys.argv) != count + 1:
         sys.exit(f"usage: {os.path.basename(sys.argv[0])} {usage}")
     # The tests run the player from other working directories.
-    return [os.path.abspath(argument) for argument in sys.argv[1:]]
+    paths = [os.path.abspath(argument) for argument in sys.argv[1:count + 1 - routed]]
+    return [*paths, route_named(sys.argv[count])] if routed else paths

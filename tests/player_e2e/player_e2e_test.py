@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The whole player through the real binary and the private sound server:
-the segment heard is exact and the process ends with it; every failure has
-its line, its status, no sound and a prompt end; a signal fades the sound
-out and ends the process by that signal.
+"""The whole player through the real binary and a private sound server, on
+one route from the player to the server's sink (harness.ROUTES: PipeWire,
+PulseAudio, or ALSA through pipewire-alsa or the pulse plugin): the segment
+heard is exact and the process ends with it; every failure has its line, its
+status, no sound and a prompt end; a signal fades the sound out and ends the
+process by that signal.
 
-Usage: player_e2e_test.py PLAYER MAKE_FIXTURE SEGMENT_CHECK SOUND_SERVER SERVER_DIR
+Usage: player_e2e_test.py ROUTE PLAYER MAKE_FIXTURE SEGMENT_CHECK SOUND_SERVER SERVER_DIR
 """
 
 import array
@@ -17,7 +19,11 @@ import time
 import unittest
 import wave
 
-PLAYER, MAKE_FIXTURE, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[1:6]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
+import harness  # noqa: E402  (the routes and their environments)
+
+ROUTE = harness.route_named(sys.argv[1])
+PLAYER, MAKE_FIXTURE, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[2:7]
 RATE = 44100
 TITLE = "Veskar MP3 Player: "
 # Start-up plus the output's latency: what a run may last beyond its sound.
@@ -28,11 +34,8 @@ def ticks(seconds):
     return int(round(seconds * 10_000_000))
 
 
-def server_environment():
-    environment = dict(os.environ)
-    environment["PULSE_SERVER"] = "unix:" + os.path.join(SERVER_DIR, "native")
-    environment["PULSE_CLIENTCONFIG"] = os.path.join(SERVER_DIR, "client.conf")
-    return environment
+def server_environment(**extra):
+    return harness.route_environment(ROUTE, SERVER_DIR, **extra)
 
 
 class Recording:
@@ -95,6 +98,19 @@ class PlayerTest(unittest.TestCase):
             capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
+    def test_the_sound_takes_the_route(self):
+        file = self.fixtures["noise.ogg"]
+        process = subprocess.Popen([PLAYER, f"{file}=0#{ticks(1.5)}"], env=server_environment())
+        try:
+            streams = []
+            deadline = time.monotonic() + 1.0
+            while not streams and time.monotonic() < deadline:
+                streams = harness.playback_streams(ROUTE, SERVER_DIR)
+        finally:
+            process.wait(timeout=5)
+        self.assertEqual(process.returncode, 0)
+        self.assertEqual(streams, [ROUTE.stream])
+
     def test_segments_are_exact_and_the_process_ends_with_them(self):
         cases = [
             # file, start s, end s, expected frames, tolerance
@@ -141,7 +157,7 @@ class PlayerTest(unittest.TestCase):
         if not os.path.exists(fifo):
             os.mkfifo(fifo)
         missing = self.path("missing.mp3")
-        nowhere = dict(server_environment(), PULSE_SERVER="unix:/nonexistent/socket")
+        nowhere = server_environment(**harness.NOWHERE)
         cases = [
             # arguments, environment, status, the line (or its beginning + "…")
             ([f"{missing}=0#{ticks(1)}"], None, 1,
@@ -152,7 +168,7 @@ class PlayerTest(unittest.TestCase):
             ([undecodable], None, 1,
              f"'{undecodable}' holds no audio that can be decoded."),
             ([f"{mp3}={ticks(4.0)}#{ticks(5.0)}"], None, 1, "the start…"),
-            ([mp3], nowhere, 1, "cannot open audio device 'default': …"),
+            ([mp3], nowhere, 1, f"cannot open audio device '{ROUTE.device}': …"),
             ([f"{mp3}=2s#{ticks(5.0)}"], None, 2,
              "'2s' ist kein gültiger Integerwert."),
             ([f"{mp3}={ticks(3.0)}#{ticks(1.0)}"], None, 2,
