@@ -67,11 +67,17 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
   Require(device == playback::kDefaultDevice, "only the default audio device (-1) is offered");
   Require(frequency == kOutputRate, "the output rate must be 44100 Hz");
   Require(flags == 0, "no output flags are supported");
+  {
+    const std::lock_guard lock(mutex_);
+    if (device_) throw std::logic_error("the audio device is open already");
+    interrupted_ = false;
+  }
+  // Not under the lock: opening may wait up to a second for a hung server,
+  // and a signal's Interrupt must not wait for that.
+  std::shared_ptr<output::Output> opened = openOutput_();
   const std::lock_guard lock(mutex_);
-  if (device_) throw std::logic_error("the audio device is open already");
-  device_ = openOutput_();
+  device_ = std::move(opened);
   window_ = window;
-  interrupted_ = false;
 }
 
 playback::SampleHandle Library::NewHandle() { return ++lastHandle_; }

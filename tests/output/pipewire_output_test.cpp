@@ -385,7 +385,7 @@ struct AbsentCase {
 };
 
 constexpr AbsentCase kAbsentCases[] = {
-    {"no socket", false, "no PipeWire server runs (no socket at PATH)"},
+    {"no socket", false, "no PipeWire server runs: no socket at PATH"},
     {"a socket nobody listens on", true, "no PipeWire server answers at PATH: Connection refused"},
 };
 

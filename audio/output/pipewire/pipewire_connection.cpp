@@ -115,7 +115,7 @@ void RequirePipeWireSocket() {
   for (const std::string& path : candidates) {
     if (IsSocket(path)) return;
   }
-  throw ServerAbsent("no PipeWire server runs (no socket at " + Joined(candidates) + ")");
+  throw ServerAbsent("no PipeWire server runs: no socket at " + Joined(candidates));
 }
 
 PipeWireConnection::PipeWireConnection(const std::string& application) {
