@@ -11,7 +11,7 @@ namespace audio::output {
 /// A pw_stream to node `node` (its node.name; empty: the server's default
 /// sink) of the PipeWire server the environment names (PIPEWIRE_REMOTE,
 /// PIPEWIRE_RUNTIME_DIR, XDG_RUNTIME_DIR), linked by the session manager.
-/// It buffers about 370 ms (BufferFrames) in a graph quantum of 256 frames
+/// It buffers about 370 ms (BufferFrames) in a graph quantum of 1024 frames
 /// (see pipewire_playback.h). libpipewire-0.3 is loaded on the first call,
 /// once a socket of the server is found. Throws ServerAbsent when no
 /// PipeWire server answers (no socket, or connection refused), and

@@ -21,9 +21,10 @@ namespace audio::output::pipewire {
 /// callback, on PipeWire's real-time data thread, hands the graph one
 /// quantum of it per cycle and wakes the writer only when half the ring is
 /// free: the writer wakes about five times a second. The stream asks for a
-/// quantum of kQuantumFrames (5.8 ms): what the graph holds is never more
+/// quantum of kQuantumFrames (23 ms): what the graph holds is never more
 /// than a few quanta, so after TakeBack the fade is heard within about
-/// 12 ms plus the device's own delay.
+/// 46 ms plus the device's own delay. Smaller quanta fade sooner, but on a
+/// busy machine the graph then misses cycles (pw-play too): dropouts.
 ///
 /// Every buffer handed to the graph is a whole quantum, the tail padded
 /// with silence, and after the last frame silence follows until that frame
@@ -46,7 +47,7 @@ class PipeWirePlayback final : public Output {
   /// The ring's size in frames: what TakeBack can take back.
   static constexpr std::size_t kRingFrames = 16384;
   /// The graph's quantum the stream asks for (node.latency).
-  static constexpr std::size_t kQuantumFrames = 256;
+  static constexpr std::size_t kQuantumFrames = 1024;
 
   /// Connects a stream to node `node` (empty: the default sink). Throws
   /// std::runtime_error "no sink is called 'NODE'" when the server has no
