@@ -11,7 +11,7 @@
 #include "audio/output/output.h"
 #include "audio/output/pipewire/frame_ring.h"
 #include "audio/output/pipewire/pipewire_connection.h"
-#include "audio/output/pipewire/wakeup.h"
+#include "audio/output/wakeup.h"
 
 namespace audio::output::pipewire {
 

@@ -1,7 +1,6 @@
 #include "audio/output/pulse/pulse_connection.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,23 +30,6 @@ timespec Remaining(Clock::time_point deadline) {
 std::string ErrorText(int code) { return PulseCategory().message(code); }
 
 }  // namespace
-
-Wakeup::Wakeup() : descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
-}
-
-Wakeup::~Wakeup() { close(descriptor_); }
-
-void Wakeup::Signal() noexcept {
-  const std::uint64_t one = 1;
-  // Only a counter at its maximum refuses, and then it is readable already.
-  [[maybe_unused]] const ssize_t written = write(descriptor_, &one, sizeof one);
-}
-
-void Wakeup::Clear() noexcept {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t read = ::read(descriptor_, &count, sizeof count);
-}
 
 void Connection::MainloopFree::operator()(pa_threaded_mainloop* mainloop) const noexcept {
   Pulse().threaded_mainloop_free(mainloop);

@@ -7,6 +7,7 @@
 
 #include "audio/output/interruption.h"
 #include "audio/output/pulse/pulse_library.h"
+#include "audio/output/wakeup.h"
 
 namespace audio::output::pulse {
 
@@ -14,24 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 /// How long a server may take to answer a request before it counts as hung.
 inline constexpr Clock::duration kAnswerTimeout = std::chrono::seconds(1);
-
-/// An eventfd that callbacks on libpulse's thread signal and one waiting
-/// thread polls: stays readable from Signal until Clear.
-class Wakeup {
- public:
-  /// Throws std::system_error when the kernel refuses an eventfd.
-  Wakeup();
-  ~Wakeup();
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-
-  void Signal() noexcept;
-  void Clear() noexcept;
-  int Descriptor() const noexcept { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 /// How a wait ended.
 enum class Waited { kReady, kInterrupted, kTimedOut };
@@ -67,7 +50,7 @@ class Connection {
   pa_context* Context() const noexcept { return context_.get(); }
 
   /// Makes a Wait look at its condition again; for callbacks.
-  void Wake() noexcept { wakeup_.Signal(); }
+  void Wake() noexcept { wakeup_.Raise(); }
 
   /// Waits, without the lock, until `ready` (called under the lock) returns
   /// true, `deadline` passes or `interruption` (when given) is raised.

@@ -1,4 +1,4 @@
-#include "audio/output/pipewire/wakeup.h"
+#include "audio/output/wakeup.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace audio::output::pipewire {
+namespace audio::output {
 
 Wakeup::Wakeup() : descriptor_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
@@ -27,4 +27,4 @@ void Wakeup::Clear() noexcept {
   [[maybe_unused]] const ssize_t read = ::read(descriptor_, &count, sizeof count);
 }
 
-}  // namespace audio::output::pipewire
+}  // namespace audio::output

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace audio::output::pipewire {
+namespace audio::output {
 
 /// An eventfd that one thread raises (from a real-time callback too: one
 /// write, no lock) and another waits for in poll() beside other descriptors.
@@ -23,4 +23,4 @@ class Wakeup {
   int descriptor_;
 };
 
-}  // namespace audio::output::pipewire
+}  // namespace audio::output
