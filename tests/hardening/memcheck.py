@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end plays under valgrind's memcheck through a private sound
 server: no invalid access, no use of uninitialised values, no definite or
-indirect leak, for each decoder and for a refusal. No suppressions are
-needed: libasound, libpulse, libmpg123, libsndfile, libvorbisfile and libsoxr
-free what they allocate or keep it reachable (reported, not an error).
+indirect leak, for each decoder and for a refusal. libasound, libpulse,
+libmpg123, libsndfile, libvorbisfile and libsoxr free what they allocate or
+keep it reachable (reported, not an error); the one suppression,
+dynamic_loader.supp, is a list glibc's loader itself loses in dlopen.
 
     memcheck.py PLAYER MAKE_FIXTURE
 """
@@ -14,6 +15,7 @@ import shutil
 import harness
 
 VALGRIND_ERROR = 99
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dynamic_loader.supp")
 BOUND = 120.0
 
 
@@ -37,7 +39,8 @@ def main():
     with harness.SoundServer(os.path.join(work, "server")) as server:
         def memcheck(case, argv, expected_status, pattern=None):
             log = os.path.join(work, re.sub(r"\W+", "-", case) + ".log")
-            command = ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+            command = ["valgrind", "--tool=memcheck", f"--suppressions={SUPPRESSIONS}",
+                       "--leak-check=full", "--show-leak-kinds=definite,indirect",
                        "--errors-for-leak-kinds=definite,indirect", "--track-origins=yes",
                        f"--error-exitcode={VALGRIND_ERROR}",
                        f"--log-file={log}", player, *argv]
