@@ -13,6 +13,7 @@
 #include <string>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "audio/output/pipewire/pipewire_registry.h"
 #include "audio/output/real_time.h"
@@ -20,6 +21,10 @@
 
 namespace audio::output::pipewire {
 namespace {
+
+// Longer than any cycle; a data thread that does not run an action by then
+// is not running yet (or is stuck with the server).
+constexpr auto kDataThreadTimeout = std::chrono::milliseconds(100);
 
 using namespace std::chrono_literals;
 
@@ -192,9 +197,9 @@ bool PipeWirePlayback::Drain(const Interruption* interruption) {
 }
 
 std::uint64_t PipeWirePlayback::TakeBack() {
-  std::size_t dropped = 0;
-  OnDataThread([&] { dropped = ring_.DropAllBut(quantumFrames_); });
-  framesWritten_ -= dropped;
+  droppedFrames_ = 0;
+  OnDataThread([this] { droppedFrames_ = ring_.DropAllBut(quantumFrames_); });
+  framesWritten_ -= droppedFrames_;
   return framesWritten_;
 }
 
@@ -344,13 +349,34 @@ PipeWirePlayback::Waited PipeWirePlayback::WaitFor(Clock::time_point until, cons
 
 template <typename Action>
 void PipeWirePlayback::OnDataThread(Action action) {
+  // On the heap, and freed by whichever side finishes with it last: the
+  // data thread may run it after the invoke has returned.
+  struct Task {
+    Action action;
+    std::atomic<bool> done{false};
+    std::atomic<bool> abandoned{false};
+  };
+  auto* task = new Task{std::move(action)};
   const auto run = [](spa_loop* /*loop*/, bool /*async*/, uint32_t /*sequence*/, const void* /*data*/,
                       size_t /*size*/, void* userData) {
-    (*static_cast<Action*>(userData))();
+    auto* running = static_cast<Task*>(userData);
+    running->action();
+    if (running->abandoned.exchange(true)) {
+      delete running;
+    } else {
+      running->done = true;
+    }
     return 0;
   };
-  const int result = PipeWire().data_loop_invoke(connection_.DataLoop(), run, 0, nullptr, 0, true, &action);
-  if (result < 0) throw std::system_error(-result, std::generic_category(), "cannot reach the data thread");
+  const int result = PipeWire().data_loop_invoke(connection_.DataLoop(), run, 0, nullptr, 0, true, task);
+  if (result < 0) {
+    delete task;
+    throw std::system_error(-result, std::generic_category(), "cannot reach the data thread");
+  }
+  const auto deadline = Clock::now() + kDataThreadTimeout;
+  while (!task->done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The data thread has run it (done), or will free it when it does.
+  if (task->done || task->abandoned.exchange(true)) delete task;
 }
 
 void PipeWirePlayback::StreamDestroy::operator()(pw_stream* stream) const noexcept {

@@ -98,7 +98,9 @@ class PipeWirePlayback final : public Output {
   /// Waits until `until` (steady clock) or until `interruption` is raised.
   Waited WaitFor(Clock::time_point until, const Interruption* interruption);
   /// Runs `action` on the data thread, between two cycles, and returns once
-  /// it has run.
+  /// it has run, or after kDataThreadTimeout. `action` may run after that
+  /// (libpipewire returns from a blocking invoke early while the data loop
+  /// is not polling yet): it must touch nothing but the output's members.
   template <typename Action>
   void OnDataThread(Action action);
 
@@ -118,6 +120,8 @@ class PipeWirePlayback final : public Output {
   std::atomic<std::int64_t> lastFrameHeardNanoseconds_{0};
   std::atomic<std::int64_t> lastProgressNanoseconds_{0};
   std::atomic<std::size_t> quantumFrames_{kQuantumFrames};
+  // Set by the data thread: the frames the last TakeBack dropped.
+  std::atomic<std::size_t> droppedFrames_{0};
   // The data thread's own.
   bool playing_ = false;
   bool raisedPriority_ = false;
