@@ -464,7 +464,9 @@ TEST_P(PulsePrivateServerTest, AHungServerStallsTheOutputAndTheOpen) {
   const auto [failure, after] = PlayThrough(SIGSTOP, output);
   ASSERT_TRUE(failure) << "played on with a hung server";
   EXPECT_THROW(std::rethrow_exception(failure), OutputStalled);
-  EXPECT_GE(after, 900ms);
+  // A second after the last progress, which may come a few milliseconds
+  // before the server stops.
+  EXPECT_GE(after, 800ms) << Milliseconds(after) << " ms";
   EXPECT_LE(after, 2500ms) << Milliseconds(after) << " ms";
   const Clock::time_point destroying = Clock::now();
   output.reset();
