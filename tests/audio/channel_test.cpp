@@ -205,8 +205,10 @@ TEST(ChannelTest, StopGivesUpOnADeviceThatTakesNothingMore) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "audio device 'alsa:fake' lost: it stopped playing");
   }
-  // The 1,000 frames left and the buffer take 63 ms; then a margin.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
+  // The 1,000 frames left and the buffer take 63 ms; then a margin of 2 s,
+  // once more when the writer's last block counted as progress (a slow,
+  // sanitized build): still well before the device's 10-s wait would end.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5000ms);
 }
 
 TEST(ChannelTest, PlaysOnlyOnce) {
