@@ -8,7 +8,8 @@ namespace app {
 inline constexpr int kSuccess = 0;
 /// The file, its decoding or the audio device failed.
 inline constexpr int kFailure = 1;
-/// The request is wrong: empty, a malformed number, an end before the start.
+/// The request is wrong: empty, a malformed number, a negative start or play
+/// time, an end before the start.
 inline constexpr int kBadRequest = 2;
 
 /// The exit status an escaped exception ends the program with.

@@ -59,7 +59,8 @@ audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& optio
 }
 
 int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device) {
-  if (arguments.empty()) {
+  // Arguments that join to nothing are no request: nothing is opened.
+  if (request::RequestText(arguments).empty()) {
     Write(stderr, ShortUsageText());
     return kBadRequest;
   }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "request/request_error.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ void TVeskarMP3Player::FormCreate(TVeskarMP3Player& /*sender*/) {
   CheckLibraryVersion();
   library.Init(playback::kDefaultDevice, kOutputFrequency, 0, Handle());
   request::ReadPlaybackRequest(arguments, *this);
-  CheckRequest();
+  request::CheckPlayable(*this);
   CheckPlayableFile(dateiname);
   Application.OnIdle = [this](framework::Application& sender, bool& done) {
     AppIdle(sender, done);
@@ -74,15 +73,6 @@ void TVeskarMP3Player::CheckLibraryVersion() {
         "audio library version " + VersionText(version) +
         " is not supported; version " +
         VersionText(playback::kLibraryVersion) + " is needed");
-  }
-}
-
-void TVeskarMP3Player::CheckRequest() const {
-  if (dateiname.empty()) {
-    throw request::RequestError("no audio file given");
-  }
-  if (dauer < 0) {
-    throw request::RequestError("the segment ends before it starts");
   }
 }
 

@@ -53,7 +53,6 @@ class TVeskarMP3Player : public request::PlaybackRequest {
 
  private:
   void CheckLibraryVersion();
-  void CheckRequest() const;
   void SoundEnded();
 
   framework::Application& Application;

@@ -167,9 +167,10 @@ std::uint64_t Library::ChannelSecondsToBytes(std::uint32_t /*handle*/, double se
     }
   }
   const long double frames = std::nearbyint(static_cast<long double>(seconds) * kOutputRate);
-  if (frames > static_cast<long double>(std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame)) {
-    throw std::out_of_range("a position of " + std::to_string(seconds) + " s is too far");
-  }
+  // A time past the last byte position lies past the end of every file, as
+  // the last position does.
+  constexpr std::uint64_t kLastFrame = std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame;
+  if (frames > static_cast<long double>(kLastFrame)) return kLastFrame * kBytesPerFrame;
   return static_cast<std::uint64_t>(frames) * kBytesPerFrame;
 }
 

@@ -43,8 +43,12 @@ void TVeskarMP3Player::play() {
     // milliseconds deep.
     const double playSeconds =
         static_cast<double>(dauer) / kMillisecondsPerSecond;
-    library.ChannelSetEnd(
-        channel, position + library.ChannelSecondsToBytes(channel, playSeconds));
+    std::uint64_t end = 0;
+    // An end past the last byte position is past the end of the file.
+    if (__builtin_add_overflow(position, library.ChannelSecondsToBytes(channel, playSeconds), &end)) {
+      end = std::numeric_limits<std::uint64_t>::max();
+    }
+    library.ChannelSetEnd(channel, end);
   }
   // When the file ends before the play time does, its end must not wait
   // for the timer.

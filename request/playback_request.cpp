@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "request/integer_conversion.h"
+#include "request/request_error.h"
 #include "request/round.h"
 #include "request/utf16_text.h"
 
@@ -20,19 +21,6 @@ constexpr std::int64_t kDefaultShortEnd = 100'000'000;
 
 bool IsBlank(char character) noexcept {
   return static_cast<unsigned char>(character) <= ' ';
-}
-
-// Callers that do not quote a path with blanks have it split into several
-// arguments; joining them with single blanks restores it.
-std::string RequestText(std::span<const std::string> arguments) {
-  std::string text;
-  for (const std::string& argument :
-       arguments.first(std::min(arguments.size(), kMaxRequestArguments))) {
-    if (argument.empty()) continue;
-    text += argument;
-    text += ' ';
-  }
-  return text;
 }
 
 std::string_view Trimmed(std::string_view text) noexcept {
@@ -68,13 +56,27 @@ std::int64_t ShortFormDauer(std::string_view endText) noexcept {
 
 }  // namespace
 
+// Callers that do not quote a path with blanks have it split into several
+// arguments; joining them with single blanks restores it.
+std::string RequestText(std::span<const std::string> arguments) {
+  std::string text;
+  for (const std::string& argument :
+       arguments.first(std::min(arguments.size(), kMaxRequestArguments))) {
+    if (argument.empty()) continue;
+    text += argument;
+    text += ' ';
+  }
+  return std::string(Trimmed(text));
+}
+
 void ReadPlaybackRequest(std::span<const std::string> arguments,
                          PlaybackRequest& request) {
   const std::string text = RequestText(arguments);
-  const std::string_view trimmed = Trimmed(text);
+  const std::string_view trimmed = text;
   request.dateiname = trimmed;
   request.start = 0;
   request.dauer = 0;
+  request.endForm = EndForm::kNone;
 
   const std::size_t equals = trimmed.find('=');
   if (equals == std::string_view::npos) return;
@@ -88,9 +90,23 @@ void ReadPlaybackRequest(std::span<const std::string> arguments,
   const std::string_view endText = segment.substr(hash + 1);
 
   request.start = StrToInt64(startText);
-  request.dauer = Utf16Length(endText) >= kLongEndLength
-                      ? LongFormDauer(endText, request.start)
-                      : ShortFormDauer(endText);
+  if (Utf16Length(endText) >= kLongEndLength) {
+    request.dauer = LongFormDauer(endText, request.start);
+    request.endForm = EndForm::kPosition;
+  } else {
+    request.dauer = ShortFormDauer(endText);
+    request.endForm = EndForm::kLength;
+  }
+}
+
+void CheckPlayable(const PlaybackRequest& request) {
+  if (request.dateiname.empty()) throw RequestError("no audio file given");
+  if (request.start < 0) throw RequestError("the start is negative");
+  if (request.dauer < 0) {
+    throw RequestError(request.endForm == EndForm::kPosition
+                           ? "the segment ends before it starts"
+                           : "the play time is negative");
+  }
 }
 
 }  // namespace request

@@ -170,6 +170,12 @@ constexpr RefusalCase kRefusals[] = {
      "no audio file given", 2},
     {"end before start", playback::kLibraryVersion, false,
      "@/song.mp3=80000000#20000000", "the segment ends before it starts", 2},
+    {"negative start", playback::kLibraryVersion, false, "@/song.mp3=-1#",
+     "the start is negative", 2},
+    {"negative start, long form", playback::kLibraryVersion, false,
+     "@/song.mp3=-10000000#20000000", "the start is negative", 2},
+    {"negative length", playback::kLibraryVersion, false, "@/song.mp3=0#-50000",
+     "the play time is negative", 2},
 };
 
 std::string WithFolder(std::string_view text, const std::string& folder) {
