@@ -60,10 +60,8 @@ Library::Library(OutputOpener openOutput) : openOutput_(std::move(openOutput)) {
 
 Library::~Library() { Free(); }
 
-std::uint32_t Library::GetVersion() { return playback::kLibraryVersion; }
-
 void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
-                   playback::WindowHandle window) {
+                   playback::WindowHandle /*window*/) {
   Require(device == playback::kDefaultDevice, "only the default audio device (-1) is offered");
   Require(frequency == kOutputRate, "the output rate must be 44100 Hz");
   Require(flags == 0, "no output flags are supported");
@@ -77,7 +75,6 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
   std::shared_ptr<output::Output> opened = openOutput_();
   const std::lock_guard lock(mutex_);
   device_ = std::move(opened);
-  window_ = window;
 }
 
 playback::SampleHandle Library::NewHandle() { return ++lastHandle_; }

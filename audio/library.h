@@ -30,7 +30,9 @@ class Library final : public playback::AudioLibrary {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  std::uint32_t GetVersion() override;
+  /// The version of the interface implemented, 2.4: major in bits 24-31,
+  /// minor in bits 16-23.
+  static std::uint32_t GetVersion() noexcept { return 0x02040000; }
   /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
   /// opener throws ("cannot open audio device 'pulse': <reason>").
   void Init(int device, std::uint32_t frequency, std::uint32_t flags,
@@ -79,7 +81,6 @@ class Library final : public playback::AudioLibrary {
 
   OutputOpener openOutput_;
   std::shared_ptr<output::Output> device_;
-  playback::WindowHandle window_ = 0;
   std::atomic<bool> interrupted_{false};
 
   /// Guards everything below against Interrupt from another thread.

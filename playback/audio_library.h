@@ -10,11 +10,11 @@ namespace playback {
 using SampleHandle = std::uint32_t;
 /// Handle of one playback of a sample; 0 is never valid.
 using ChannelHandle = std::uint32_t;
-/// Opaque value standing for the window the output belongs to; we have none.
+/// The window an output belongs to, on platforms whose outputs need one.
 using WindowHandle = std::uintptr_t;
 
-/// The version our audio library implements: 2.4, revision in the low word.
-inline constexpr std::uint32_t kLibraryVersion = 0x02040000;
+/// No window: the player has none, and this library's outputs need none.
+inline constexpr WindowHandle kNoWindow = 0;
 /// The device number that means "the default output device".
 inline constexpr int kDefaultDevice = -1;
 /// Sample-load flag: the file name is given as text of the platform's own encoding.
@@ -37,12 +37,8 @@ class AudioLibrary {
  public:
   virtual ~AudioLibrary() = default;
 
-  /// The version of the interface implemented: major in bits 24-31, minor in
-  /// bits 16-23, revision below (kLibraryVersion for ours).
-  virtual std::uint32_t GetVersion() = 0;
-
   /// Opens output `device` (kDefaultDevice for the default) at `frequency` Hz.
-  /// `flags` must be 0; `window` is kept and otherwise unused.
+  /// `flags` must be 0; `window` is kNoWindow.
   virtual void Init(int device, std::uint32_t frequency, std::uint32_t flags,
                     WindowHandle window) = 0;
 

@@ -1,10 +1,12 @@
+#include "playback/segment_playback.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "app/veskar_mp3_player.h"
 #include "request/round.h"
 
+namespace playback {
 namespace {
 
 constexpr std::uint32_t kMaxPlaybacks = 3;
@@ -20,55 +22,57 @@ std::uint32_t TimerInterval(std::int64_t milliseconds) noexcept {
 
 }  // namespace
 
-void TVeskarMP3Player::play() {
-  using namespace playback;
-  sams = library.SampleLoad(false, dateiname, 0, 0, kMaxPlaybacks,
-                            kSampleUnicode | kSampleOverrideLongest);
-  channel = library.SampleGetChannel(sams, false);
+SegmentPlayback::SegmentPlayback(AudioLibrary& library, framework::Application& application,
+                                 framework::Timer& timer)
+    : library_(library), application_(application), timer_(timer) {}
 
-  const double seconds = static_cast<double>(start) / kTicksPerSecond;
-  const std::uint64_t position = library.ChannelSecondsToBytes(channel, seconds);
-  library.ChannelSetPosition(channel, position, kPositionByte);
+SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request, framework::Timer::Handler onTimer) {
+  const SampleHandle sample = library_.SampleLoad(false, request.dateiname, 0, 0, kMaxPlaybacks,
+                                                  kSampleUnicode | kSampleOverrideLongest);
+  channel_ = library_.SampleGetChannel(sample, false);
 
-  if (dauer == 0) {
+  const double seconds = static_cast<double>(request.start) / kTicksPerSecond;
+  const std::uint64_t position = library_.ChannelSecondsToBytes(channel_, seconds);
+  library_.ChannelSetPosition(channel_, position, kPositionByte);
+
+  if (request.dauer == 0) {
     // The rest of the file from the start position; the channel ends at the
     // file's end by itself.
-    const std::uint64_t length = library.ChannelGetLength(sams, kPositionByte);
-    dauer = request::Round(
-        library.ChannelBytesToSeconds(sams, length - position) *
-        kMillisecondsPerSecond);
+    const std::uint64_t length = library_.ChannelGetLength(sample, kPositionByte);
+    request.dauer = request::Round(library_.ChannelBytesToSeconds(sample, length - position) *
+                                   kMillisecondsPerSecond);
   } else {
     // The channel itself stops after the segment's last frame: a wall-clock
     // timer cannot cut the sound exactly, the output's buffers being tens of
     // milliseconds deep.
-    const double playSeconds =
-        static_cast<double>(dauer) / kMillisecondsPerSecond;
+    const double playSeconds = static_cast<double>(request.dauer) / kMillisecondsPerSecond;
     std::uint64_t end = 0;
     // An end past the last byte position is past the end of the file.
-    if (__builtin_add_overflow(position, library.ChannelSecondsToBytes(channel, playSeconds), &end)) {
+    if (__builtin_add_overflow(position, library_.ChannelSecondsToBytes(channel_, playSeconds), &end)) {
       end = std::numeric_limits<std::uint64_t>::max();
     }
-    library.ChannelSetEnd(channel, end);
+    library_.ChannelSetEnd(channel_, end);
   }
   // When the file ends before the play time does, its end must not wait
   // for the timer.
-  library.ChannelOnEnd(channel, [this] {
-    Application.Post([this] { SoundEnded(); });
+  library_.ChannelOnEnd(channel_, [this] {
+    application_.Post([this] {
+      if (timer_.Enabled()) timer_.Fire();
+    });
   });
 
-  Timer1.SetOnTimer([this](framework::Timer& sender) { Timer1Timer(sender); });
-  Timer1.SetInterval(TimerInterval(dauer));
-  Timer1.SetEnabled(true);
-  library.ChannelPlay(channel, false);
+  timer_.SetOnTimer(std::move(onTimer));
+  timer_.SetInterval(TimerInterval(request.dauer));
+  timer_.SetEnabled(true);
+  library_.ChannelPlay(channel_, false);
+  return sample;
 }
 
-void TVeskarMP3Player::Timer1Timer(framework::Timer& /*sender*/) {
-  Timer1.SetEnabled(false);
-  library.ChannelStop(channel);
-  library.Free();
-  Application.Terminate();
+void SegmentPlayback::End() {
+  timer_.SetEnabled(false);
+  library_.ChannelStop(channel_);
+  library_.Free();
+  application_.Terminate();
 }
 
-void TVeskarMP3Player::SoundEnded() {
-  if (Timer1.Enabled()) Timer1Timer(Timer1);
-}
+}  // namespace playback

@@ -12,17 +12,12 @@
 /// with its arguments as passed.
 class FakeAudioLibrary final : public playback::AudioLibrary {
  public:
-  std::uint32_t version = playback::kLibraryVersion;
   bool initFails = false;
   /// The sample's length in bytes (4 per frame).
   std::uint64_t lengthBytes = 44'100 * 4 * 10;
   std::vector<std::string> calls;
   std::function<void()> onEnd;
 
-  std::uint32_t GetVersion() override {
-    calls.push_back("GetVersion()");
-    return version;
-  }
   void Init(int device, std::uint32_t frequency, std::uint32_t flags,
             playback::WindowHandle /*window*/) override {
     calls.push_back("Init(" + std::to_string(device) + ", " +

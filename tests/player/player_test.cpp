@@ -35,7 +35,6 @@ class PlayerTest : public testing::Test {
 
   /// Creates the player as the main program does, with `arguments`.
   std::unique_ptr<TVeskarMP3Player> Create(std::vector<std::string> arguments) {
-    application_.Title = kApplicationTitle;
     return application_.CreateForm<TVeskarMP3Player>(library_,
                                                      std::move(arguments));
   }
@@ -47,7 +46,7 @@ class PlayerTest : public testing::Test {
 
 TEST_F(PlayerTest, PlaysTheSegmentThroughTheLibraryInOrder) {
   auto player = Create({Path("song.mp3") + "=20000000#80000000"});
-  ASSERT_FALSE(application_.Error());
+  ASSERT_FALSE(application_.Failed());
   library_.calls.clear();
   bool done = true;
   player->AppIdle(application_, done);
@@ -95,7 +94,7 @@ TEST_F(PlayerTest, TheEndOfThePlayTimeStopsReleasesAndEnds) {
   auto player = Create({Path("song.mp3") + "=0#50000"});  // 1 ms
   application_.Run();
 
-  ASSERT_FALSE(application_.Error());
+  ASSERT_FALSE(application_.Failed());
   ASSERT_GE(library_.calls.size(), 3u);
   const std::vector<std::string> last(library_.calls.end() - 3,
                                       library_.calls.end());
@@ -133,18 +132,16 @@ TEST_F(PlayerTest, PlayRunsOnceHoweverOftenIdleFires) {
   EXPECT_FALSE(player->startphase);
 }
 
-TEST_F(PlayerTest, AnyRevisionOfVersionTwoFourIsAccepted) {
-  library_.version = 0x0204'0011;
+TEST_F(PlayerTest, APlayableRequestOpensTheDeviceAndWaitsForTheIdleEvent) {
   auto player = Create({Path("song.mp3")});
-  EXPECT_FALSE(application_.Error());
+  EXPECT_FALSE(application_.Failed());
+  EXPECT_EQ(library_.calls, (std::vector<std::string>{"Init(-1, 44100, 0)"}));
   EXPECT_TRUE(application_.OnIdle);
   EXPECT_TRUE(player->startphase);
-  EXPECT_FALSE(application_.ShowMainForm);
 }
 
 struct RefusalCase {
   std::string_view name;
-  std::uint32_t version;
   bool initFails;
   std::string_view argument;  // "@" stands for the scratch folder
   std::string_view message;
@@ -152,29 +149,25 @@ struct RefusalCase {
 };
 
 constexpr RefusalCase kRefusals[] = {
-    {"version 2.3", 0x0203'0000, false, "@/song.mp3",
-     "audio library version 2.3 is not supported; version 2.4 is needed", 1},
-    {"version 2.5", 0x0205'0000, false, "@/song.mp3",
-     "audio library version 2.5 is not supported; version 2.4 is needed", 1},
-    {"device", playback::kLibraryVersion, true, "@/song.mp3",
+    {"device", true, "@/song.mp3",
      "cannot open audio device 'default': No such device", 1},
-    {"missing file", playback::kLibraryVersion, false, "@/gone.mp3",
+    {"missing file", false, "@/gone.mp3",
      "cannot open '@/gone.mp3': No such file or directory", 1},
-    {"directory", playback::kLibraryVersion, false, "@/folder.mp3",
+    {"directory", false, "@/folder.mp3",
      "'@/folder.mp3' is a directory", 1},
-    {"fifo", playback::kLibraryVersion, false, "@/fifo.mp3",
+    {"fifo", false, "@/fifo.mp3",
      "'@/fifo.mp3' is not a regular file", 1},
-    {"conversion", playback::kLibraryVersion, false, "@/song.mp3=2s#80000000",
+    {"conversion", false, "@/song.mp3=2s#80000000",
      "'2s' ist kein gültiger Integerwert", 2},
-    {"empty path", playback::kLibraryVersion, false, "=0#80000000",
+    {"empty path", false, "=0#80000000",
      "no audio file given", 2},
-    {"end before start", playback::kLibraryVersion, false,
+    {"end before start", false,
      "@/song.mp3=80000000#20000000", "the segment ends before it starts", 2},
-    {"negative start", playback::kLibraryVersion, false, "@/song.mp3=-1#",
+    {"negative start", false, "@/song.mp3=-1#",
      "the start is negative", 2},
-    {"negative start, long form", playback::kLibraryVersion, false,
+    {"negative start, long form", false,
      "@/song.mp3=-10000000#20000000", "the start is negative", 2},
-    {"negative length", playback::kLibraryVersion, false, "@/song.mp3=0#-50000",
+    {"negative length", false, "@/song.mp3=0#-50000",
      "the play time is negative", 2},
 };
 
@@ -190,10 +183,12 @@ TEST_F(PlayerTest, EveryRefusalIsReportedOnceAndPlaysNothing) {
   for (const RefusalCase& refusal : kRefusals) {
     SCOPED_TRACE(refusal.name);
     FakeAudioLibrary library;
-    library.version = refusal.version;
     library.initFails = refusal.initFails;
     framework::Application application;
-    application.Title = kApplicationTitle;
+    int status = app::kSuccess;
+    application.OnException = [&status](framework::Application&, const std::exception& error) {
+      status = app::ReportFailure(error);
+    };
 
     testing::internal::CaptureStderr();
     auto player = application.CreateForm<TVeskarMP3Player>(
@@ -204,8 +199,8 @@ TEST_F(PlayerTest, EveryRefusalIsReportedOnceAndPlaysNothing) {
 
     const std::string message = WithFolder(refusal.message, folder_.string());
     EXPECT_EQ(reported, "Veskar MP3 Player: " + message + ".\n");
-    ASSERT_TRUE(application.Error());
-    EXPECT_EQ(app::ExitStatusFor(application.Error()), refusal.status);
+    ASSERT_TRUE(application.Failed());
+    EXPECT_EQ(status, refusal.status);
     EXPECT_FALSE(application.OnIdle);
     EXPECT_TRUE(std::none_of(library.calls.begin(), library.calls.end(),
                              [](const std::string& call) {
