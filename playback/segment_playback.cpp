@@ -1,17 +1,23 @@
 #include "playback/segment_playback.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
-#include "request/round.h"
+#include "request/ticks.h"
 
 namespace playback {
 namespace {
 
 constexpr std::uint32_t kMaxPlaybacks = 3;
-constexpr double kTicksPerSecond = 10'000'000.0;
-constexpr double kMillisecondsPerSecond = 1'000.0;
+
+// A play time past the range of ticks (29,000 years) is past the end of
+// every file, as their largest is.
+request::Ticks TicksOf(std::chrono::milliseconds time) noexcept {
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::milliseconds>(request::Ticks::max());
+  return time > kLongest ? request::Ticks::max() : std::chrono::duration_cast<request::Ticks>(time);
+}
 
 // A play time past the timer's 32-bit range (49 days) cannot be timed; the
 // channel's own end ends it instead, so the longest interval will do.
@@ -31,27 +37,20 @@ SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request, framework:
                                                   kSampleUnicode | kSampleOverrideLongest);
   channel_ = library_.SampleGetChannel(sample, false);
 
-  const double seconds = static_cast<double>(request.start) / kTicksPerSecond;
-  const std::uint64_t position = library_.ChannelSecondsToBytes(channel_, seconds);
+  const std::uint64_t position = library_.ChannelSecondsToBytes(channel_, request::Ticks(request.start));
   library_.ChannelSetPosition(channel_, position, kPositionByte);
 
   if (request.dauer == 0) {
     // The rest of the file from the start position; the channel ends at the
     // file's end by itself.
     const std::uint64_t length = library_.ChannelGetLength(sample, kPositionByte);
-    request.dauer = request::Round(library_.ChannelBytesToSeconds(sample, length - position) *
-                                   kMillisecondsPerSecond);
+    request.dauer = library_.ChannelBytesToMilliseconds(sample, length - position).count();
   } else {
     // The channel itself stops after the segment's last frame: a wall-clock
     // timer cannot cut the sound exactly, the output's buffers being tens of
     // milliseconds deep.
-    const double playSeconds = static_cast<double>(request.dauer) / kMillisecondsPerSecond;
-    std::uint64_t end = 0;
-    // An end past the last byte position is past the end of the file.
-    if (__builtin_add_overflow(position, library_.ChannelSecondsToBytes(channel_, playSeconds), &end)) {
-      end = std::numeric_limits<std::uint64_t>::max();
-    }
-    library_.ChannelSetEnd(channel_, end);
+    const request::Ticks playTime = TicksOf(std::chrono::milliseconds(request.dauer));
+    library_.ChannelSetEnd(channel_, position + library_.ChannelSecondsToBytes(channel_, playTime));
   }
   // When the file ends before the play time does, its end must not wait
   // for the timer.

@@ -1,12 +1,14 @@
 #include "request/playback_request.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string_view>
 
 #include "request/integer_conversion.h"
 #include "request/request_error.h"
 #include "request/round.h"
+#include "request/ticks.h"
 #include "request/utf16_text.h"
 
 namespace request {
@@ -14,7 +16,8 @@ namespace {
 
 constexpr std::size_t kLongEndLength = 8;
 constexpr std::size_t kTickDigitsBelowMillisecond = 4;
-constexpr double kTicksPerMillisecond = 10'000.0;
+constexpr double kTicksPerMillisecond =
+    std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(1)).count();
 constexpr double kShortEndUnitsPerMillisecond = 50'000.0;
 // A short-form end that is not a number stands for two seconds.
 constexpr std::int64_t kDefaultShortEnd = 100'000'000;

@@ -20,7 +20,7 @@ enum class EndForm {
 struct PlaybackRequest {
   /// The audio file's path, as bytes (not necessarily UTF-8).
   std::string dateiname;
-  /// Where to begin, in ticks of 100 ns.
+  /// Where to begin, in ticks of 100 ns (request::Ticks).
   std::int64_t start = 0;
   /// How long to play, in milliseconds; 0 means to the end of the file.
   std::int64_t dauer = 0;

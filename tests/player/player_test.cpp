@@ -54,9 +54,9 @@ TEST_F(PlayerTest, PlaysTheSegmentThroughTheLibraryInOrder) {
   const std::vector<std::string> expected = {
       "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
       "SampleGetChannel(sample, false)",
-      "ChannelSecondsToBytes(channel, 2.000000)",
+      "ChannelSecondsToBytes(channel, 20000000)",
       "ChannelSetPosition(channel, 352800, 0)",
-      "ChannelSecondsToBytes(channel, 6.000000)",
+      "ChannelSecondsToBytes(channel, 60000000)",
       "ChannelSetEnd(channel, 1411200)",
       "ChannelOnEnd(channel)",
       "ChannelPlay(channel, false)",
@@ -78,16 +78,54 @@ TEST_F(PlayerTest, WithoutAPlayTimeItPlaysTheRestOfTheFile) {
   const std::vector<std::string> expected = {
       "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
       "SampleGetChannel(sample, false)",
-      "ChannelSecondsToBytes(channel, 2.500000)",
+      "ChannelSecondsToBytes(channel, 25000000)",
       "ChannelSetPosition(channel, 441000, 0)",
       "ChannelGetLength(sample, 0)",
-      "ChannelBytesToSeconds(sample, 1325204)",
+      "ChannelBytesToMilliseconds(sample, 1325204)",
       "ChannelOnEnd(channel)",
       "ChannelPlay(channel, false)",
   };
   EXPECT_EQ(library_.calls, expected);
   EXPECT_EQ(player->dauer, 7512);
   EXPECT_EQ(player->Timer1.Interval(), 7512u);
+}
+
+struct PlayTimeCase {
+  std::string_view segment;
+  std::string_view playTimeCall;  // what the play time is converted with
+  std::string_view endCall;
+  std::uint32_t interval;
+};
+
+constexpr PlayTimeCase kPlayTimes[] = {
+    {"=10000000#2500000", "ChannelSecondsToBytes(channel, 500000)",
+     "ChannelSetEnd(channel, 185220)", 50},
+    {"=0#123466789", "ChannelSecondsToBytes(channel, 123460000)",
+     "ChannelSetEnd(channel, 2177836)", 12'346},
+    // The longest play time in ticks, and beyond it milliseconds whose ticks
+    // or byte positions would overflow: past the end of every file.
+    {"=0#$346DC5D638865xxxx", "ChannelSecondsToBytes(channel, 9223372036854770000)",
+     "ChannelSetEnd(channel, 162700282730118144)", 0xFFFF'FFFF},
+    {"=0#$346DC5D638866xxxx", "ChannelSecondsToBytes(channel, 9223372036854775807)",
+     "ChannelSetEnd(channel, 162700282730118244)", 0xFFFF'FFFF},
+    {"=0#$7FFFFFFFFFFFFFFFxxxx", "ChannelSecondsToBytes(channel, 9223372036854775807)",
+     "ChannelSetEnd(channel, 162700282730118244)", 0xFFFF'FFFF},
+};
+
+TEST_F(PlayerTest, ThePlayTimeBecomesTheChannelsEndAndTheTimersInterval) {
+  for (const PlayTimeCase& playTime : kPlayTimes) {
+    SCOPED_TRACE(playTime.segment);
+    FakeAudioLibrary library;
+    framework::Application application;
+    auto player = application.CreateForm<TVeskarMP3Player>(
+        library, std::vector<std::string>{Path("song.mp3") + std::string(playTime.segment)});
+    ASSERT_FALSE(application.Failed());
+    player->play();
+    ASSERT_GE(library.calls.size(), 7u);
+    EXPECT_EQ(library.calls[5], playTime.playTimeCall);
+    EXPECT_EQ(library.calls[6], playTime.endCall);
+    EXPECT_EQ(player->Timer1.Interval(), playTime.interval);
+  }
 }
 
 TEST_F(PlayerTest, TheEndOfThePlayTimeStopsReleasesAndEnds) {
