@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@ namespace framework {
 namespace {
 
 using std::chrono::milliseconds;
+
+// How long a test watches a loop that should have nothing more to do.
+constexpr milliseconds kQuietTime(20);
 
 std::chrono::nanoseconds ThreadCpuTime() {
   timespec time{};
@@ -56,8 +60,10 @@ TEST_F(ApplicationTest, IdleFiresOnceEachTimeTheQueueHasEmptied) {
     if (log.size() == 3) {
       application.Post([this] { log.push_back("c"); });
     }
+    // Armed only once the queue has emptied twice, so a slow machine cannot
+    // end the loop early; until it fires, no idle call may follow.
+    if (log.size() == 5) EndAfter(kQuietTime);
   };
-  EndAfter(milliseconds(50));
   RunGuarded(application);
   EXPECT_EQ(log, (Log{"a", "b", "idle", "c", "idle", "timer"}));
 }
@@ -70,8 +76,8 @@ TEST_F(ApplicationTest, IdleThatClearsDoneIsCalledAgainWithoutSleeping) {
       application.Post([this] { log.push_back("message"); });
     }
     done = calls >= 4;
+    if (done) EndAfter(kQuietTime);
   };
-  EndAfter(milliseconds(50));
   RunGuarded(application);
   EXPECT_EQ(log, (Log{"idle", "idle", "message", "idle", "idle", "timer"}));
 }
@@ -85,10 +91,13 @@ TEST_F(ApplicationTest, SleepsWithoutUsingTheProcessor) {
 
 TEST_F(ApplicationTest, PostFromAnotherThreadWakesTheLoopAndRunsOnIt) {
   int idleCalls = 0;
-  application.OnIdle = [&](Application&, bool&) { ++idleCalls; };
+  std::promise<void> idled;
+  application.OnIdle = [&](Application&, bool&) {
+    if (++idleCalls == 1) idled.set_value();
+  };
   std::thread::id ranOn;
   std::thread poster([&] {
-    std::this_thread::sleep_for(milliseconds(50));
+    idled.get_future().wait();  // the loop has nothing left to do: it goes to sleep
     application.Post([&] {
       ranOn = std::this_thread::get_id();
       application.Terminate();
@@ -116,9 +125,13 @@ TEST_F(ApplicationTest, EndRequestRunsTheMessagesBeforeItOnly) {
 }
 
 TEST_F(ApplicationTest, EndRequestFromAnotherThreadEndsTheSleepingLoop) {
-  application.OnIdle = [this](Application&, bool&) { log.push_back("idle"); };
-  std::thread requester([this] {
-    std::this_thread::sleep_for(milliseconds(50));
+  std::promise<void> idled;
+  application.OnIdle = [&](Application&, bool&) {
+    log.push_back("idle");
+    if (log.size() == 1) idled.set_value();
+  };
+  std::thread requester([&] {
+    idled.get_future().wait();  // the loop has nothing left to do: it goes to sleep
     application.Terminate();
   });
   RunGuarded(application);
