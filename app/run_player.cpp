@@ -82,7 +82,6 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
       Application.Terminate();
     });
 
-    Application.Title = kApplicationTitle;
     Application.OnException = [&status](framework::Application&, const std::exception& error) {
       status = ReportFailure(error);
     };

@@ -11,7 +11,6 @@
 
 namespace framework {
 
-class Application;
 class Timer;
 
 /// A form: the owner of a set of event handlers, without a window. Made by
