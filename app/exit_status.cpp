@@ -1,7 +1,5 @@
 #include "app/exit_status.h"
 
-#include <string>
-
 #include "app/command_line.h"
 #include "app/veskar_mp3_player.h"
 #include "audio/output/device_choice.h"
@@ -9,30 +7,23 @@
 #include "request/request_error.h"
 
 namespace app {
+namespace {
 
-int ExitStatusFor(const std::exception_ptr& error) noexcept {
-  if (!error) return kSuccess;
-  try {
-    std::rethrow_exception(error);
-  } catch (const request::RequestError&) {
-    return kBadRequest;
-  } catch (const UsageError&) {
-    return kBadRequest;
-  } catch (const audio::output::DeviceChoiceError&) {
-    return kBadRequest;
-  } catch (...) {
-    return kFailure;
-  }
+template <typename Error>
+bool Is(const std::exception& error) noexcept {
+  return dynamic_cast<const Error*>(&error) != nullptr;
 }
 
-int ReportFailure(const std::exception_ptr& error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& exception) {
-    framework::ReportError(kApplicationTitle, exception.what());
-  } catch (...) {
-    framework::ReportError(kApplicationTitle, "unknown error");
-  }
+}  // namespace
+
+int ExitStatusFor(const std::exception& error) noexcept {
+  const bool callersMistake = Is<request::RequestError>(error) || Is<UsageError>(error) ||
+                              Is<audio::output::DeviceChoiceError>(error);
+  return callersMistake ? kBadRequest : kFailure;
+}
+
+int ReportFailure(const std::exception& error) noexcept {
+  framework::ReportError(kApplicationTitle, error.what());
   return ExitStatusFor(error);
 }
 

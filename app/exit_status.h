@@ -8,13 +8,17 @@ namespace app {
 inline constexpr int kSuccess = 0;
 /// The file, its decoding or the audio device failed.
 inline constexpr int kFailure = 1;
-/// The request is wrong: empty, a malformed number, an end before the start.
+/// The request is wrong: empty, a malformed number, a negative start or play
+/// time, an end before the start.
 inline constexpr int kBadRequest = 2;
 
-/// The exit status an escaped exception ends the program with.
-int ExitStatusFor(const std::exception_ptr& error) noexcept;
+/// The exit status a failure ends the program with: kBadRequest for the
+/// caller's mistakes (the request, the options, the device asked for),
+/// kFailure for everything else.
+int ExitStatusFor(const std::exception& error) noexcept;
 
-/// Reports `error` as one line on stderr and gives its exit status.
-int ReportFailure(const std::exception_ptr& error) noexcept;
+/// Reports `error` as the one line on stderr, under the application's
+/// title, and gives its exit status.
+int ReportFailure(const std::exception& error) noexcept;
 
 }  // namespace app

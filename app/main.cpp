@@ -9,7 +9,6 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/run_player.h"
-#include "app/veskar_mp3_player.h"
 #include "framework/error_report.h"
 
 namespace {
@@ -36,7 +35,9 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
     return Dispatch(app::ParseCommandLine(arguments));
+  } catch (const std::exception& error) {
+    return app::ReportFailure(error);
   } catch (...) {
-    return app::ReportFailure(std::current_exception());
+    return app::ReportFailure(framework::UnknownError());
   }
 }

@@ -59,41 +59,48 @@ audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& optio
 }
 
 int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device) {
-  if (arguments.empty()) {
+  // Arguments that join to nothing are no request: nothing is opened.
+  if (request::RequestText(arguments).empty()) {
     Write(stderr, ShortUsageText());
     return kBadRequest;
   }
-  framework::Application Application;
-  audio::Library library(OutputOf(device));
-  // Before any thread of the audio library starts, so that the signals
-  // reach only the watcher.
-  framework::SignalWatcher signals([&](int signal) {
-    // A hung sound server can block the interrupt too, so the grace period
-    // runs on a thread of its own from the moment the signal came.
-    std::thread([signal] {
-      std::this_thread::sleep_for(kSignalGrace);
-      framework::RaiseDefault(signal);
-    }).detach();
-    library.Interrupt();
-    Application.Terminate();
-  });
+  int status = kSuccess;
+  int signal = 0;
+  {
+    framework::Application Application;
+    audio::Library library(OutputOf(device));
+    // Before any thread of the audio library starts, so that the signals
+    // reach only the watcher.
+    framework::SignalWatcher signals([&](int received) {
+      // A hung sound server can block the interrupt too, so the grace period
+      // runs on a thread of its own from the moment the signal came.
+      std::thread([received] {
+        std::this_thread::sleep_for(kSignalGrace);
+        framework::RaiseDefault(received);
+      }).detach();
+      library.Interrupt();
+      Application.Terminate();
+    });
 
-  Application.Initialize();
-  Application.MainFormOnTaskbar = true;
-  Application.Title = kApplicationTitle;
-  auto VeskarMP3Player = Application.CreateForm<TVeskarMP3Player>(
-      library, std::vector<std::string>(arguments.begin(), arguments.end()));
-  Application.Run();
+    Application.OnException = [&status](framework::Application&, const std::exception& error) {
+      status = ReportFailure(error);
+    };
+    auto VeskarMP3Player = Application.CreateForm<TVeskarMP3Player>(
+        library, std::vector<std::string>(arguments.begin(), arguments.end()));
+    Application.Run();
 
-  library.Free();
+    signals.Stop();
+    signal = signals.Received();
+    // Leaving the scope releases the library, unless the end of the play
+    // time did; a signal that comes meanwhile stays pending.
+  }
   // A signal that came while the sound played, or while it was released,
   // ends the process by that signal, however the loop ended.
-  signals.Stop();
-  if (const int signal = signals.Received()) framework::RaiseDefault(signal);
+  if (signal != 0) framework::RaiseDefault(signal);
   // From here to the end of the process (which takes a while under a leak
   // checker), a signal still ends it by that signal.
   framework::RestoreDefaultActions();
-  return ExitStatusFor(Application.Error());
+  return status;
 }
 
 int PrintUsage() {

@@ -5,19 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <stdexcept>
 #include <system_error>
 
-#include "request/request_error.h"
+#include "request/playback_request.h"
 
 namespace {
 
 constexpr std::uint32_t kOutputFrequency = 44100;
-constexpr std::uint32_t kVersionMask = 0xFFFF0000;
-
-std::string VersionText(std::uint32_t version) {
-  return std::to_string(version >> 24) + "." +
-         std::to_string((version >> 16) & 0xFF);
-}
 
 // A link counts when its target is a regular file. Anything else that is
 // not a regular file is refused here: reading a FIFO or a device as a file
@@ -43,47 +39,25 @@ void CheckPlayableFile(const std::string& path) {
 }  // namespace
 
 TVeskarMP3Player::TVeskarMP3Player(framework::Application& application,
-                                   playback::AudioLibrary& audioLibrary,
-                                   std::vector<std::string> commandArguments)
+                                   playback::AudioLibrary& library,
+                                   std::vector<std::string> arguments)
     : Timer1(application),
-      Application(application),
-      library(audioLibrary),
-      arguments(std::move(commandArguments)) {}
-
-playback::WindowHandle TVeskarMP3Player::Handle() const noexcept {
-  return reinterpret_cast<playback::WindowHandle>(this);
+      application_(application),
+      library_(library),
+      arguments_(std::move(arguments)),
+      playback_(library, application, Timer1) {
+  OnCreate = [this](framework::Form&) { FormCreate(*this); };
 }
 
 void TVeskarMP3Player::FormCreate(TVeskarMP3Player& /*sender*/) {
-  Application.ShowMainForm = false;
   startphase = true;
-  CheckLibraryVersion();
-  library.Init(playback::kDefaultDevice, kOutputFrequency, 0, Handle());
-  request::ReadPlaybackRequest(arguments, *this);
-  CheckRequest();
+  library_.Init(playback::kDefaultDevice, kOutputFrequency, 0, playback::kNoWindow);
+  request::ReadPlaybackRequest(arguments_, *this);
+  request::CheckPlayable(*this);
   CheckPlayableFile(dateiname);
-  Application.OnIdle = [this](framework::Application& sender, bool& done) {
+  application_.OnIdle = [this](framework::Application& sender, bool& done) {
     AppIdle(sender, done);
   };
-}
-
-void TVeskarMP3Player::CheckLibraryVersion() {
-  const std::uint32_t version = library.GetVersion();
-  if ((version & kVersionMask) != (playback::kLibraryVersion & kVersionMask)) {
-    throw std::runtime_error(
-        "audio library version " + VersionText(version) +
-        " is not supported; version " +
-        VersionText(playback::kLibraryVersion) + " is needed");
-  }
-}
-
-void TVeskarMP3Player::CheckRequest() const {
-  if (dateiname.empty()) {
-    throw request::RequestError("no audio file given");
-  }
-  if (dauer < 0) {
-    throw request::RequestError("the segment ends before it starts");
-  }
 }
 
 void TVeskarMP3Player::AppIdle(framework::Application& /*sender*/,
@@ -93,3 +67,9 @@ void TVeskarMP3Player::AppIdle(framework::Application& /*sender*/,
     play();
   }
 }
+
+void TVeskarMP3Player::play() {
+  sams = playback_.Play(*this, [this](framework::Timer& sender) { Timer1Timer(sender); });
+}
+
+void TVeskarMP3Player::Timer1Timer(framework::Timer& /*sender*/) { playback_.End(); }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framework/application.h"
 #include "framework/timer.h"
 #include "playback/audio_library.h"
+#include "playback/segment_playback.h"
 #include "request/playback_request.h"
 
 /// The caption of every message the player shows.
@@ -18,11 +18,10 @@ inline constexpr char kApplicationTitle[] = "Veskar MP3 Player";
 ///
 /// The request fields (`dateiname`, `start` in ticks, `dauer` in ms) come
 /// from request::PlaybackRequest.
-class TVeskarMP3Player : public request::PlaybackRequest {
+class TVeskarMP3Player : public framework::Form, public request::PlaybackRequest {
  public:
   /// `arguments` are the command line's arguments after the program's path.
-  TVeskarMP3Player(framework::Application& application,
-                   playback::AudioLibrary& library,
+  TVeskarMP3Player(framework::Application& application, playback::AudioLibrary& library,
                    std::vector<std::string> arguments);
 
   /// The end timer; armed by play with the play time.
@@ -32,33 +31,25 @@ class TVeskarMP3Player : public request::PlaybackRequest {
   /// True until playback has been started.
   bool startphase = false;
 
-  /// Create handler: checks and opens the audio library, reads the request
-  /// and, when the file can be played, hooks the idle event. Throws on every
-  /// failure (request::RequestError for the caller's mistakes).
+  /// Create handler: opens the audio library, reads the request and, when
+  /// the file can be played, hooks the idle event. Throws on every failure
+  /// (request::RequestError for the caller's mistakes).
   void FormCreate(TVeskarMP3Player& sender);
 
   /// Idle handler: starts playback, the first time only.
   void AppIdle(framework::Application& sender, bool& done);
 
   /// Loads the file, moves to `start`, settles the play time, arms Timer1
-  /// and starts the sound.
+  /// and starts the sound (playback::SegmentPlayback::Play).
   void play();
 
   /// End of the play time: waits until the segment has been heard, releases
   /// the audio library and asks the application to end.
   void Timer1Timer(framework::Timer& sender);
 
-  /// The opaque value that stands for our (absent) window.
-  playback::WindowHandle Handle() const noexcept;
-
  private:
-  void CheckLibraryVersion();
-  void CheckRequest() const;
-  void SoundEnded();
-
-  framework::Application& Application;
-  playback::AudioLibrary& library;
-  std::vector<std::string> arguments;
-  /// The playing channel, once play has started it.
-  playback::ChannelHandle channel = 0;
+  framework::Application& application_;
+  playback::AudioLibrary& library_;
+  std::vector<std::string> arguments_;
+  playback::SegmentPlayback playback_;
 };

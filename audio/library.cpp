@@ -1,9 +1,8 @@
 #include "audio/library.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
-#include <limits>
+#include <ratio>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -37,22 +36,24 @@ void KeepUntilExit(std::shared_ptr<Channel> channel) {
   abandoned->push_back(std::move(channel));
 }
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kTicksPerFrameDenominator = kTicksPerSecond / 100;  // 100,000
-constexpr std::int64_t kFramesPerTickNumerator = kOutputRate / 100;        // 441
-
-// frames = ticks × 441 / 100,000, rounded to nearest with halves to even,
-// in integers so that no tie is decided by a floating-point product.
-std::int64_t FramesOfTicks(std::int64_t ticks) {
-  const std::int64_t product = ticks * kFramesPerTickNumerator;
-  std::int64_t frames = product / kTicksPerFrameDenominator;
-  const std::int64_t twiceRemainder = 2 * (product % kTicksPerFrameDenominator);
-  if (twiceRemainder > kTicksPerFrameDenominator ||
-      (twiceRemainder == kTicksPerFrameDenominator && frames % 2 != 0)) {
-    ++frames;
-  }
-  return frames;
+// `value` × Ratio, to the nearest integer with halves to even, in integers:
+// exact, and without overflow for any value whose result fits.
+template <typename Ratio>
+std::uint64_t Scaled(std::uint64_t value) {
+  constexpr std::uint64_t kNumerator = Ratio::num;
+  constexpr std::uint64_t kDenominator = Ratio::den;
+  const std::uint64_t whole = value / kDenominator * kNumerator;
+  const std::uint64_t part = value % kDenominator * kNumerator;
+  std::uint64_t rounded = part / kDenominator;
+  const std::uint64_t twiceRemainder = 2 * (part % kDenominator);
+  if (twiceRemainder > kDenominator || (twiceRemainder == kDenominator && rounded % 2 != 0)) ++rounded;
+  return whole + rounded;
 }
+
+// Frames a tick, and milliseconds a frame, as reduced fractions (441/100,000
+// and 10/441).
+using FramesPerTick = std::ratio_divide<std::ratio<kOutputRate>, std::ratio<request::Ticks::period::den>>;
+using MillisecondsPerFrame = std::ratio_divide<std::ratio<1000>, std::ratio<kOutputRate>>;
 
 }  // namespace
 
@@ -60,10 +61,8 @@ Library::Library(OutputOpener openOutput) : openOutput_(std::move(openOutput)) {
 
 Library::~Library() { Free(); }
 
-std::uint32_t Library::GetVersion() { return playback::kLibraryVersion; }
-
 void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
-                   playback::WindowHandle window) {
+                   playback::WindowHandle /*window*/) {
   Require(device == playback::kDefaultDevice, "only the default audio device (-1) is offered");
   Require(frequency == kOutputRate, "the output rate must be 44100 Hz");
   Require(flags == 0, "no output flags are supported");
@@ -77,7 +76,6 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
   std::shared_ptr<output::Output> opened = openOutput_();
   const std::lock_guard lock(mutex_);
   device_ = std::move(opened);
-  window_ = window;
 }
 
 playback::SampleHandle Library::NewHandle() { return ++lastHandle_; }
@@ -150,27 +148,9 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
   return handle;
 }
 
-std::uint64_t Library::ChannelSecondsToBytes(std::uint32_t /*handle*/, double seconds) {
-  if (!(seconds >= 0.0)) {
-    throw std::invalid_argument("a position of " + std::to_string(seconds) + " s is not valid");
-  }
-  // Positions come as whole ticks or milliseconds divided into seconds: snap
-  // back to the tick they were, so that a time exactly between two frames
-  // rounds the way its decimal value says, not the way a double lands.
-  const long double ticks = static_cast<long double>(seconds) * kTicksPerSecond;
-  constexpr long double kLargestExactTicks = 1e15L;  // 3 years; far past any file
-  if (ticks < kLargestExactTicks) {
-    const long double wholeTicks = std::nearbyint(ticks);
-    if (std::fabs(ticks - wholeTicks) < 1e-3L) {
-      return static_cast<std::uint64_t>(FramesOfTicks(static_cast<std::int64_t>(wholeTicks))) *
-             kBytesPerFrame;
-    }
-  }
-  const long double frames = std::nearbyint(static_cast<long double>(seconds) * kOutputRate);
-  if (frames > static_cast<long double>(std::numeric_limits<std::uint64_t>::max() / kBytesPerFrame)) {
-    throw std::out_of_range("a position of " + std::to_string(seconds) + " s is too far");
-  }
-  return static_cast<std::uint64_t>(frames) * kBytesPerFrame;
+std::uint64_t Library::ChannelSecondsToBytes(std::uint32_t /*handle*/, request::Ticks time) {
+  Require(time >= request::Ticks::zero(), "a negative position is not valid");
+  return Scaled<FramesPerTick>(static_cast<std::uint64_t>(time.count())) * kBytesPerFrame;
 }
 
 void Library::ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
@@ -203,7 +183,12 @@ std::uint64_t Library::ChannelGetLength(std::uint32_t handle, std::uint32_t mode
   return FindChannel(handle)->Length() * kBytesPerFrame;
 }
 
-double Library::ChannelBytesToSeconds(std::uint32_t /*handle*/, std::uint64_t position) {
+std::chrono::milliseconds Library::ChannelBytesToMilliseconds(std::uint32_t /*handle*/,
+                                                              std::uint64_t position) {
+  return std::chrono::milliseconds(Scaled<MillisecondsPerFrame>(FrameOf(position)));
+}
+
+double Library::ChannelBytesToSeconds(std::uint32_t /*handle*/, std::uint64_t position) const noexcept {
   return static_cast<double>(position) / static_cast<double>(kBytesPerFrame * kOutputRate);
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <exception>
 #include <iterator>
 #include <deque>
 #include <mutex>
@@ -16,23 +15,13 @@
 
 #include "framework/error_report.h"
 #include "framework/timer.h"
-#include "framework/wake_event.h"
+#include "posix/event.h"
 
 namespace framework {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char* MessageOf(const std::exception_ptr& error) noexcept {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& exception) {
-    return exception.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 timespec TimeSpecOf(Clock::duration duration) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
@@ -91,7 +80,7 @@ struct Application::Loop {
     return std::find(timers.begin(), timers.end(), timer) != timers.end();
   }
 
-  WakeEvent wake;
+  posix::Event wake;
 
   std::mutex mutex;
   std::deque<std::function<void()>> messages;  // guarded by mutex
@@ -114,11 +103,7 @@ void Application::Run() {
     std::function<void()> message;
     Loop::Next next = Loop::Next::kEmpty;
     while ((next = loop_->Take(message)) == Loop::Next::kMessage) {
-      try {
-        message();
-      } catch (...) {
-        HandleException();
-      }
+      Guarded(message);
       message = nullptr;
       idleOwed = true;
     }
@@ -148,7 +133,7 @@ void Application::Terminate() noexcept {
     loop_->messagesBeforeEnd = loop_->messages.size();
     loop_->endRequested = true;
   }
-  loop_->wake.Set();
+  loop_->wake.Raise();
 }
 
 bool Application::Terminated() const noexcept { return loop_->endRequested; }
@@ -164,16 +149,20 @@ void Application::Post(std::function<void()> message) {
     }
     loop_->messages.push_back(std::move(message));
   }
-  loop_->wake.Set();
+  loop_->wake.Raise();
 }
 
-void Application::HandleException() noexcept {
-  if (!error_) {
-    error_ = std::current_exception();
-    // Once the end is requested (a signal), what fails is what the end cut
-    // short: the process ends as asked, without a line about it.
-    if (!Terminated()) ReportError(Title, MessageOf(error_));
+void Application::Fail(const std::exception& error) noexcept {
+  // Once the end is requested (a signal), what fails is what the end cut
+  // short: the process ends as asked, without a line about it.
+  if (!failed_ && !Terminated()) {
+    if (OnException) {
+      OnException(*this, error);
+    } else {
+      ReportError(Title, error.what());
+    }
   }
+  failed_ = true;
   Terminate();
 }
 
@@ -203,11 +192,7 @@ bool Application::FireDueTimers() {
       continue;
     }
     fired = true;
-    try {
-      timer->Fire();
-    } catch (...) {
-      HandleException();
-    }
+    Guarded([timer] { timer->Fire(); });
   }
   return fired;
 }
@@ -216,13 +201,7 @@ bool Application::CallIdle() {
   bool done = true;
   // A copy, because the handler may replace OnIdle while it runs.
   const IdleHandler handler = OnIdle;
-  if (handler) {
-    try {
-      handler(*this, done);
-    } catch (...) {
-      HandleException();
-    }
-  }
+  if (handler) Guarded([&] { handler(*this, done); });
   return done;
 }
 

@@ -4,11 +4,29 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "framework/error_report.h"
 
 namespace framework {
 
 class Timer;
+
+/// A form: the owner of a set of event handlers, without a window. Made by
+/// Application::CreateForm, which calls its create handler.
+class Form {
+ public:
+  /// The create handler, set by the form's constructor: called by CreateForm
+  /// once the form is built, with the form as sender.
+  std::function<void(Form& sender)> OnCreate;
+
+ protected:
+  Form() = default;
+  ~Form() = default;
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+};
 
 /// The application object and its event loop, on one thread.
 ///
@@ -19,10 +37,10 @@ class Timer;
 /// message is posted or the end is requested.
 ///
 /// An exception that leaves a form's create handler, the idle handler, a
-/// timer handler or a posted message is caught; the first one is reported
-/// (one line on stderr, ReportError under Title), kept (Error()) and ends the
-/// application as Terminate does; one that comes after the end was
-/// requested is kept unreported. Later ones are dropped unreported.
+/// timer handler or a posted message is caught and ends the application as
+/// Terminate does. The first one is handed to OnException (or, without one,
+/// reported under Title: one line on stderr); one that comes after the end
+/// was requested, and every later one, is not.
 class Application {
  public:
   /// Called when the queue has become empty; `done` is true on entry. A
@@ -36,19 +54,20 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  void Initialize() {}
+  /// Called with an exception that escaped a handler (see above), on the
+  /// loop's thread; one that is no std::exception comes as UnknownError().
+  /// It must not throw.
+  using ExceptionHandler = std::function<void(Application& sender, const std::exception& error)>;
 
-  /// Kept for completeness; there is no taskbar and no window to show.
-  bool MainFormOnTaskbar = false;
-  bool ShowMainForm = true;
-  /// The caption of every error report.
+  /// The caption of the error reports made without OnException.
   std::string Title;
+  ExceptionHandler OnException;
 
-  /// Builds a form: `Form(*this, arguments...)`, then calls its
-  /// FormCreate(form). An exception from FormCreate is reported as the
-  /// loop's are, and ends the application before Run (Run returns at once).
-  template <typename Form, typename... Arguments>
-  std::unique_ptr<Form> CreateForm(Arguments&&... arguments);
+  /// Builds a form: `Derived(*this, arguments...)`, then calls its OnCreate.
+  /// An exception from OnCreate is handled as the loop's are, and ends the
+  /// application before Run (Run returns at once).
+  template <typename Derived, typename... Arguments>
+  std::unique_ptr<Derived> CreateForm(Arguments&&... arguments);
 
   /// Runs the loop until it reaches the end request; returns at once when
   /// the end was requested before and nothing was posted ahead of it.
@@ -68,12 +87,8 @@ class Application {
   /// Thread-safe. After the end request it is dropped without running.
   void Post(std::function<void()> message);
 
-  /// The first exception reported, or null when none was.
-  std::exception_ptr Error() const noexcept { return error_; }
-
-  /// Call in a catch block on the loop's thread: reports the exception being
-  /// handled unless one was reported before, and requests the end.
-  void HandleException() noexcept;
+  /// True once an exception has escaped a handler.
+  bool Failed() const noexcept { return failed_; }
 
  private:
   friend class Timer;
@@ -82,19 +97,32 @@ class Application {
   bool FireDueTimers();
   bool CallIdle();
 
+  /// Runs `handler`, handing an exception that escapes it to Fail.
+  template <typename Handler>
+  void Guarded(Handler&& handler) noexcept;
+  void Fail(const std::exception& error) noexcept;
+
   struct Loop;
   std::unique_ptr<Loop> loop_;
-  std::exception_ptr error_;
+  bool failed_ = false;
 };
 
-template <typename Form, typename... Arguments>
-std::unique_ptr<Form> Application::CreateForm(Arguments&&... arguments) {
-  auto form = std::make_unique<Form>(*this, std::forward<Arguments>(arguments)...);
+template <typename Handler>
+void Application::Guarded(Handler&& handler) noexcept {
   try {
-    form->FormCreate(*form);
+    handler();
+  } catch (const std::exception& error) {
+    Fail(error);
   } catch (...) {
-    HandleException();
+    Fail(UnknownError());
   }
+}
+
+template <typename Derived, typename... Arguments>
+std::unique_ptr<Derived> Application::CreateForm(Arguments&&... arguments) {
+  static_assert(std::is_base_of_v<Form, Derived>, "a form derives from framework::Form");
+  auto form = std::make_unique<Derived>(*this, std::forward<Arguments>(arguments)...);
+  if (form->OnCreate) Guarded([&form] { form->OnCreate(*form); });
   return form;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <stdexcept>
 
 namespace framework {
 
@@ -40,6 +41,11 @@ void WriteToStandardError(std::string_view text) noexcept {
 }
 
 }  // namespace
+
+const std::exception& UnknownError() noexcept {
+  static const std::runtime_error unknown("unknown error");
+  return unknown;
+}
 
 std::string ReportedMessage(std::string_view message) {
   std::string reported(message);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
 namespace framework {
+
+/// Stands for an exception of a type other than std::exception, where one is
+/// expected: its message is "unknown error".
+const std::exception& UnknownError() noexcept;
 
 /// `message` as the error report shows it: with "." appended when its last
 /// character comes after "." in code order ("abc" gives "abc.", while "abc.",

@@ -13,7 +13,8 @@
 #include <thread>
 #include <utility>
 
-#include "framework/wake_event.h"
+#include "posix/event.h"
+#include "posix/file_descriptor.h"
 
 namespace framework {
 
@@ -45,9 +46,9 @@ int OpenSignalDescriptor(const sigset_t& signals) {
 
 /// Blocks first, so that no signal can take its default action between here
 /// and the watcher's first read.
-FileDescriptor BlockAndWatch(const sigset_t& signals) {
+posix::FileDescriptor BlockAndWatch(const sigset_t& signals) {
   BlockInThisThread(signals);
-  return FileDescriptor(OpenSignalDescriptor(signals));
+  return posix::FileDescriptor(OpenSignalDescriptor(signals));
 }
 
 }  // namespace
@@ -77,8 +78,8 @@ struct SignalWatcher::State {
   }
 
   Handler handler;
-  FileDescriptor signalDescriptor;
-  WakeEvent stop;
+  posix::FileDescriptor signalDescriptor;
+  posix::Event stop;
   std::atomic<bool> stopping{false};
   std::atomic<int> received{0};
   std::thread thread;
@@ -94,7 +95,7 @@ SignalWatcher::~SignalWatcher() { Stop(); }
 void SignalWatcher::Stop() noexcept {
   if (!state_->thread.joinable()) return;
   state_->stopping = true;
-  state_->stop.Set();
+  state_->stop.Raise();
   state_->thread.join();
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+
+#include "request/ticks.h"
 
 namespace playback {
 
@@ -10,11 +15,11 @@ namespace playback {
 using SampleHandle = std::uint32_t;
 /// Handle of one playback of a sample; 0 is never valid.
 using ChannelHandle = std::uint32_t;
-/// Opaque value standing for the window the output belongs to; we have none.
+/// The window an output belongs to, on platforms whose outputs need one.
 using WindowHandle = std::uintptr_t;
 
-/// The version our audio library implements: 2.4, revision in the low word.
-inline constexpr std::uint32_t kLibraryVersion = 0x02040000;
+/// No window: the player has none, and this library's outputs need none.
+inline constexpr WindowHandle kNoWindow = 0;
 /// The device number that means "the default output device".
 inline constexpr int kDefaultDevice = -1;
 /// Sample-load flag: the file name is given as text of the platform's own encoding.
@@ -37,12 +42,8 @@ class AudioLibrary {
  public:
   virtual ~AudioLibrary() = default;
 
-  /// The version of the interface implemented: major in bits 24-31, minor in
-  /// bits 16-23, revision below (kLibraryVersion for ours).
-  virtual std::uint32_t GetVersion() = 0;
-
   /// Opens output `device` (kDefaultDevice for the default) at `frequency` Hz.
-  /// `flags` must be 0; `window` is kept and otherwise unused.
+  /// `flags` must be 0; `window` is kNoWindow.
   virtual void Init(int device, std::uint32_t frequency, std::uint32_t flags,
                     WindowHandle window) = 0;
 
@@ -59,12 +60,17 @@ class AudioLibrary {
   /// ending at the sample's end.
   virtual ChannelHandle SampleGetChannel(SampleHandle sample, bool onlyNew) = 0;
 
-  /// `seconds` as a byte position of `handle`: round(seconds × 44,100) frames,
-  /// halves to even. Exact for every `seconds` that is a whole number of
-  /// 100 ns ticks (as start ÷ 10^7 and milliseconds ÷ 10^3 are): the value is
-  /// first snapped to ticks, then converted in integers.
+  /// `time` as a byte position of `handle`: round(time × 44,100 Hz) frames,
+  /// halves to even, computed exactly in integers. Throws
+  /// std::invalid_argument for a negative time.
   virtual std::uint64_t ChannelSecondsToBytes(std::uint32_t handle,
-                                              double seconds) = 0;
+                                              request::Ticks time) = 0;
+
+  /// As above for a time in `seconds`, first rounded to the nearest tick (a
+  /// time past the range of ticks gives their largest). Throws
+  /// std::invalid_argument "a position of <seconds> s is not valid" for a
+  /// negative time or NaN.
+  std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, double seconds);
 
   /// Moves `channel` so that its first frame heard is at byte `position`
   /// (mode kPositionByte). Throws when the position lies at or beyond the
@@ -86,9 +92,10 @@ class AudioLibrary {
   virtual std::uint64_t ChannelGetLength(std::uint32_t handle,
                                          std::uint32_t mode) = 0;
 
-  /// Byte `position` of `handle` in seconds.
-  virtual double ChannelBytesToSeconds(std::uint32_t handle,
-                                       std::uint64_t position) = 0;
+  /// Byte `position` of `handle` as a time: the nearest whole millisecond,
+  /// halves to even, computed exactly in integers.
+  virtual std::chrono::milliseconds ChannelBytesToMilliseconds(std::uint32_t handle,
+                                                               std::uint64_t position) = 0;
 
   /// Starts `channel` at its position; returns as soon as it is playing.
   virtual void ChannelPlay(ChannelHandle channel, bool restart) = 0;
@@ -107,5 +114,14 @@ class AudioLibrary {
   /// and its channel has ended at once. Returns once the output is silent.
   virtual void Interrupt() noexcept = 0;
 };
+
+inline std::uint64_t AudioLibrary::ChannelSecondsToBytes(std::uint32_t handle, double seconds) {
+  if (!(seconds >= 0.0)) {
+    throw std::invalid_argument("a position of " + std::to_string(seconds) + " s is not valid");
+  }
+  const std::chrono::duration<double> time(seconds);
+  if (time >= request::Ticks::max()) return ChannelSecondsToBytes(handle, request::Ticks::max());
+  return ChannelSecondsToBytes(handle, std::chrono::round<request::Ticks>(time));
+}
 
 }  // namespace playback

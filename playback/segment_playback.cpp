@@ -1,15 +1,23 @@
+#include "playback/segment_playback.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
-#include "app/veskar_mp3_player.h"
-#include "request/round.h"
+#include "request/ticks.h"
 
+namespace playback {
 namespace {
 
 constexpr std::uint32_t kMaxPlaybacks = 3;
-constexpr double kTicksPerSecond = 10'000'000.0;
-constexpr double kMillisecondsPerSecond = 1'000.0;
+
+// A play time past the range of ticks (29,000 years) is past the end of
+// every file, as their largest is.
+request::Ticks TicksOf(std::chrono::milliseconds time) noexcept {
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::milliseconds>(request::Ticks::max());
+  return time > kLongest ? request::Ticks::max() : std::chrono::duration_cast<request::Ticks>(time);
+}
 
 // A play time past the timer's 32-bit range (49 days) cannot be timed; the
 // channel's own end ends it instead, so the longest interval will do.
@@ -20,51 +28,50 @@ std::uint32_t TimerInterval(std::int64_t milliseconds) noexcept {
 
 }  // namespace
 
-void TVeskarMP3Player::play() {
-  using namespace playback;
-  sams = library.SampleLoad(false, dateiname, 0, 0, kMaxPlaybacks,
-                            kSampleUnicode | kSampleOverrideLongest);
-  channel = library.SampleGetChannel(sams, false);
+SegmentPlayback::SegmentPlayback(AudioLibrary& library, framework::Application& application,
+                                 framework::Timer& timer)
+    : library_(library), application_(application), timer_(timer) {}
 
-  const double seconds = static_cast<double>(start) / kTicksPerSecond;
-  const std::uint64_t position = library.ChannelSecondsToBytes(channel, seconds);
-  library.ChannelSetPosition(channel, position, kPositionByte);
+SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request, framework::Timer::Handler onTimer) {
+  const SampleHandle sample = library_.SampleLoad(false, request.dateiname, 0, 0, kMaxPlaybacks,
+                                                  kSampleUnicode | kSampleOverrideLongest);
+  channel_ = library_.SampleGetChannel(sample, false);
 
-  if (dauer == 0) {
+  const std::uint64_t position = library_.ChannelSecondsToBytes(channel_, request::Ticks(request.start));
+  library_.ChannelSetPosition(channel_, position, kPositionByte);
+
+  if (request.dauer == 0) {
     // The rest of the file from the start position; the channel ends at the
     // file's end by itself.
-    const std::uint64_t length = library.ChannelGetLength(sams, kPositionByte);
-    dauer = request::Round(
-        library.ChannelBytesToSeconds(sams, length - position) *
-        kMillisecondsPerSecond);
+    const std::uint64_t length = library_.ChannelGetLength(sample, kPositionByte);
+    request.dauer = library_.ChannelBytesToMilliseconds(sample, length - position).count();
   } else {
     // The channel itself stops after the segment's last frame: a wall-clock
     // timer cannot cut the sound exactly, the output's buffers being tens of
     // milliseconds deep.
-    const double playSeconds =
-        static_cast<double>(dauer) / kMillisecondsPerSecond;
-    library.ChannelSetEnd(
-        channel, position + library.ChannelSecondsToBytes(channel, playSeconds));
+    const request::Ticks playTime = TicksOf(std::chrono::milliseconds(request.dauer));
+    library_.ChannelSetEnd(channel_, position + library_.ChannelSecondsToBytes(channel_, playTime));
   }
   // When the file ends before the play time does, its end must not wait
   // for the timer.
-  library.ChannelOnEnd(channel, [this] {
-    Application.Post([this] { SoundEnded(); });
+  library_.ChannelOnEnd(channel_, [this] {
+    application_.Post([this] {
+      if (timer_.Enabled()) timer_.Fire();
+    });
   });
 
-  Timer1.SetOnTimer([this](framework::Timer& sender) { Timer1Timer(sender); });
-  Timer1.SetInterval(TimerInterval(dauer));
-  Timer1.SetEnabled(true);
-  library.ChannelPlay(channel, false);
+  timer_.SetOnTimer(std::move(onTimer));
+  timer_.SetInterval(TimerInterval(request.dauer));
+  timer_.SetEnabled(true);
+  library_.ChannelPlay(channel_, false);
+  return sample;
 }
 
-void TVeskarMP3Player::Timer1Timer(framework::Timer& /*sender*/) {
-  Timer1.SetEnabled(false);
-  library.ChannelStop(channel);
-  library.Free();
-  Application.Terminate();
+void SegmentPlayback::End() {
+  timer_.SetEnabled(false);
+  library_.ChannelStop(channel_);
+  library_.Free();
+  application_.Terminate();
 }
 
-void TVeskarMP3Player::SoundEnded() {
-  if (Timer1.Enabled()) Timer1Timer(Timer1);
-}
+}  // namespace playback

@@ -1,11 +1,14 @@
 #include "request/playback_request.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string_view>
 
 #include "request/integer_conversion.h"
+#include "request/request_error.h"
 #include "request/round.h"
+#include "request/ticks.h"
 #include "request/utf16_text.h"
 
 namespace request {
@@ -13,26 +16,14 @@ namespace {
 
 constexpr std::size_t kLongEndLength = 8;
 constexpr std::size_t kTickDigitsBelowMillisecond = 4;
-constexpr double kTicksPerMillisecond = 10'000.0;
+constexpr double kTicksPerMillisecond =
+    std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(1)).count();
 constexpr double kShortEndUnitsPerMillisecond = 50'000.0;
 // A short-form end that is not a number stands for two seconds.
 constexpr std::int64_t kDefaultShortEnd = 100'000'000;
 
 bool IsBlank(char character) noexcept {
   return static_cast<unsigned char>(character) <= ' ';
-}
-
-// Callers that do not quote a path with blanks have it split into several
-// arguments; joining them with single blanks restores it.
-std::string RequestText(std::span<const std::string> arguments) {
-  std::string text;
-  for (const std::string& argument :
-       arguments.first(std::min(arguments.size(), kMaxRequestArguments))) {
-    if (argument.empty()) continue;
-    text += argument;
-    text += ' ';
-  }
-  return text;
 }
 
 std::string_view Trimmed(std::string_view text) noexcept {
@@ -68,13 +59,27 @@ std::int64_t ShortFormDauer(std::string_view endText) noexcept {
 
 }  // namespace
 
+// Callers that do not quote a path with blanks have it split into several
+// arguments; joining them with single blanks restores it.
+std::string RequestText(std::span<const std::string> arguments) {
+  std::string text;
+  for (const std::string& argument :
+       arguments.first(std::min(arguments.size(), kMaxRequestArguments))) {
+    if (argument.empty()) continue;
+    text += argument;
+    text += ' ';
+  }
+  return std::string(Trimmed(text));
+}
+
 void ReadPlaybackRequest(std::span<const std::string> arguments,
                          PlaybackRequest& request) {
   const std::string text = RequestText(arguments);
-  const std::string_view trimmed = Trimmed(text);
+  const std::string_view trimmed = text;
   request.dateiname = trimmed;
   request.start = 0;
   request.dauer = 0;
+  request.endForm = EndForm::kNone;
 
   const std::size_t equals = trimmed.find('=');
   if (equals == std::string_view::npos) return;
@@ -88,9 +93,23 @@ void ReadPlaybackRequest(std::span<const std::string> arguments,
   const std::string_view endText = segment.substr(hash + 1);
 
   request.start = StrToInt64(startText);
-  request.dauer = Utf16Length(endText) >= kLongEndLength
-                      ? LongFormDauer(endText, request.start)
-                      : ShortFormDauer(endText);
+  if (Utf16Length(endText) >= kLongEndLength) {
+    request.dauer = LongFormDauer(endText, request.start);
+    request.endForm = EndForm::kPosition;
+  } else {
+    request.dauer = ShortFormDauer(endText);
+    request.endForm = EndForm::kLength;
+  }
+}
+
+void CheckPlayable(const PlaybackRequest& request) {
+  if (request.dateiname.empty()) throw RequestError("no audio file given");
+  if (request.start < 0) throw RequestError("the start is negative");
+  if (request.dauer < 0) {
+    throw RequestError(request.endForm == EndForm::kPosition
+                           ? "the segment ends before it starts"
+                           : "the play time is negative");
+  }
 }
 
 }  // namespace request

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "posix/event.h"
+
 namespace audio::output {
 
 /// A flag that one thread raises and that a wait for the output in another
@@ -9,19 +11,16 @@ namespace audio::output {
 class Interruption {
  public:
   /// Throws std::system_error when the kernel refuses an eventfd.
-  Interruption();
-  ~Interruption();
-  Interruption(const Interruption&) = delete;
-  Interruption& operator=(const Interruption&) = delete;
+  Interruption() = default;
 
   /// Thread-safe.
   void Raise() noexcept;
   bool Raised() const noexcept { return raised_; }
   /// Readable (POLLIN) once raised; for poll() beside the output's own.
-  int Descriptor() const noexcept { return descriptor_; }
+  int Descriptor() const noexcept { return event_.Descriptor(); }
 
  private:
-  int descriptor_;
+  posix::Event event_;
   std::atomic<bool> raised_{false};
 };
 

@@ -31,6 +31,9 @@ expect 0 '{"path":"a.mp3","start_ticks":20000000,"duration_ms":50}' '' -- $p 'a.
 expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":2000}' '' -- $p 'a.mp3=0#'
 expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- $p 'a.mp3=anything'
 expect 0 '{"path":"a.mp3","start_ticks":80000000,"duration_ms":-6000}' '' -- $p 'a.mp3=80000000#20000000'
+expect 0 '{"path":"a.mp3","start_ticks":-1,"duration_ms":2000}' '' -- $p 'a.mp3=-1#'
+expect 0 '{"path":"a.mp3","start_ticks":-10000000,"duration_ms":3000}' '' -- $p 'a.mp3=-10000000#20000000'
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":-1}' '' -- $p 'a.mp3=0#-50000'
 expect 0 '{"path":"","start_ticks":0,"duration_ms":0}' '' -- $p
 expect 0 '{"path":"--help","start_ticks":0,"duration_ms":0}' '' -- $p --help
 expect 0 '{"path":"-x.mp3","start_ticks":0,"duration_ms":0}' '' -- $p -x.mp3
@@ -69,9 +72,13 @@ version=$("$player" --version); status=$?
 [[ $status == 0 && $version == "VeskarAudioPlayer "* && $version == *libmpg123* ]] ||
   { echo "FAIL: --version ($status): $version"; failures=$((failures + 1)); }
 
-# An empty command line: a short usage at once, status 2.
-usage=$(timeout 5 "$player" 2>&1 >/dev/null); status=$?
-[[ $status == 2 && $usage == Usage:* ]] || { echo "FAIL: empty command line ($status): $usage"; failures=$((failures + 1)); }
+# An empty command line, or one whose arguments join to nothing: a short
+# usage at once, status 2, before any device is opened (there is none here).
+for arguments in "" "''" "' '" "'' ' '"; do
+  usage=$(eval timeout 5 '"$player"' "$arguments" 2>&1 >/dev/null); status=$?
+  [[ $status == 2 && $usage == Usage:* ]] ||
+    { echo "FAIL: empty command line [$arguments] ($status): $usage"; failures=$((failures + 1)); }
+done
 
 rm -f /tmp/veskar-cli-err.$$
 if ((failures > 0)); then

@@ -62,6 +62,10 @@ struct Segment {
 
 void PrintTo(const Segment& segment, std::ostream* stream) { *stream << segment.name; }
 
+request::Ticks TicksOf(double seconds) {
+  return std::chrono::round<request::Ticks>(std::chrono::duration<double>(seconds));
+}
+
 constexpr Segment kSegments[] = {
     {"44k_middle", 44100, 3.0, 0.5, 1.0},
     {"48k_middle", 48000, 3.0, 0.75, 1.2},
@@ -85,12 +89,12 @@ TEST_P(SegmentTest, RecordingHoldsExactlyTheSegment) {
   const Clock::time_point loadStart = Clock::now();
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, 0x80020000);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
-  const std::uint64_t start = library.ChannelSecondsToBytes(channel, segment.startSeconds);
+  const std::uint64_t start = library.ChannelSecondsToBytes(channel, TicksOf(segment.startSeconds));
   library.ChannelSetPosition(channel, start, playback::kPositionByte);
   const std::uint64_t length = library.ChannelGetLength(sample, playback::kPositionByte);
   std::uint64_t end = length;
   if (segment.durationSeconds > 0) {
-    end = start + library.ChannelSecondsToBytes(channel, segment.durationSeconds);
+    end = start + library.ChannelSecondsToBytes(channel, TicksOf(segment.durationSeconds));
     library.ChannelSetEnd(channel, end);
   }
   std::promise<Clock::time_point> ended;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@ namespace framework {
 namespace {
 
 using std::chrono::milliseconds;
+
+// How long a test watches a loop that should have nothing more to do.
+constexpr milliseconds kQuietTime(20);
 
 std::chrono::nanoseconds ThreadCpuTime() {
   timespec time{};
@@ -56,8 +60,10 @@ TEST_F(ApplicationTest, IdleFiresOnceEachTimeTheQueueHasEmptied) {
     if (log.size() == 3) {
       application.Post([this] { log.push_back("c"); });
     }
+    // Armed only once the queue has emptied twice, so a slow machine cannot
+    // end the loop early; until it fires, no idle call may follow.
+    if (log.size() == 5) EndAfter(kQuietTime);
   };
-  EndAfter(milliseconds(50));
   RunGuarded(application);
   EXPECT_EQ(log, (Log{"a", "b", "idle", "c", "idle", "timer"}));
 }
@@ -70,8 +76,8 @@ TEST_F(ApplicationTest, IdleThatClearsDoneIsCalledAgainWithoutSleeping) {
       application.Post([this] { log.push_back("message"); });
     }
     done = calls >= 4;
+    if (done) EndAfter(kQuietTime);
   };
-  EndAfter(milliseconds(50));
   RunGuarded(application);
   EXPECT_EQ(log, (Log{"idle", "idle", "message", "idle", "idle", "timer"}));
 }
@@ -85,10 +91,13 @@ TEST_F(ApplicationTest, SleepsWithoutUsingTheProcessor) {
 
 TEST_F(ApplicationTest, PostFromAnotherThreadWakesTheLoopAndRunsOnIt) {
   int idleCalls = 0;
-  application.OnIdle = [&](Application&, bool&) { ++idleCalls; };
+  std::promise<void> idled;
+  application.OnIdle = [&](Application&, bool&) {
+    if (++idleCalls == 1) idled.set_value();
+  };
   std::thread::id ranOn;
   std::thread poster([&] {
-    std::this_thread::sleep_for(milliseconds(50));
+    idled.get_future().wait();  // the loop has nothing left to do: it goes to sleep
     application.Post([&] {
       ranOn = std::this_thread::get_id();
       application.Terminate();
@@ -116,9 +125,13 @@ TEST_F(ApplicationTest, EndRequestRunsTheMessagesBeforeItOnly) {
 }
 
 TEST_F(ApplicationTest, EndRequestFromAnotherThreadEndsTheSleepingLoop) {
-  application.OnIdle = [this](Application&, bool&) { log.push_back("idle"); };
-  std::thread requester([this] {
-    std::this_thread::sleep_for(milliseconds(50));
+  std::promise<void> idled;
+  application.OnIdle = [&](Application&, bool&) {
+    log.push_back("idle");
+    if (log.size() == 1) idled.set_value();
+  };
+  std::thread requester([&] {
+    idled.get_future().wait();  // the loop has nothing left to do: it goes to sleep
     application.Terminate();
   });
   RunGuarded(application);
@@ -184,13 +197,13 @@ TEST(ApplicationErrors, AnEscapingExceptionIsReportedAndEndsTheLoop) {
     testing::internal::CaptureStderr();
     RunGuarded(application);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), escape.line);
-    EXPECT_TRUE(application.Error());
+    EXPECT_TRUE(application.Failed());
     EXPECT_TRUE(application.Terminated());
     EXPECT_EQ(idleCalls, escape.thrower == Thrower::kMessage ? 0 : 1);
   }
 }
 
-TEST(ApplicationErrors, OnlyTheFirstExceptionIsReportedAndKept) {
+TEST(ApplicationErrors, OnlyTheFirstExceptionIsReported) {
   Application application;
   application.Title = "Test Player";
   application.Post([] { throw std::runtime_error("first"); });
@@ -198,12 +211,24 @@ TEST(ApplicationErrors, OnlyTheFirstExceptionIsReportedAndKept) {
   testing::internal::CaptureStderr();
   RunGuarded(application);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test Player: first.\n");
-  ASSERT_TRUE(application.Error());
-  try {
-    std::rethrow_exception(application.Error());
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "first");
-  }
+  EXPECT_TRUE(application.Failed());
+}
+
+TEST(ApplicationErrors, AnExceptionHandlerTakesTheFirstExceptionInPlaceOfTheReport) {
+  Application application;
+  application.Title = "Test Player";
+  std::vector<std::string> handled;
+  application.OnException = [&](Application& sender, const std::exception& error) {
+    EXPECT_EQ(&sender, &application);
+    EXPECT_TRUE(dynamic_cast<const std::out_of_range*>(&error));
+    handled.emplace_back(error.what());
+  };
+  application.Post([] { throw std::out_of_range("first"); });
+  application.Post([] { throw 42; });
+  testing::internal::CaptureStderr();
+  RunGuarded(application);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(handled, (std::vector<std::string>{"first"}));
 }
 
 // A failure of what an end request (a signal) cut short is no news: kept,
@@ -218,14 +243,16 @@ TEST(ApplicationErrors, AnExceptionAfterTheEndRequestIsKeptUnreported) {
   testing::internal::CaptureStderr();
   RunGuarded(application);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(application.Error());
+  EXPECT_TRUE(application.Failed());
 }
 
 // Forms.
 
-struct Form {
-  Form(Application& owner, std::string_view request, bool fails)
-      : application(owner), text(request), failing(fails) {}
+struct TestForm : Form {
+  TestForm(Application& owner, std::string_view request, bool fails)
+      : application(owner), text(request), failing(fails) {
+    OnCreate = [this](Form& sender) { FormCreate(sender); };
+  }
 
   void FormCreate(Form& sender) {
     EXPECT_EQ(&sender, this);
@@ -244,23 +271,23 @@ struct Form {
 
 TEST(ApplicationForms, CreateFormBuildsTheFormAndCallsItsCreateHandler) {
   Application application;
-  const auto form = application.CreateForm<Form>("2000", false);
+  const auto form = application.CreateForm<TestForm>("2000", false);
   EXPECT_EQ(&form->application, &application);
   EXPECT_EQ(form->text, "2000");
   EXPECT_TRUE(form->created);
   EXPECT_FALSE(application.Terminated());
   RunGuarded(application);
-  EXPECT_FALSE(application.Error());
+  EXPECT_FALSE(application.Failed());
 }
 
 TEST(ApplicationForms, AFailingCreateHandlerIsReportedAndEndsTheApplicationBeforeRun) {
   Application application;
   application.Title = "Test Player";
   testing::internal::CaptureStderr();
-  const auto form = application.CreateForm<Form>("1x", true);
+  const auto form = application.CreateForm<TestForm>("1x", true);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test Player: '1x' is not a valid integer value.\n");
   EXPECT_TRUE(form->created);
-  EXPECT_TRUE(application.Error());
+  EXPECT_TRUE(application.Failed());
   EXPECT_TRUE(application.Terminated());
   RunGuarded(application, milliseconds(2000));
 }

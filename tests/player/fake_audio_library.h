@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -12,17 +14,12 @@
 /// with its arguments as passed.
 class FakeAudioLibrary final : public playback::AudioLibrary {
  public:
-  std::uint32_t version = playback::kLibraryVersion;
   bool initFails = false;
   /// The sample's length in bytes (4 per frame).
   std::uint64_t lengthBytes = 44'100 * 4 * 10;
   std::vector<std::string> calls;
   std::function<void()> onEnd;
 
-  std::uint32_t GetVersion() override {
-    calls.push_back("GetVersion()");
-    return version;
-  }
   void Init(int device, std::uint32_t frequency, std::uint32_t flags,
             playback::WindowHandle /*window*/) override {
     calls.push_back("Init(" + std::to_string(device) + ", " +
@@ -50,10 +47,12 @@ class FakeAudioLibrary final : public playback::AudioLibrary {
     return kChannel;
   }
   std::uint64_t ChannelSecondsToBytes(std::uint32_t handle,
-                                      double seconds) override {
+                                      request::Ticks time) override {
     calls.push_back("ChannelSecondsToBytes(" + Name(handle) + ", " +
-                    std::to_string(seconds) + ")");
-    return static_cast<std::uint64_t>(seconds * 44'100 + 0.5) * 4;
+                    std::to_string(time.count()) + ")");
+    // 441 frames every 100,000 ticks, to nearest, without overflow.
+    const auto ticks = static_cast<std::uint64_t>(time.count());
+    return (ticks / 100'000 * 441 + (ticks % 100'000 * 441 + 50'000) / 100'000) * 4;
   }
   void ChannelSetPosition(playback::ChannelHandle channel,
                           std::uint64_t position, std::uint32_t mode) override {
@@ -77,11 +76,11 @@ class FakeAudioLibrary final : public playback::AudioLibrary {
                     std::to_string(mode) + ")");
     return lengthBytes;
   }
-  double ChannelBytesToSeconds(std::uint32_t handle,
-                               std::uint64_t position) override {
-    calls.push_back("ChannelBytesToSeconds(" + Name(handle) + ", " +
+  std::chrono::milliseconds ChannelBytesToMilliseconds(
+      std::uint32_t handle, std::uint64_t position) override {
+    calls.push_back("ChannelBytesToMilliseconds(" + Name(handle) + ", " +
                     std::to_string(position) + ")");
-    return static_cast<double>(position) / 4 / 44'100;
+    return std::chrono::milliseconds(std::llround(static_cast<double>(position) / 4 / 44.1));
   }
   void ChannelPlay(playback::ChannelHandle channel, bool restart) override {
     calls.push_back("ChannelPlay(" + Name(channel) + ", " +

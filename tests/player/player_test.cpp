@@ -35,7 +35,6 @@ class PlayerTest : public testing::Test {
 
   /// Creates the player as the main program does, with `arguments`.
   std::unique_ptr<TVeskarMP3Player> Create(std::vector<std::string> arguments) {
-    application_.Title = kApplicationTitle;
     return application_.CreateForm<TVeskarMP3Player>(library_,
                                                      std::move(arguments));
   }
@@ -47,7 +46,7 @@ class PlayerTest : public testing::Test {
 
 TEST_F(PlayerTest, PlaysTheSegmentThroughTheLibraryInOrder) {
   auto player = Create({Path("song.mp3") + "=20000000#80000000"});
-  ASSERT_FALSE(application_.Error());
+  ASSERT_FALSE(application_.Failed());
   library_.calls.clear();
   bool done = true;
   player->AppIdle(application_, done);
@@ -55,9 +54,9 @@ TEST_F(PlayerTest, PlaysTheSegmentThroughTheLibraryInOrder) {
   const std::vector<std::string> expected = {
       "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
       "SampleGetChannel(sample, false)",
-      "ChannelSecondsToBytes(channel, 2.000000)",
+      "ChannelSecondsToBytes(channel, 20000000)",
       "ChannelSetPosition(channel, 352800, 0)",
-      "ChannelSecondsToBytes(channel, 6.000000)",
+      "ChannelSecondsToBytes(channel, 60000000)",
       "ChannelSetEnd(channel, 1411200)",
       "ChannelOnEnd(channel)",
       "ChannelPlay(channel, false)",
@@ -79,10 +78,10 @@ TEST_F(PlayerTest, WithoutAPlayTimeItPlaysTheRestOfTheFile) {
   const std::vector<std::string> expected = {
       "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
       "SampleGetChannel(sample, false)",
-      "ChannelSecondsToBytes(channel, 2.500000)",
+      "ChannelSecondsToBytes(channel, 25000000)",
       "ChannelSetPosition(channel, 441000, 0)",
       "ChannelGetLength(sample, 0)",
-      "ChannelBytesToSeconds(sample, 1325204)",
+      "ChannelBytesToMilliseconds(sample, 1325204)",
       "ChannelOnEnd(channel)",
       "ChannelPlay(channel, false)",
   };
@@ -91,11 +90,49 @@ TEST_F(PlayerTest, WithoutAPlayTimeItPlaysTheRestOfTheFile) {
   EXPECT_EQ(player->Timer1.Interval(), 7512u);
 }
 
+struct PlayTimeCase {
+  std::string_view segment;
+  std::string_view playTimeCall;  // what the play time is converted with
+  std::string_view endCall;
+  std::uint32_t interval;
+};
+
+constexpr PlayTimeCase kPlayTimes[] = {
+    {"=10000000#2500000", "ChannelSecondsToBytes(channel, 500000)",
+     "ChannelSetEnd(channel, 185220)", 50},
+    {"=0#123466789", "ChannelSecondsToBytes(channel, 123460000)",
+     "ChannelSetEnd(channel, 2177836)", 12'346},
+    // The longest play time in ticks, and beyond it milliseconds whose ticks
+    // or byte positions would overflow: past the end of every file.
+    {"=0#$346DC5D638865xxxx", "ChannelSecondsToBytes(channel, 9223372036854770000)",
+     "ChannelSetEnd(channel, 162700282730118144)", 0xFFFF'FFFF},
+    {"=0#$346DC5D638866xxxx", "ChannelSecondsToBytes(channel, 9223372036854775807)",
+     "ChannelSetEnd(channel, 162700282730118244)", 0xFFFF'FFFF},
+    {"=0#$7FFFFFFFFFFFFFFFxxxx", "ChannelSecondsToBytes(channel, 9223372036854775807)",
+     "ChannelSetEnd(channel, 162700282730118244)", 0xFFFF'FFFF},
+};
+
+TEST_F(PlayerTest, ThePlayTimeBecomesTheChannelsEndAndTheTimersInterval) {
+  for (const PlayTimeCase& playTime : kPlayTimes) {
+    SCOPED_TRACE(playTime.segment);
+    FakeAudioLibrary library;
+    framework::Application application;
+    auto player = application.CreateForm<TVeskarMP3Player>(
+        library, std::vector<std::string>{Path("song.mp3") + std::string(playTime.segment)});
+    ASSERT_FALSE(application.Failed());
+    player->play();
+    ASSERT_GE(library.calls.size(), 7u);
+    EXPECT_EQ(library.calls[5], playTime.playTimeCall);
+    EXPECT_EQ(library.calls[6], playTime.endCall);
+    EXPECT_EQ(player->Timer1.Interval(), playTime.interval);
+  }
+}
+
 TEST_F(PlayerTest, TheEndOfThePlayTimeStopsReleasesAndEnds) {
   auto player = Create({Path("song.mp3") + "=0#50000"});  // 1 ms
   application_.Run();
 
-  ASSERT_FALSE(application_.Error());
+  ASSERT_FALSE(application_.Failed());
   ASSERT_GE(library_.calls.size(), 3u);
   const std::vector<std::string> last(library_.calls.end() - 3,
                                       library_.calls.end());
@@ -133,18 +170,16 @@ TEST_F(PlayerTest, PlayRunsOnceHoweverOftenIdleFires) {
   EXPECT_FALSE(player->startphase);
 }
 
-TEST_F(PlayerTest, AnyRevisionOfVersionTwoFourIsAccepted) {
-  library_.version = 0x0204'0011;
+TEST_F(PlayerTest, APlayableRequestOpensTheDeviceAndWaitsForTheIdleEvent) {
   auto player = Create({Path("song.mp3")});
-  EXPECT_FALSE(application_.Error());
+  EXPECT_FALSE(application_.Failed());
+  EXPECT_EQ(library_.calls, (std::vector<std::string>{"Init(-1, 44100, 0)"}));
   EXPECT_TRUE(application_.OnIdle);
   EXPECT_TRUE(player->startphase);
-  EXPECT_FALSE(application_.ShowMainForm);
 }
 
 struct RefusalCase {
   std::string_view name;
-  std::uint32_t version;
   bool initFails;
   std::string_view argument;  // "@" stands for the scratch folder
   std::string_view message;
@@ -152,24 +187,26 @@ struct RefusalCase {
 };
 
 constexpr RefusalCase kRefusals[] = {
-    {"version 2.3", 0x0203'0000, false, "@/song.mp3",
-     "audio library version 2.3 is not supported; version 2.4 is needed", 1},
-    {"version 2.5", 0x0205'0000, false, "@/song.mp3",
-     "audio library version 2.5 is not supported; version 2.4 is needed", 1},
-    {"device", playback::kLibraryVersion, true, "@/song.mp3",
+    {"device", true, "@/song.mp3",
      "cannot open audio device 'default': No such device", 1},
-    {"missing file", playback::kLibraryVersion, false, "@/gone.mp3",
+    {"missing file", false, "@/gone.mp3",
      "cannot open '@/gone.mp3': No such file or directory", 1},
-    {"directory", playback::kLibraryVersion, false, "@/folder.mp3",
+    {"directory", false, "@/folder.mp3",
      "'@/folder.mp3' is a directory", 1},
-    {"fifo", playback::kLibraryVersion, false, "@/fifo.mp3",
+    {"fifo", false, "@/fifo.mp3",
      "'@/fifo.mp3' is not a regular file", 1},
-    {"conversion", playback::kLibraryVersion, false, "@/song.mp3=2s#80000000",
+    {"conversion", false, "@/song.mp3=2s#80000000",
      "'2s' ist kein gültiger Integerwert", 2},
-    {"empty path", playback::kLibraryVersion, false, "=0#80000000",
+    {"empty path", false, "=0#80000000",
      "no audio file given", 2},
-    {"end before start", playback::kLibraryVersion, false,
+    {"end before start", false,
      "@/song.mp3=80000000#20000000", "the segment ends before it starts", 2},
+    {"negative start", false, "@/song.mp3=-1#",
+     "the start is negative", 2},
+    {"negative start, long form", false,
+     "@/song.mp3=-10000000#20000000", "the start is negative", 2},
+    {"negative length", false, "@/song.mp3=0#-50000",
+     "the play time is negative", 2},
 };
 
 std::string WithFolder(std::string_view text, const std::string& folder) {
@@ -184,10 +221,12 @@ TEST_F(PlayerTest, EveryRefusalIsReportedOnceAndPlaysNothing) {
   for (const RefusalCase& refusal : kRefusals) {
     SCOPED_TRACE(refusal.name);
     FakeAudioLibrary library;
-    library.version = refusal.version;
     library.initFails = refusal.initFails;
     framework::Application application;
-    application.Title = kApplicationTitle;
+    int status = app::kSuccess;
+    application.OnException = [&status](framework::Application&, const std::exception& error) {
+      status = app::ReportFailure(error);
+    };
 
     testing::internal::CaptureStderr();
     auto player = application.CreateForm<TVeskarMP3Player>(
@@ -198,8 +237,8 @@ TEST_F(PlayerTest, EveryRefusalIsReportedOnceAndPlaysNothing) {
 
     const std::string message = WithFolder(refusal.message, folder_.string());
     EXPECT_EQ(reported, "Veskar MP3 Player: " + message + ".\n");
-    ASSERT_TRUE(application.Error());
-    EXPECT_EQ(app::ExitStatusFor(application.Error()), refusal.status);
+    ASSERT_TRUE(application.Failed());
+    EXPECT_EQ(status, refusal.status);
     EXPECT_FALSE(application.OnIdle);
     EXPECT_TRUE(std::none_of(library.calls.begin(), library.calls.end(),
                              [](const std::string& call) {

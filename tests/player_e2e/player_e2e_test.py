@@ -131,11 +131,15 @@ class PlayerTest(unittest.TestCase):
 
     def test_a_segment_past_the_end_ends_with_the_file(self):
         file = self.fixtures["noise.mp3"]
-        with Recording(self.path("rest.wav")) as recording:
-            run = Run([f"{file}={ticks(3.0)}#{ticks(60.0)}"])
-        self.assertEqual((run.status, run.stderr), (0, ""))
-        self.check_segment(recording, file, 3 * RATE, RATE)
-        self.assertLess(run.seconds, 1.0 + SLACK_SECONDS)
+        for end in [str(ticks(60.0)),
+                    # milliseconds whose byte position does not fit 64 bits
+                    "$7FFFFFFFFFFFFFFFxxxx"]:
+            with self.subTest(end):
+                with Recording(self.path("rest.wav")) as recording:
+                    run = Run([f"{file}={ticks(3.0)}#{end}"])
+                self.assertEqual((run.status, run.stderr), (0, ""))
+                self.check_segment(recording, file, 3 * RATE, RATE)
+                self.assertLess(run.seconds, 1.0 + SLACK_SECONDS)
 
     def test_the_whole_file_from_an_unquoted_path_with_a_blank(self):
         folder = self.path("Unit 3")
@@ -174,6 +178,9 @@ class PlayerTest(unittest.TestCase):
             ([f"{mp3}={ticks(3.0)}#{ticks(1.0)}"], None, 2,
              "the segment ends before it starts."),
             ([f"={ticks(1.0)}#{ticks(2.0)}"], None, 2, "no audio file given."),
+            ([f"{mp3}=-1#"], None, 2, "the start is negative."),
+            ([f"{mp3}={-ticks(1.0)}#{ticks(2.0)}"], None, 2, "the start is negative."),
+            ([f"{mp3}=0#-50000"], None, 2, "the play time is negative."),
         ]
         for arguments, environment, status, line in cases:
             with self.subTest(line):
@@ -190,10 +197,14 @@ class PlayerTest(unittest.TestCase):
                 self.assertEqual(recording.loudest(), 0)
 
     def test_an_empty_command_line_prints_the_usage_at_once(self):
-        run = Run([], timeout=5)
-        self.assertEqual(run.status, 2)
-        self.assertTrue(run.stderr.startswith("Usage: VeskarAudioPlayer"), run.stderr)
-        self.assertLess(run.seconds, 0.5)
+        # With no device to open: the usage comes before any is opened.
+        nowhere = server_environment(**harness.NOWHERE)
+        for arguments in [[], [""], [" "], ["", "\t"]]:
+            with self.subTest(arguments):
+                run = Run(arguments, nowhere, timeout=5)
+                self.assertEqual(run.status, 2)
+                self.assertTrue(run.stderr.startswith("Usage: VeskarAudioPlayer"), run.stderr)
+                self.assertLess(run.seconds, 0.5)
 
     def test_a_signal_fades_the_sound_out_and_ends_the_process_by_it(self):
         file = self.fixtures["noise.mp3"]

@@ -134,6 +134,48 @@ TEST(PlaybackRequest, MalformedNumbersRaiseTheConversionError) {
   }
 }
 
+TEST(PlaybackRequest, ArgumentsThatJoinToNothingGiveAnEmptyRequestText) {
+  const std::vector<std::string> blank{"", " ", "\t"};
+  EXPECT_EQ(RequestText(blank), "");
+  const std::vector<std::string> eleventh{"", "", "", "", "", "", "", "", "", "", "a.mp3"};
+  EXPECT_EQ(RequestText(eleventh), "");
+  const std::vector<std::string> path{" /Lessons/Unit", "", "3.mp3 "};
+  EXPECT_EQ(RequestText(path), "/Lessons/Unit 3.mp3");
+}
+
+struct PlayableCase {
+  std::string_view argument;
+  std::string_view refusal;  // empty when the request can be played
+};
+
+constexpr PlayableCase kPlayableCases[] = {
+    {"a.mp3", ""},
+    {"a.mp3=0#0", ""},
+    {"a.mp3=20000000#20000000", ""},
+    {"=0#80000000", "no audio file given"},
+    {"a.mp3=-1#", "the start is negative"},
+    {"a.mp3=-10000000#20000000", "the start is negative"},
+    {"a.mp3=-1#-50000", "the start is negative"},
+    {"a.mp3=80000000#20000000", "the segment ends before it starts"},
+    {"a.mp3=0#-50000", "the play time is negative"},
+    {"a.mp3=0#-25001", "the play time is negative"},
+    {"a.mp3=0#-25000", ""},  // round(-0.5) = 0: the whole file
+};
+
+TEST(PlaybackRequest, ARequestThatCannotBePlayedIsRefusedForWhatIsWrong) {
+  for (const PlayableCase& testCase : kPlayableCases) {
+    SCOPED_TRACE(testCase.argument);
+    PlaybackRequest request;
+    ReadPlaybackRequest(std::vector<std::string>{std::string(testCase.argument)}, request);
+    try {
+      CheckPlayable(request);
+      EXPECT_EQ(testCase.refusal, "");
+    } catch (const RequestError& error) {
+      EXPECT_EQ(error.what(), testCase.refusal);
+    }
+  }
+}
+
 TEST(Round, HalvesGoToTheEvenNeighbourAndExtremesSaturate) {
   constexpr struct {
     double value;
