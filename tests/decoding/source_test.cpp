@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/sample_conversion.h"
 #include "test_files.h"
 
 namespace {
@@ -117,6 +118,45 @@ TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Source, Resampled, testing::ValuesIn(kRates),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct SixteenBitCase {
+  const char* name;
+  Format format;
+  unsigned channels;
+};
+
+constexpr std::array<SixteenBitCase, 4> kSixteenBitFiles = {{
+    {"wav", Format::kWav, 2},
+    {"wav_mono", Format::kWav, 1},
+    {"aiff", Format::kAiff, 2},
+    {"flac", Format::kFlac, 2},
+}};
+
+class SixteenBit : public testing::TestWithParam<SixteenBitCase> {};
+
+// Every value a 16-bit sample can take comes out of the output conversion
+// as it went into the file; mono on both channels.
+TEST_P(SixteenBit, ReachesTheOutputUnchangedAtTheOutputRate) {
+  const SixteenBitCase& file = GetParam();
+  constexpr std::uint64_t kFrames = 65536 + 100;
+  audio::Source source = SourceOf(Fixture(std::string("every_value_") + file.name,
+                                          Spec(file.format, 44100, file.channels, kFrames,
+                                               fixtures::Signal::kEveryValue)));
+  const std::vector<float> output = ReadAll(source);
+  ASSERT_EQ(output.size(), kFrames * 2);
+  std::vector<std::int16_t> samples(output.size());
+  audio::ConvertToSixteenBit(output, samples);
+  for (std::uint64_t frame = 0; frame < kFrames; ++frame) {
+    for (unsigned channel = 0; channel < 2; ++channel) {
+      const std::uint64_t stored = (frame + 32768 * std::uint64_t{channel % file.channels}) % 65536;
+      ASSERT_EQ(samples[2 * frame + channel], static_cast<long>(stored) - 32768)
+          << "frame " << frame << ", channel " << channel;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, SixteenBit, testing::ValuesIn(kSixteenBitFiles),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Source, PlaysMonoOnBothChannels) {
