@@ -44,10 +44,8 @@ class Decoder {
 };
 
 /// Opens `path` (a path's bytes) with the decoder its content calls for
-/// (MPEG audio through libmpg123, Ogg Vorbis through libvorbisfile, the
-/// formats whose signature libsndfile knows through libsndfile; nothing else
-/// is tried, and no library prints). Throws when the file cannot be opened, is not a regular
-/// file, or holds no decodable audio.
+/// (see ChooseDecoder; no library prints). Throws when the file cannot be
+/// opened, is not a regular file, or holds no decodable audio.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path);
 
 }  // namespace audio
