@@ -1,7 +1,5 @@
 #include "audio/decoder_choice.h"
 
-#include <stdexcept>
-
 #include "audio/buffered_reader.h"
 #include "audio/content_probe.h"
 #include "audio/mpeg_decoder.h"
@@ -32,7 +30,7 @@ std::unique_ptr<Decoder> ChooseDecoder(File file) {
     case Content::kUnknown:
       break;
   }
-  throw std::runtime_error("'" + file.Path() + "' holds no audio that can be decoded");
+  throw NoAudio(file.Path());
 }
 
 }  // namespace audio

@@ -49,10 +49,6 @@ off_t SeekCallback(void* handle, off_t offset, int whence) {
   return target;
 }
 
-std::string NoAudio(const std::string& path) {
-  return "'" + path + "' holds no audio that can be decoded";
-}
-
 }  // namespace
 
 MpegDecoder::MpegDecoder(File file)
@@ -109,7 +105,7 @@ void MpegDecoder::OpenStream() {
   int encoding = 0;
   if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
       channels <= 0) {
-    throw std::runtime_error(NoAudio(Path()));
+    throw NoAudio(Path());
   }
   rate_ = static_cast<unsigned>(rate);
   channels_ = static_cast<unsigned>(channels);
@@ -140,7 +136,7 @@ void MpegDecoder::CompleteIndex() {
   }
   // The chain of headers breaks somewhere: let the library parse every
   // frame its own way, resynchronising as it will when decoding.
-  if (mpg123_scan(handle) != MPG123_OK) throw std::runtime_error(NoAudio(Path()));
+  if (mpg123_scan(handle) != MPG123_OK) throw NoAudio(Path());
   const off_t length = mpg123_length(handle);
   nominal_length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }

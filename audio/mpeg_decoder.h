@@ -27,7 +27,7 @@ namespace audio {
 /// read beyond its header or footer.
 class MpegDecoder final : public DecoderBase {
  public:
-  /// Takes `file`; throws std::runtime_error when it holds no MPEG audio.
+  /// Takes `file`; throws NoAudio when it holds no MPEG audio.
   explicit MpegDecoder(File file);
   MpegDecoder(const MpegDecoder&) = delete;
   MpegDecoder& operator=(const MpegDecoder&) = delete;

@@ -63,12 +63,12 @@ VorbisDecoder::VorbisDecoder(File file)
     // cleared (zeroed) struct again is a no-op, and frees whatever a version
     // that does not might have left.
     ov_clear(&vorbis_);
-    throw std::runtime_error("'" + Path() + "' holds no audio that can be decoded");
+    throw NoAudio(Path());
   }
   const vorbis_info* info = ov_info(&vorbis_, -1);
   if (info == nullptr || info->rate <= 0 || info->channels <= 0) {
     ov_clear(&vorbis_);
-    throw std::runtime_error("'" + Path() + "' holds no audio that can be decoded");
+    throw NoAudio(Path());
   }
   rate_ = static_cast<unsigned>(info->rate);
   channels_ = static_cast<unsigned>(info->channels);

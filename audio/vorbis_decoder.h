@@ -17,7 +17,7 @@ namespace audio {
 /// positions.
 class VorbisDecoder final : public DecoderBase {
  public:
-  /// Takes `file`; throws std::runtime_error when it holds no Vorbis stream.
+  /// Takes `file`; throws NoAudio when it holds no Vorbis stream.
   explicit VorbisDecoder(File file);
   ~VorbisDecoder() override;
   VorbisDecoder(const VorbisDecoder&) = delete;
