@@ -106,8 +106,4 @@ class MpegConstantLayout {
   std::vector<std::uint64_t> cycle_offsets_;
 };
 
-/// Scans the whole chain (see MpegFrameScanner); nothing when it breaks.
-std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64_t first,
-                                             unsigned step);
-
 }  // namespace audio
