@@ -54,13 +54,17 @@ struct RateCase {
   Format format;
   unsigned rate;
   std::uint64_t frames;
+  // Largest difference of an output sample from the tones at 44.1 kHz: the
+  // converter's alone for a lossless file, the codec's too for Opus (a pitch
+  // 1 % off, or the codec's delay left in, differ by far more than either).
+  double pitchTolerance;
 };
 
 constexpr std::array<RateCase, 4> kRates = {{
-    {"wav_48k", Format::kWav, 48000, 48000 * 3 + 17},
-    {"wav_22k", Format::kWav, 22050, 22050 * 2 + 5},
-    {"flac_96k", Format::kFlac, 96000, 96000 + 333},
-    {"opus_48k", Format::kOpus, 48000, 48000 * 2},
+    {"wav_48k", Format::kWav, 48000, 48000 * 3 + 17, 2e-3},
+    {"wav_22k", Format::kWav, 22050, 22050 * 2 + 5, 2e-3},
+    {"flac_96k", Format::kFlac, 96000, 96000 + 333, 2e-3},
+    {"opus_48k", Format::kOpus, 48000, 48000 * 2, 0.1},
 }};
 
 class Resampled : public testing::TestWithParam<RateCase> {};
@@ -80,7 +84,6 @@ TEST_P(Resampled, KeepsTheDurationToTheFrame) {
 // Pitch kept: the output is the tones evaluated at 44.1 kHz.
 TEST_P(Resampled, KeepsThePitch) {
   const RateCase& rate = GetParam();
-  if (rate.format == Format::kOpus) GTEST_SKIP() << "lossy: checked by duration only";
   audio::Source source =
       SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
   const std::vector<float> output = ReadAll(source);
@@ -92,7 +95,7 @@ TEST_P(Resampled, KeepsThePitch) {
       worst = std::max(worst, std::abs(static_cast<double>(output[2 * i + c]) - expected));
     }
   }
-  EXPECT_LT(worst, 2e-3);
+  EXPECT_LT(worst, rate.pitchTolerance);
 }
 
 TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
