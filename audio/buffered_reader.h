@@ -42,8 +42,8 @@ class BufferedReader {
 
   const File& file_;
   std::vector<unsigned char> block_;
-  std::uint64_t block_offset_ = 0;
-  std::size_t block_fill_ = 0;
+  std::uint64_t blockOffset_ = 0;
+  std::size_t blockFill_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t end_;
 };

@@ -75,30 +75,30 @@ bool MpegConstantLayout::LearnCycle(BufferedReader& reader) {
   for (unsigned frame = 0; frame < cycle.frames; ++frame) {
     const auto header = HeaderAt(reader, offset);
     if (!header || !header->SameBitrate(header_)) return false;
-    cycle_offsets_.push_back(offset - first_);
+    cycleOffsets_.push_back(offset - first_);
     padded_.push_back(header->padded);
     padded += header->padded ? 1u : 0u;
     offset += header->frame_bytes;
   }
-  cycle_offsets_.push_back(offset - first_);
+  cycleOffsets_.push_back(offset - first_);
   return padded == cycle.padded;
 }
 
 bool MpegConstantLayout::CountFramesTo(std::uint64_t end) {
   if (end <= first_) return false;
-  const std::uint64_t cycle_bytes = cycle_offsets_.back();
+  const std::uint64_t cycle_bytes = cycleOffsets_.back();
   const std::uint64_t rest = (end - first_) % cycle_bytes;
-  const auto last = cycle_offsets_.end() - 1;
-  const auto found = std::find(cycle_offsets_.begin(), last, rest);
+  const auto last = cycleOffsets_.end() - 1;
+  const auto found = std::find(cycleOffsets_.begin(), last, rest);
   if (found == last) return false;
   frames_ = (end - first_) / cycle_bytes * padded_.size() +
-            static_cast<std::uint64_t>(found - cycle_offsets_.begin());
+            static_cast<std::uint64_t>(found - cycleOffsets_.begin());
   return true;
 }
 
 std::uint64_t MpegConstantLayout::Offset(std::uint64_t frame) const {
   const std::uint64_t cycle = padded_.size();
-  return first_ + frame / cycle * cycle_offsets_.back() + cycle_offsets_[frame % cycle];
+  return first_ + frame / cycle * cycleOffsets_.back() + cycleOffsets_[frame % cycle];
 }
 
 bool MpegConstantLayout::Holds(BufferedReader& reader, std::uint64_t from, std::uint64_t to) const {

@@ -103,7 +103,7 @@ class MpegConstantLayout {
   // The padding of one cycle's frames, and the offset of each from the
   // cycle's start, its length last.
   std::vector<bool> padded_;
-  std::vector<std::uint64_t> cycle_offsets_;
+  std::vector<std::uint64_t> cycleOffsets_;
 };
 
 }  // namespace audio
