@@ -10,7 +10,7 @@ BufferedReader::BufferedReader(const File& file, std::size_t block_bytes)
 
 void BufferedReader::EndAt(std::uint64_t bytes) {
   end_ = std::min(bytes, file_.Size());
-  block_fill_ = 0;  // The block may hold bytes past the new end.
+  blockFill_ = 0;  // The block may hold bytes past the new end.
 }
 
 std::size_t BufferedReader::ReadAt(unsigned char* buffer, std::size_t bytes, std::uint64_t offset) const {
@@ -19,13 +19,13 @@ std::size_t BufferedReader::ReadAt(unsigned char* buffer, std::size_t bytes, std
 }
 
 bool BufferedReader::Buffered(std::uint64_t offset, std::size_t bytes) const {
-  return offset >= block_offset_ && offset + bytes <= block_offset_ + block_fill_;
+  return offset >= blockOffset_ && offset + bytes <= blockOffset_ + blockFill_;
 }
 
 void BufferedReader::Fill(std::uint64_t offset) {
-  block_fill_ = 0;  // Stays empty if the read throws.
-  block_offset_ = offset;
-  block_fill_ = ReadAt(block_.data(), block_.size(), offset);
+  blockFill_ = 0;  // Stays empty if the read throws.
+  blockOffset_ = offset;
+  blockFill_ = ReadAt(block_.data(), block_.size(), offset);
 }
 
 std::size_t BufferedReader::Read(void* buffer, std::size_t bytes) {
@@ -41,10 +41,10 @@ std::size_t BufferedReader::Read(void* buffer, std::size_t bytes) {
         break;
       }
       Fill(position_);
-      if (block_fill_ == 0) break;
+      if (blockFill_ == 0) break;
     }
-    const auto start = static_cast<std::size_t>(position_ - block_offset_);
-    const std::size_t count = std::min(bytes - done, block_fill_ - start);
+    const auto start = static_cast<std::size_t>(position_ - blockOffset_);
+    const std::size_t count = std::min(bytes - done, blockFill_ - start);
     std::memcpy(out + done, block_.data() + start, count);
     done += count;
     position_ += count;
@@ -55,9 +55,9 @@ std::size_t BufferedReader::Read(void* buffer, std::size_t bytes) {
 const unsigned char* BufferedReader::PeekAt(std::uint64_t offset, std::size_t bytes) {
   if (!Buffered(offset, bytes)) {
     Fill(offset);
-    if (block_fill_ < bytes) return nullptr;
+    if (blockFill_ < bytes) return nullptr;
   }
-  return block_.data() + (offset - block_offset_);
+  return block_.data() + (offset - blockOffset_);
 }
 
 }  // namespace audio

@@ -27,7 +27,6 @@ class BufferedReader {
   std::uint64_t Size() const { return end_; }
   /// Makes the file end after its first `bytes` bytes for every later read.
   void EndAt(std::uint64_t bytes);
-  const File& Source() const { return file_; }
 
   /// Returns a pointer to `bytes` bytes at the current position without
   /// moving it, or nullptr when fewer remain before the end of the file.
@@ -43,8 +42,8 @@ class BufferedReader {
 
   const File& file_;
   std::vector<unsigned char> block_;
-  std::uint64_t block_offset_ = 0;
-  std::size_t block_fill_ = 0;
+  std::uint64_t blockOffset_ = 0;
+  std::size_t blockFill_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t end_;
 };

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 // before it gives the device up: a drain on a loaded machine can take half
 // a second, and a device that stays silent for longer is stuck.
 constexpr auto kStopMargin = 2s;
-constexpr float kFullScale = 32767.0F;
 
 std::chrono::nanoseconds FramesToTime(std::uint64_t frames) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,14 +41,6 @@ std::string SecondsText(std::uint64_t frames) {
 }
 
 }  // namespace
-
-void ConvertToSixteenBit(std::span<const float> decoded, std::span<std::int16_t> samples) {
-  std::transform(decoded.begin(), decoded.end(), samples.begin(), [](float value) {
-    // A damaged file must not turn into undefined behaviour here.
-    if (std::isnan(value)) return std::int16_t{0};
-    return static_cast<std::int16_t>(std::lrint(std::clamp(value, -1.0F, 1.0F) * kFullScale));
-  });
-}
 
 void ApplyFadeOut(std::span<std::int16_t> samples, std::size_t first, std::size_t total) {
   // A raised cosine: no corner at either end, so the fade itself adds no click.

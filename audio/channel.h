@@ -15,17 +15,13 @@
 #include <vector>
 
 #include "audio/output/output.h"
+#include "audio/sample_conversion.h"
 #include "audio/source.h"
 
 namespace audio {
 
 /// Frames of the fade-out an interruption ends with: 5 ms.
 inline constexpr std::size_t kFadeFrames = 220;
-
-/// Interleaved float samples (nominally in [-1, 1]) as signed 16-bit ones:
-/// clipped to [-1, 1], scaled by 32,767 and rounded to nearest; NaN is 0. `samples`
-/// holds as many values as `decoded`.
-void ConvertToSixteenBit(std::span<const float> decoded, std::span<std::int16_t> samples);
 
 /// Scales stereo `samples` by a fade from full level to silence over
 /// `total` frames, of which these are frames `first` onwards; the frame at

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace audio {
@@ -43,11 +44,17 @@ class Decoder {
   virtual std::size_t Read(float* buffer, std::size_t frames) = 0;
 };
 
+/// What a decoder throws for a file it finds no audio in: "'PATH' holds no
+/// audio that can be decoded".
+class NoAudio : public std::runtime_error {
+ public:
+  explicit NoAudio(const std::string& path);
+};
+
 /// Opens `path` (a path's bytes) with the decoder its content calls for
-/// (MPEG audio through libmpg123, Ogg Vorbis through libvorbisfile, the
-/// formats whose signature libsndfile knows through libsndfile; nothing else
-/// is tried, and no library prints). Throws when the file cannot be opened, is not a regular
-/// file, or holds no decodable audio.
+/// (see ChooseDecoder; no library prints). Throws when the file cannot be
+/// opened or is not a regular file, and NoAudio when it holds no decodable
+/// audio.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path);
 
 }  // namespace audio

@@ -40,8 +40,8 @@ std::uint64_t DecoderBase::Length() {
   if (!length_) {
     length_ = MeasureLength();
     const std::uint64_t resume = position_;
-    at_end_ = resume >= *length_;
-    if (!at_end_ && !SeekFrame(resume)) {
+    atEnd_ = resume >= *length_;
+    if (!atEnd_ && !SeekFrame(resume)) {
       throw std::runtime_error("cannot seek in '" + path_ + "'");
     }
   }
@@ -60,16 +60,16 @@ void DecoderBase::Seek(std::uint64_t frame) { SeekInside(frame); }
 bool DecoderBase::SeekInside(std::uint64_t frame) {
   position_ = frame;
   silence_ = 0;
-  at_end_ = false;
+  atEnd_ = false;
   // Until the length is known, a frame that reads proves the position
   // inside the signal: no scan of the whole file is needed.
   if (!length_ && ReadsAt(frame)) return true;
   if (!length_) length_ = MeasureLength();
-  at_end_ = frame >= *length_;
-  if (!at_end_ && !SeekFrame(frame)) {
+  atEnd_ = frame >= *length_;
+  if (!atEnd_ && !SeekFrame(frame)) {
     throw std::runtime_error("cannot seek in '" + path_ + "' to frame " + std::to_string(frame));
   }
-  return !at_end_;
+  return !atEnd_;
 }
 
 bool DecoderBase::SkipDamage() {
@@ -84,7 +84,7 @@ bool DecoderBase::SkipDamage() {
 }
 
 std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
-  if (at_end_ || frames == 0) return 0;
+  if (atEnd_ || frames == 0) return 0;
   // Never more than the measured length, so that Length and Read agree even
   // where a damaged file decodes differently from a seek than from the start.
   if (length_ && *length_ - position_ < frames) frames = static_cast<std::size_t>(*length_ - position_);
@@ -100,7 +100,7 @@ std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
     if (got == 0 && length_ && position_ < *length_ && SkipDamage()) return Read(buffer, frames);
   }
   position_ += got;
-  at_end_ = got == 0;
+  atEnd_ = got == 0;
   return got;
 }
 

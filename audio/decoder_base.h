@@ -45,7 +45,7 @@ class DecoderBase : public Decoder {
   std::string path_;
   std::optional<std::uint64_t> length_;
   std::uint64_t position_ = 0;
-  bool at_end_ = false;
+  bool atEnd_ = false;
   std::uint64_t silence_ = 0;  // Frames of silence standing in for damage.
   std::vector<float> scratch_;
 };

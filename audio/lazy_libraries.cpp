@@ -29,18 +29,15 @@ SoxrLibrary LoadSoxr(const SharedLibrary& library) {
 
 }  // namespace
 
-// Loaded once and never unloaded: objects that use them may live until
-// exit, and unloading then would only drop what the libraries allocated for
-// themselves (memory checkers report it as lost).
 const SndfileLibrary& Sndfile() {
-  static const SharedLibrary* library = new SharedLibrary("libsndfile.so.1");
-  static const SndfileLibrary functions = LoadSndfile(*library);
+  static const SharedLibrary library("libsndfile.so.1");
+  static const SndfileLibrary functions = LoadSndfile(library);
   return functions;
 }
 
 const SoxrLibrary& Soxr() {
-  static const SharedLibrary* library = new SharedLibrary("libsoxr.so.0");
-  static const SoxrLibrary functions = LoadSoxr(*library);
+  static const SharedLibrary library("libsoxr.so.0");
+  static const SoxrLibrary functions = LoadSoxr(library);
   return functions;
 }
 

@@ -49,17 +49,13 @@ off_t SeekCallback(void* handle, off_t offset, int whence) {
   return target;
 }
 
-std::string NoAudio(const std::string& path) {
-  return "'" + path + "' holds no audio that can be decoded";
-}
-
 }  // namespace
 
 MpegDecoder::MpegDecoder(File file)
     : DecoderBase(file.Path()),
       file_(std::move(file)),
       reader_(file_),
-      scan_reader_(file_, kScanBlockBytes) {
+      scanReader_(file_, kScanBlockBytes) {
   int error = MPG123_OK;
   handle_.reset(mpg123_new(nullptr, &error));
   if (!handle_) {
@@ -77,7 +73,7 @@ void MpegDecoder::EndAtTrailingTags() {
   const std::uint64_t end = TrailingTagsStart(file_, Id3v2TagsEnd(reader_));
   reader_.Seek(0);
   reader_.EndAt(end);
-  scan_reader_.EndAt(end);
+  scanReader_.EndAt(end);
 }
 
 void MpegDecoder::Configure() {
@@ -109,7 +105,7 @@ void MpegDecoder::OpenStream() {
   int encoding = 0;
   if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
       channels <= 0) {
-    throw std::runtime_error(NoAudio(Path()));
+    throw NoAudio(Path());
   }
   rate_ = static_cast<unsigned>(rate);
   channels_ = static_cast<unsigned>(channels);
@@ -120,14 +116,14 @@ void MpegDecoder::StartIndex() {
   // LAME/Info frame); the scan numbers frames from there as it does.
   const off_t first = mpg123_framepos(handle_.get());
   if (first >= 0) {
-    first_frame_offset_ = static_cast<std::uint64_t>(first);
-    scanner_.emplace(scan_reader_, first_frame_offset_, kIndexStep);
+    firstFrameOffset_ = static_cast<std::uint64_t>(first);
+    scanner_.emplace(scanReader_, firstFrameOffset_, kIndexStep);
   }
   if (!scanner_ || scanner_->Broken()) CompleteIndex();
 }
 
 void MpegDecoder::CompleteIndex() {
-  index_complete_ = true;
+  indexComplete_ = true;
   mpg123_handle* handle = handle_.get();
   if (scanner_) scanner_->ScanTo(std::numeric_limits<std::uint64_t>::max());
   const MpegFrameIndex* index = scanner_ && !scanner_->Broken() ? &scanner_->Index() : nullptr;
@@ -135,19 +131,19 @@ void MpegDecoder::CompleteIndex() {
   if (index && !index->offsets.empty() &&
       mpg123_set_index(handle, const_cast<off_t*>(index->offsets.data()), index->step,
                        index->offsets.size()) == MPG123_OK) {
-    nominal_length_ = index->frames * index->samples_per_frame;
+    nominalLength_ = index->frames * index->samples_per_frame;
     return;
   }
   // The chain of headers breaks somewhere: let the library parse every
   // frame its own way, resynchronising as it will when decoding.
-  if (mpg123_scan(handle) != MPG123_OK) throw std::runtime_error(NoAudio(Path()));
+  if (mpg123_scan(handle) != MPG123_OK) throw NoAudio(Path());
   const off_t length = mpg123_length(handle);
-  nominal_length_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  nominalLength_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
 std::uint64_t MpegDecoder::NominalLength() {
-  if (!index_complete_) CompleteIndex();
-  return nominal_length_;
+  if (!indexComplete_) CompleteIndex();
+  return nominalLength_;
 }
 
 bool MpegDecoder::ExtendIndexTo(std::uint64_t frame) {
@@ -171,10 +167,10 @@ bool MpegDecoder::ConstantBitrate() {
 }
 
 const MpegConstantLayout* MpegDecoder::Layout() {
-  if (!layout_learned_) {
-    layout_learned_ = true;
+  if (!layoutLearned_) {
+    layoutLearned_ = true;
     if (ConstantBitrate()) {
-      layout_ = MpegConstantLayout::Learn(scan_reader_, first_frame_offset_, scan_reader_.Size());
+      layout_ = MpegConstantLayout::Learn(scanReader_, firstFrameOffset_, scanReader_.Size());
     }
   }
   return layout_ ? &*layout_ : nullptr;
@@ -214,7 +210,7 @@ void MpegDecoder::EndStreamAt(std::uint64_t offset) {
 }
 
 bool MpegDecoder::SeekFrame(std::uint64_t frame) {
-  if (!index_complete_ && !JumpIndexTo(frame) && !ExtendIndexTo(frame)) return false;
+  if (!indexComplete_ && !JumpIndexTo(frame) && !ExtendIndexTo(frame)) return false;
   const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET);
   return reached >= 0 && static_cast<std::uint64_t>(reached) == frame;
 }

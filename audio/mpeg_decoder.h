@@ -27,7 +27,7 @@ namespace audio {
 /// read beyond its header or footer.
 class MpegDecoder final : public DecoderBase {
  public:
-  /// Takes `file`; throws std::runtime_error when it holds no MPEG audio.
+  /// Takes `file`; throws NoAudio when it holds no MPEG audio.
   explicit MpegDecoder(File file);
   MpegDecoder(const MpegDecoder&) = delete;
   MpegDecoder& operator=(const MpegDecoder&) = delete;
@@ -64,16 +64,16 @@ class MpegDecoder final : public DecoderBase {
   std::unique_ptr<mpg123_handle, HandleDeleter> handle_;
   unsigned rate_ = 0;
   unsigned channels_ = 0;
-  std::uint64_t nominal_length_ = 0;
+  std::uint64_t nominalLength_ = 0;
   // Header scan, extended as far as seeks need it until the length is asked.
-  BufferedReader scan_reader_;
+  BufferedReader scanReader_;
   std::optional<MpegFrameScanner> scanner_;
-  std::uint64_t first_frame_offset_ = 0;
-  bool index_complete_ = false;
+  std::uint64_t firstFrameOffset_ = 0;
+  bool indexComplete_ = false;
   // Learned at the first seek that can use it; nothing for a stream that
   // does not keep to one, or once a seek found it broken.
   std::optional<MpegConstantLayout> layout_;
-  bool layout_learned_ = false;
+  bool layoutLearned_ = false;
 };
 
 }  // namespace audio

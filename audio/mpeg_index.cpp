@@ -1,8 +1,6 @@
 #include "audio/mpeg_index.h"
 
 #include <algorithm>
-#include <array>
-#include <limits>
 
 namespace audio {
 namespace {
@@ -41,16 +39,15 @@ constexpr std::uint64_t kLayoutLearnFrames = 32;
 
 // The Xing or Info tag of a frame of `stream`'s bitrate, padded or not, that
 // ends at byte `end`, where the frame that precedes the first frame of audio
-// stands. Read from the file alone: a few bytes, once.
-std::optional<XingTag> XingTagBefore(const File& file, std::uint64_t end, const MpegHeader& stream) {
+// stands.
+std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end, const MpegHeader& stream) {
   for (const unsigned bytes : {stream.UnpaddedBytes(), stream.UnpaddedBytes() + stream.SlotBytes()}) {
     if (bytes > end) continue;
-    std::array<unsigned char, kXingTagReach> frame{};
-    const std::size_t wanted = std::min<std::size_t>(frame.size(), bytes);
-    if (file.ReadAt(frame.data(), wanted, end - bytes) != wanted) continue;
-    const auto header = ParseMpegHeader(frame.data());
+    const unsigned char* frame = reader.PeekAt(end - bytes, std::min(kXingTagReach, bytes));
+    if (frame == nullptr) continue;
+    const auto header = ParseMpegHeader(frame);
     if (!header || header->frame_bytes != bytes) continue;
-    if (auto tag = ParseXingTag(frame.data(), *header)) return tag;
+    if (auto tag = ParseXingTag(frame, *header)) return tag;
   }
   return std::nullopt;
 }
@@ -65,7 +62,7 @@ std::optional<MpegConstantLayout> MpegConstantLayout::Learn(BufferedReader& read
   if (!layout.LearnCycle(reader) || !layout.CountFramesTo(end)) return std::nullopt;
   const std::uint64_t learned = std::max<std::uint64_t>(2 * layout.padded_.size(), kLayoutLearnFrames);
   if (layout.frames_ < learned || !layout.Holds(reader, 0, learned - 1)) return std::nullopt;
-  const auto tag = XingTagBefore(reader.Source(), first, *header);
+  const auto tag = XingTagBefore(reader, first, *header);
   if (tag && (tag->variable || (tag->frames && *tag->frames != layout.frames_))) return std::nullopt;
   return layout;
 }
@@ -78,30 +75,30 @@ bool MpegConstantLayout::LearnCycle(BufferedReader& reader) {
   for (unsigned frame = 0; frame < cycle.frames; ++frame) {
     const auto header = HeaderAt(reader, offset);
     if (!header || !header->SameBitrate(header_)) return false;
-    cycle_offsets_.push_back(offset - first_);
+    cycleOffsets_.push_back(offset - first_);
     padded_.push_back(header->padded);
     padded += header->padded ? 1u : 0u;
     offset += header->frame_bytes;
   }
-  cycle_offsets_.push_back(offset - first_);
+  cycleOffsets_.push_back(offset - first_);
   return padded == cycle.padded;
 }
 
 bool MpegConstantLayout::CountFramesTo(std::uint64_t end) {
   if (end <= first_) return false;
-  const std::uint64_t cycle_bytes = cycle_offsets_.back();
+  const std::uint64_t cycle_bytes = cycleOffsets_.back();
   const std::uint64_t rest = (end - first_) % cycle_bytes;
-  const auto last = cycle_offsets_.end() - 1;
-  const auto found = std::find(cycle_offsets_.begin(), last, rest);
+  const auto last = cycleOffsets_.end() - 1;
+  const auto found = std::find(cycleOffsets_.begin(), last, rest);
   if (found == last) return false;
   frames_ = (end - first_) / cycle_bytes * padded_.size() +
-            static_cast<std::uint64_t>(found - cycle_offsets_.begin());
+            static_cast<std::uint64_t>(found - cycleOffsets_.begin());
   return true;
 }
 
 std::uint64_t MpegConstantLayout::Offset(std::uint64_t frame) const {
   const std::uint64_t cycle = padded_.size();
-  return first_ + frame / cycle * cycle_offsets_.back() + cycle_offsets_[frame % cycle];
+  return first_ + frame / cycle * cycleOffsets_.back() + cycleOffsets_[frame % cycle];
 }
 
 bool MpegConstantLayout::Holds(BufferedReader& reader, std::uint64_t from, std::uint64_t to) const {
@@ -145,14 +142,6 @@ void MpegFrameScanner::ScanTo(std::uint64_t frames) {
       offset_ += header->frame_bytes;
     }
   }
-}
-
-std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64_t first,
-                                             unsigned step) {
-  MpegFrameScanner scanner(reader, first, step);
-  scanner.ScanTo(std::numeric_limits<std::uint64_t>::max());
-  if (scanner.Broken()) return std::nullopt;
-  return scanner.Index();
 }
 
 }  // namespace audio

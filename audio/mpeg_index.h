@@ -103,11 +103,7 @@ class MpegConstantLayout {
   // The padding of one cycle's frames, and the offset of each from the
   // cycle's start, its length last.
   std::vector<bool> padded_;
-  std::vector<std::uint64_t> cycle_offsets_;
+  std::vector<std::uint64_t> cycleOffsets_;
 };
-
-/// Scans the whole chain (see MpegFrameScanner); nothing when it breaks.
-std::optional<MpegFrameIndex> ScanMpegFrames(BufferedReader& reader, std::uint64_t first,
-                                             unsigned step);
 
 }  // namespace audio

@@ -16,18 +16,16 @@ std::string LastError() {
 
 SharedLibrary::SharedLibrary(const std::string& name)
     : name_(name), handle_(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-  if (!handle_) throw std::runtime_error("cannot load " + name + ": " + LastError());
+  if (handle_ == nullptr) throw std::runtime_error("cannot load " + name + ": " + LastError());
 }
 
 void* SharedLibrary::Address(const char* symbol) const {
   dlerror();
-  void* address = dlsym(handle_.get(), symbol);
+  void* address = dlsym(handle_, symbol);
   if (address == nullptr) {
     throw std::runtime_error("cannot find " + std::string(symbol) + " in " + name_ + ": " + LastError());
   }
   return address;
 }
-
-void SharedLibrary::Closer::operator()(void* handle) const noexcept { dlclose(handle); }
 
 }  // namespace audio

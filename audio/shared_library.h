@@ -1,14 +1,16 @@
 #pragma once
 
-#include <memory>
 #include <string>
 
 namespace audio {
 
-/// A shared library loaded at run time (dlopen), unloaded with its last
-/// owner. The player loads the libraries that only some files need (for
-/// instance libsndfile, with its encoders, and libsoxr, with OpenMP) when a
-/// file first needs them, so that the common case starts without them.
+/// A shared library loaded at run time (dlopen) and never unloaded: what its
+/// functions made may live until the process exits, and unloading then
+/// would only drop what the library allocated for itself (memory checkers
+/// report it as lost). The player loads the libraries that only some files
+/// or outputs need (for instance libsndfile, with its encoders, libsoxr,
+/// with OpenMP, and each output's client library) when first needed, so
+/// that the common case starts without them.
 class SharedLibrary {
  public:
   /// Loads `name` (a soname such as "libsndfile.so.1"). Throws
@@ -25,11 +27,8 @@ class SharedLibrary {
  private:
   void* Address(const char* symbol) const;
 
-  struct Closer {
-    void operator()(void* handle) const noexcept;
-  };
   std::string name_;
-  std::unique_ptr<void, Closer> handle_;
+  void* handle_;
 };
 
 }  // namespace audio

@@ -14,7 +14,7 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(File& file) {
   SF_INFO info{};
   Handle handle(Sndfile().open_fd(file.Descriptor(), SFM_READ, &info, SF_FALSE));
   if (!handle || info.samplerate <= 0 || info.channels <= 0) {
-    throw std::runtime_error("'" + file.Path() + "' holds no audio that can be decoded");
+    throw NoAudio(file.Path());
   }
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return nullptr;
   return std::unique_ptr<SndfileDecoder>(new SndfileDecoder(std::move(file), std::move(handle), info));

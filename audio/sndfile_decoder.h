@@ -14,7 +14,7 @@ class SndfileDecoder final : public DecoderBase {
  public:
   /// Opens `file` with libsndfile. Returns nothing, leaving `file` with the
   /// caller, when libsndfile takes it for MPEG audio (whose length it gets
-  /// wrong for VBR streams); throws std::runtime_error when it cannot read it.
+  /// wrong for VBR streams); throws NoAudio when it cannot read it.
   static std::unique_ptr<SndfileDecoder> Open(File& file);
 
   unsigned Rate() const override { return static_cast<unsigned>(info_.samplerate); }

@@ -5,13 +5,9 @@
 #include <memory>
 
 #include "audio/decoder.h"
+#include "audio/output_format.h"
 
 namespace audio {
-
-/// Frames per second of everything the library outputs.
-inline constexpr unsigned kOutputRate = 44100;
-/// Channels of everything the library outputs.
-inline constexpr unsigned kOutputChannels = 2;
 
 /// A decoder's signal in the output format: 44,100 Hz stereo float frames.
 /// Resamples (libsoxr, high quality, tail flushed) when the file's rate

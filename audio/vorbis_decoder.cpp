@@ -63,12 +63,12 @@ VorbisDecoder::VorbisDecoder(File file)
     // cleared (zeroed) struct again is a no-op, and frees whatever a version
     // that does not might have left.
     ov_clear(&vorbis_);
-    throw std::runtime_error("'" + Path() + "' holds no audio that can be decoded");
+    throw NoAudio(Path());
   }
   const vorbis_info* info = ov_info(&vorbis_, -1);
   if (info == nullptr || info->rate <= 0 || info->channels <= 0) {
     ov_clear(&vorbis_);
-    throw std::runtime_error("'" + Path() + "' holds no audio that can be decoded");
+    throw NoAudio(Path());
   }
   rate_ = static_cast<unsigned>(info->rate);
   channels_ = static_cast<unsigned>(info->channels);
@@ -78,9 +78,9 @@ VorbisDecoder::~VorbisDecoder() { ov_clear(&vorbis_); }
 
 bool VorbisDecoder::SeekFrame(std::uint64_t frame) {
   block_.clear();
-  block_offset_ = 0;
+  blockOffset_ = 0;
   if (ov_pcm_seek(&vorbis_, static_cast<ogg_int64_t>(frame)) != 0) return false;
-  next_frame_ = frame;
+  nextFrame_ = frame;
   return true;
 }
 
@@ -96,9 +96,9 @@ bool VorbisDecoder::SameFormat(int section) {
 }
 
 std::size_t VorbisDecoder::Drain(float* buffer, std::size_t frames) {
-  const std::size_t count = std::min(frames * channels_, block_.size() - block_offset_);
-  std::copy_n(block_.begin() + static_cast<long>(block_offset_), count, buffer);
-  block_offset_ += count;
+  const std::size_t count = std::min(frames * channels_, block_.size() - blockOffset_);
+  std::copy_n(block_.begin() + static_cast<long>(blockOffset_), count, buffer);
+  blockOffset_ += count;
   return count / channels_;
 }
 
@@ -114,15 +114,15 @@ bool VorbisDecoder::DecodeBlock() {
     const auto frames = static_cast<std::uint64_t>(got);
     const ogg_int64_t after = ov_pcm_tell(&vorbis_);
     const std::uint64_t start =
-        after >= got ? static_cast<std::uint64_t>(after) - frames : next_frame_;
+        after >= got ? static_cast<std::uint64_t>(after) - frames : nextFrame_;
     // Frames lost in a hole become silence, up to a minute of them.
-    const std::uint64_t gap = start > next_frame_ ? start - next_frame_ : 0;
+    const std::uint64_t gap = start > nextFrame_ ? start - nextFrame_ : 0;
     block_.assign(std::min<std::uint64_t>(gap, 60 * std::uint64_t{rate_}) * channels_, 0.0f);
-    block_offset_ = 0;
+    blockOffset_ = 0;
     for (long i = 0; i < got; ++i) {
       for (unsigned c = 0; c < channels_; ++c) block_.push_back(channels[SourceChannel(channels_, c)][i]);
     }
-    next_frame_ = start + frames;
+    nextFrame_ = start + frames;
     return true;
   }
 }

@@ -17,7 +17,7 @@ namespace audio {
 /// positions.
 class VorbisDecoder final : public DecoderBase {
  public:
-  /// Takes `file`; throws std::runtime_error when it holds no Vorbis stream.
+  /// Takes `file`; throws NoAudio when it holds no Vorbis stream.
   explicit VorbisDecoder(File file);
   ~VorbisDecoder() override;
   VorbisDecoder(const VorbisDecoder&) = delete;
@@ -41,9 +41,9 @@ class VorbisDecoder final : public DecoderBase {
   OggVorbis_File vorbis_{};
   unsigned rate_ = 0;
   unsigned channels_ = 0;
-  std::uint64_t next_frame_ = 0;   // Position of the frame after the last decoded.
-  std::vector<float> block_;       // Decoded frames not yet read, interleaved.
-  std::size_t block_offset_ = 0;   // Floats of block_ already read.
+  std::uint64_t nextFrame_ = 0;  // Position of the frame after the last decoded.
+  std::vector<float> block_;      // Decoded frames not yet read, interleaved.
+  std::size_t blockOffset_ = 0;   // Floats of block_ already read.
 };
 
 }  // namespace audio

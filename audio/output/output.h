@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/output/interruption.h"
+#include "audio/output_format.h"
 
 namespace audio::output {
 
@@ -22,8 +23,8 @@ struct StreamIdentity {
   std::string role;
 };
 
-/// One open playback stream of interleaved stereo signed 16-bit frames at
-/// 44,100 Hz (kOutputChannels, kOutputRate), written by one thread.
+/// One open playback stream of frames in the output format
+/// (audio/output_format.h), written by one thread.
 ///
 /// Write may also be called again after Drain (a later segment); Drain,
 /// TakeBack and Drop come from the writing thread too.

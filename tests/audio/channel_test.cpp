@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <future>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -218,27 +217,6 @@ TEST(ChannelTest, PlaysOnlyOnce) {
   channel.Stop();
   EXPECT_THROW(channel.Play(std::make_shared<audio::output::AlsaOutput>(stream)), std::logic_error);
   EXPECT_THROW(channel.SetPosition(10), std::logic_error);
-}
-
-struct Conversion {
-  float value;
-  std::int16_t sample;
-};
-
-constexpr Conversion kConversions[] = {
-    {0.0F, 0},         {1.0F, 32767},   {-1.0F, -32767}, {1.5F, 32767},
-    {-7.0F, -32767},   {0.5F, 16384},   {-0.5F, -16384}, {1.0F / 32767.0F, 1},
-    {std::numeric_limits<float>::infinity(), 32767},     {-std::numeric_limits<float>::infinity(), -32767},
-    {std::numeric_limits<float>::quiet_NaN(), 0},
-};
-
-TEST(ConvertToSixteenBitTest, ClipsScalesAndRounds) {
-  for (const Conversion& conversion : kConversions) {
-    const float value[1] = {conversion.value};
-    std::int16_t sample[1] = {-1};
-    audio::ConvertToSixteenBit(value, sample);
-    EXPECT_EQ(sample[0], conversion.sample) << "for " << conversion.value;
-  }
 }
 
 TEST(ApplyFadeOutTest, FallsSmoothlyToSilenceAlsoWhenAppliedInPieces) {

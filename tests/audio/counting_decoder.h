@@ -11,7 +11,7 @@
 constexpr std::int16_t CodeOf(std::uint64_t frame) { return static_cast<std::int16_t>(frame % 30000 + 1); }
 
 /// A 44,100 Hz stereo signal of `length` frames whose frame f is
-/// CodeOf(f) / 32767 on the left and its negative on the right.
+/// CodeOf(f) / 32768 on the left and its negative on the right.
 class CountingDecoder final : public audio::Decoder {
  public:
   explicit CountingDecoder(std::uint64_t length) : length_(length) {}
@@ -23,7 +23,7 @@ class CountingDecoder final : public audio::Decoder {
   std::size_t Read(float* buffer, std::size_t frames) override {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(frames, length_ - next_));
     for (std::size_t index = 0; index < count; ++index, ++next_) {
-      const float value = static_cast<float>(CodeOf(next_)) / 32767.0F;
+      const float value = static_cast<float>(CodeOf(next_)) / 32768.0F;
       buffer[2 * index] = value;
       buffer[2 * index + 1] = -value;
     }

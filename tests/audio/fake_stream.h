@@ -58,6 +58,11 @@ class FakeStream final : public audio::output::PcmStream {
       roomMade_ = true;
       return 1;
     }
+    {
+      const std::lock_guard lock(mutex_);
+      writerBlocked_ = true;
+    }
+    written_.notify_all();
     pollfd descriptor{wakeDescriptor, POLLIN, 0};
     return poll(&descriptor, 1, 10'000) > 0 ? 0 : -EIO;
   }
@@ -86,6 +91,12 @@ class FakeStream final : public audio::output::PcmStream {
     std::unique_lock lock(mutex_);
     return written_.wait_for(lock, std::chrono::seconds(5), [&] { return samples_.size() / 2 >= frames; });
   }
+  /// Waits (up to 5 s) until a writer waits for room that only its wake
+  /// descriptor can end (see fullAfterFrames).
+  bool WaitForBlockedWriter() const {
+    std::unique_lock lock(mutex_);
+    return written_.wait_for(lock, std::chrono::seconds(5), [&] { return writerBlocked_; });
+  }
   int Prepares() const { return Read(prepares_); }
   int Resumes() const { return Read(resumes_); }
   int Drains() const { return Read(drains_); }
@@ -113,6 +124,7 @@ class FakeStream final : public audio::output::PcmStream {
   mutable std::condition_variable written_;
   std::vector<std::int16_t> samples_;
   bool roomMade_ = false;
+  bool writerBlocked_ = false;
   int writes_ = 0;
   int prepares_ = 0;
   int resumes_ = 0;

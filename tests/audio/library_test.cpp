@@ -15,8 +15,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::uint32_t kPlayerFlags = playback::kSampleUnicode | playback::kSampleOverrideLongest;
 constexpr std::uint64_t kFixtureFrames = 44'100;
 
@@ -235,16 +233,15 @@ TEST_F(LibraryTest, TakingOverTheLongestPlayingChannelEndsIt) {
   EXPECT_NO_THROW(library_.ChannelStop(second));
 }
 
-// As a signal's thread does it, while the main thread waits in ChannelStop.
+// As a signal's thread does it: from another thread, once the device takes
+// nothing more, so that only the interruption ends the ChannelStop the main
+// thread calls meanwhile (at once, or from its wait).
 TEST_F(LibraryTest, InterruptEndsAChannelThatStopWaitsFor) {
   stream_->fullAfterFrames = 2 * 441;
   library_.Init(playback::kDefaultDevice, 44100, 0, 0);
   const playback::ChannelHandle channel = StartSegment(library_, file_, 0.0, std::nullopt);
-  ASSERT_TRUE(stream_->WaitForFrames(2 * 441));
-  std::thread interrupter([&] {
-    std::this_thread::sleep_for(20ms);
-    library_.Interrupt();
-  });
+  ASSERT_TRUE(stream_->WaitForBlockedWriter());
+  std::thread interrupter([&] { library_.Interrupt(); });
   EXPECT_NO_THROW(library_.ChannelStop(channel));
   interrupter.join();
   EXPECT_EQ(stream_->Frames(), 2 * 441 + audio::kFadeFrames);

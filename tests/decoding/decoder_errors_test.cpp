@@ -52,6 +52,8 @@ std::string OpenError(const std::string& path) {
   return "(opened)";
 }
 
+constexpr const char* kNoAudio = "'%s' holds no audio that can be decoded";
+
 struct RefusalCase {
   const char* name;
   std::function<std::string()> make;  // Returns the path to open.
@@ -76,33 +78,33 @@ const std::array<RefusalCase, 11> kRefusals = {{
      },
      "'%s' is not a regular file"},
     {"device", [] { return std::string("/dev/null"); }, "'%s' is not a regular file"},
-    {"empty", [] { return WriteFile("empty.mp3", ""); }, "'%s' holds no audio that can be decoded"},
+    {"empty", [] { return WriteFile("empty.mp3", ""); }, kNoAudio},
     {"random", [] { return WriteFile("random.mp3", RandomBytes(256 * 1024, 7)); },
-     "'%s' holds no audio that can be decoded"},
+     kNoAudio},
     {"text", [] { return WriteFile("text.wav", std::string(5000, 'a') + "\n"); },
-     "'%s' holds no audio that can be decoded"},
+     kNoAudio},
     {"id3_only",
      [] {
        std::string tag("ID3\x03\x00\x00\x00\x00\x02\x00", 10);
        return WriteFile("tags.mp3", tag + std::string(256, '\0'));
      },
-     "'%s' holds no audio that can be decoded"},
+     kNoAudio},
     {"id3_claims_more_than_the_file",
      [] {
        std::string tag("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10);  // 256 MiB
        return WriteFile("huge_tag.mp3", tag + fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")));
      },
-     "'%s' holds no audio that can be decoded"},
+     kNoAudio},
     {"wav_header_only",
      [] {
        return WriteFile("header.wav", fixtures::ReadBytes(FixtureOf(Format::kWav, "e.wav")).substr(0, 44));
      },
-     "'%s' holds no audio that can be decoded"},
+     kNoAudio},
     {"mp3_cut_in_first_frame",
      [] {
        return WriteFile("cut.mp3", fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")).substr(0, 300));
      },
-     "'%s' holds no audio that can be decoded"},
+     kNoAudio},
 }};
 
 TEST(DecoderRefuses, FilesWithoutAudioWithAClearMessage) {
@@ -158,7 +160,7 @@ TEST(DecoderRefuses, WithOnlyItsOwnMessage) {
     const std::string path = WriteFile(std::string("quiet_") + refusal.name, refusal.bytes());
     std::string message;
     EXPECT_EQ(StandardErrorOf([&] { message = OpenError(path); }), "");
-    EXPECT_EQ(message, Expected("'%s' holds no audio that can be decoded", path));
+    EXPECT_EQ(message, Expected(kNoAudio, path));
   }
 }
 

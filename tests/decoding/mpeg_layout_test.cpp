@@ -71,13 +71,16 @@ TEST(MpegConstantLayout, PutsEveryFrameWhereTheScanFindsIt) {
     audio::BufferedReader reader(file);
     const auto layout = LayoutOf(path, file, reader);
     ASSERT_TRUE(layout.has_value());
-    const auto scanned = audio::ScanMpegFrames(reader, FirstAudioFrame(fixtures::ReadBytes(path)), 1);
-    ASSERT_TRUE(scanned.has_value());
-    EXPECT_EQ(layout->Frames(), scanned->frames);
-    for (std::uint64_t frame = 0; frame < scanned->frames; ++frame) {
-      ASSERT_EQ(layout->Offset(frame), static_cast<std::uint64_t>(scanned->offsets[frame])) << "frame " << frame;
+    audio::MpegFrameScanner scanner(reader, FirstAudioFrame(fixtures::ReadBytes(path)), 1);
+    scanner.ScanTo(std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(scanner.Finished());
+    ASSERT_FALSE(scanner.Broken());
+    const audio::MpegFrameIndex& scanned = scanner.Index();
+    EXPECT_EQ(layout->Frames(), scanned.frames);
+    for (std::uint64_t frame = 0; frame < scanned.frames; ++frame) {
+      ASSERT_EQ(layout->Offset(frame), static_cast<std::uint64_t>(scanned.offsets[frame])) << "frame " << frame;
     }
-    EXPECT_TRUE(layout->Holds(reader, scanned->frames - 20, scanned->frames - 1));
+    EXPECT_TRUE(layout->Holds(reader, scanned.frames - 20, scanned.frames - 1));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/sample_conversion.h"
 #include "test_files.h"
 
 namespace {
@@ -53,13 +54,17 @@ struct RateCase {
   Format format;
   unsigned rate;
   std::uint64_t frames;
+  // Largest difference of an output sample from the tones at 44.1 kHz: the
+  // converter's alone for a lossless file, the codec's too for Opus (a pitch
+  // 1 % off, or the codec's delay left in, differ by far more than either).
+  double pitchTolerance;
 };
 
 constexpr std::array<RateCase, 4> kRates = {{
-    {"wav_48k", Format::kWav, 48000, 48000 * 3 + 17},
-    {"wav_22k", Format::kWav, 22050, 22050 * 2 + 5},
-    {"flac_96k", Format::kFlac, 96000, 96000 + 333},
-    {"opus_48k", Format::kOpus, 48000, 48000 * 2},
+    {"wav_48k", Format::kWav, 48000, 48000 * 3 + 17, 2e-3},
+    {"wav_22k", Format::kWav, 22050, 22050 * 2 + 5, 2e-3},
+    {"flac_96k", Format::kFlac, 96000, 96000 + 333, 2e-3},
+    {"opus_48k", Format::kOpus, 48000, 48000 * 2, 0.1},
 }};
 
 class Resampled : public testing::TestWithParam<RateCase> {};
@@ -79,7 +84,6 @@ TEST_P(Resampled, KeepsTheDurationToTheFrame) {
 // Pitch kept: the output is the tones evaluated at 44.1 kHz.
 TEST_P(Resampled, KeepsThePitch) {
   const RateCase& rate = GetParam();
-  if (rate.format == Format::kOpus) GTEST_SKIP() << "lossy: checked by duration only";
   audio::Source source =
       SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
   const std::vector<float> output = ReadAll(source);
@@ -91,7 +95,7 @@ TEST_P(Resampled, KeepsThePitch) {
       worst = std::max(worst, std::abs(static_cast<double>(output[2 * i + c]) - expected));
     }
   }
-  EXPECT_LT(worst, 2e-3);
+  EXPECT_LT(worst, rate.pitchTolerance);
 }
 
 TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
@@ -117,6 +121,45 @@ TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Source, Resampled, testing::ValuesIn(kRates),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct SixteenBitCase {
+  const char* name;
+  Format format;
+  unsigned channels;
+};
+
+constexpr std::array<SixteenBitCase, 4> kSixteenBitFiles = {{
+    {"wav", Format::kWav, 2},
+    {"wav_mono", Format::kWav, 1},
+    {"aiff", Format::kAiff, 2},
+    {"flac", Format::kFlac, 2},
+}};
+
+class SixteenBit : public testing::TestWithParam<SixteenBitCase> {};
+
+// Every value a 16-bit sample can take comes out of the output conversion
+// as it went into the file; mono on both channels.
+TEST_P(SixteenBit, ReachesTheOutputUnchangedAtTheOutputRate) {
+  const SixteenBitCase& file = GetParam();
+  constexpr std::uint64_t kFrames = 65536 + 100;
+  audio::Source source = SourceOf(Fixture(std::string("every_value_") + file.name,
+                                          Spec(file.format, 44100, file.channels, kFrames,
+                                               fixtures::Signal::kEveryValue)));
+  const std::vector<float> output = ReadAll(source);
+  ASSERT_EQ(output.size(), kFrames * 2);
+  std::vector<std::int16_t> samples(output.size());
+  audio::ConvertToSixteenBit(output, samples);
+  for (std::uint64_t frame = 0; frame < kFrames; ++frame) {
+    for (unsigned channel = 0; channel < 2; ++channel) {
+      const std::uint64_t stored = (frame + 32768 * std::uint64_t{channel % file.channels}) % 65536;
+      ASSERT_EQ(samples[2 * frame + channel], static_cast<long>(stored) - 32768)
+          << "frame " << frame << ", channel " << channel;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Source, SixteenBit, testing::ValuesIn(kSixteenBitFiles),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Source, PlaysMonoOnBothChannels) {

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "audio/sample_conversion.h"
+
 namespace fixtures {
 namespace {
 
@@ -59,6 +61,10 @@ class SignalGenerator {
     if (spec_.signal == Signal::kTones) {
       return static_cast<float>(ToneValue(channel, static_cast<double>(frame_) / spec_.rate));
     }
+    if (spec_.signal == Signal::kEveryValue) {
+      const auto value = static_cast<long>((frame_ + 32768 * std::uint64_t{channel}) % 65536) - 32768;
+      return static_cast<float>(value) / 32768.0F;
+    }
     state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
     const double white = static_cast<double>(state_ >> 11) / 9007199254740992.0 - 0.5;
     // One pole near 8 kHz at 44.1 kHz: lossy encoders keep what remains.
@@ -75,6 +81,19 @@ class SignalGenerator {
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
+
+bool SixteenBit(const FormatInfo& format) { return (format.sndfile_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
+
+// libsndfile's own float writer scales by 32,767, its readers by 32,768:
+// 16-bit samples are written as integers, so that they read back as the
+// signal.
+sf_count_t WriteBlock(SNDFILE* file, const FormatInfo& format, const std::vector<float>& block,
+                      std::uint64_t frames) {
+  if (!SixteenBit(format)) return sf_writef_float(file, block.data(), static_cast<sf_count_t>(frames));
+  std::vector<std::int16_t> samples(block.size());
+  audio::ConvertToSixteenBit(block, samples);
+  return sf_writef_short(file, samples.data(), static_cast<sf_count_t>(frames));
+}
 
 void Encode(const std::string& path, const FixtureSpec& spec) {
   const FormatInfo& format = InfoOf(spec.format);
@@ -93,8 +112,7 @@ void Encode(const std::string& path, const FixtureSpec& spec) {
   for (std::uint64_t done = 0; done < spec.frames;) {
     const std::uint64_t count = std::min(kBlockFrames, spec.frames - done);
     generator.Next(block.data(), count);
-    if (sf_writef_float(file.get(), block.data(), static_cast<sf_count_t>(count)) !=
-        static_cast<sf_count_t>(count)) {
+    if (WriteBlock(file.get(), format, block, count) != static_cast<sf_count_t>(count)) {
       throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(file.get()));
     }
     done += count;
@@ -147,6 +165,7 @@ std::optional<Format> FormatNamed(std::string_view name) {
 std::optional<Signal> SignalNamed(std::string_view name) {
   if (name == "noise") return Signal::kNoise;
   if (name == "tones") return Signal::kTones;
+  if (name == "every-value") return Signal::kEveryValue;
   return std::nullopt;
 }
 

@@ -24,6 +24,10 @@ enum class Format {
 enum class Signal {
   kNoise,  ///< Low-passed pseudo-random noise, different in each channel.
   kTones,  ///< A few sines, different in each channel.
+  /// Every 16-bit value in turn, as value / 32,768: frame f holds
+  /// (f + 32,768 c) mod 65,536 - 32,768 in channel c, so that the first
+  /// channel starts at -32,768 and the second at 0.
+  kEveryValue,
 };
 
 struct FixtureSpec {
@@ -40,18 +44,19 @@ struct FixtureSpec {
 double ToneValue(unsigned channel, double seconds);
 
 /// The signal a fixture of `spec` is encoded from: interleaved float frames
-/// in [-0.5, 0.5], the same for every call.
+/// in [-0.5, 0.5] ([-1, 1) for Signal::kEveryValue), the same for every call.
 std::vector<float> FixtureSignal(const FixtureSpec& spec);
 
 /// Encodes the signal of `spec` into `path` with libsndfile's writers,
-/// a block at a time (so an hour's file needs little memory). Throws
-/// std::runtime_error on failure.
+/// a block at a time (so an hour's file needs little memory); a 16-bit
+/// format holds the signal's values × 32,768, rounded, so that a value of
+/// k / 32,768 is stored as k. Throws std::runtime_error on failure.
 void WriteFixture(const std::string& path, const FixtureSpec& spec);
 
 /// Format by its name: wav, flac, aiff, ogg, opus, mp3-cbr, mp3-vbr,
 /// mp3-vbr-noxing.
 std::optional<Format> FormatNamed(std::string_view name);
-/// Signal by its name: noise, tones.
+/// Signal by its name: noise, tones, every-value.
 std::optional<Signal> SignalNamed(std::string_view name);
 
 /// The whole content of `path`.

@@ -1,5 +1,5 @@
 // Writes one audio fixture for shell tests and benchmarks:
-//   make_fixture PATH FORMAT RATE CHANNELS SECONDS [noise|tones] [SEED]
+//   make_fixture PATH FORMAT RATE CHANNELS SECONDS [noise|tones|every-value] [SEED]
 // FORMAT: wav, flac, aiff, ogg, opus, mp3-cbr, mp3-vbr, mp3-vbr-noxing.
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   if (argc < 6 || argc > 8) {
     std::fprintf(stderr,
-                 "usage: make_fixture PATH FORMAT RATE CHANNELS SECONDS [noise|tones] [SEED]\n");
+                 "usage: make_fixture PATH FORMAT RATE CHANNELS SECONDS [noise|tones|every-value] [SEED]\n");
     return 2;
   }
   try {

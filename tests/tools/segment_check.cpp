@@ -3,14 +3,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/sample_conversion.h"
 #include "audio/source.h"
 
 namespace segment_check {
@@ -43,24 +44,48 @@ std::vector<std::int16_t> ReadRecording(const std::string& path) {
   return samples;
 }
 
-std::int16_t ToSixteenBit(float value) {
-  return static_cast<std::int16_t>(std::lrint(std::clamp(value, -1.0F, 1.0F) * 32767.0F));
-}
-
 // Frames [begin, end) of the file's full decode from its start: reading
 // from the start, rather than seeking, makes it the reference the player's
 // seek is measured against.
 std::vector<std::int16_t> DecodeWindow(const std::string& path, std::uint64_t begin, std::uint64_t end) {
   audio::Source source(audio::OpenDecoder(path));
   std::vector<float> chunk(kChunkFrames * kChannels);
+  std::vector<std::int16_t> samples(kChunkFrames * kChannels);
   std::vector<std::int16_t> window;
   for (std::uint64_t frame = 0; frame < end;) {
     const std::size_t read = source.Read(chunk.data(), kChunkFrames);
     if (read == 0) break;
+    audio::ConvertToSixteenBit(std::span(chunk).first(read * kChannels), samples);
     for (std::size_t index = 0; index < read; ++index, ++frame) {
       if (frame < begin || frame >= end) continue;
-      window.push_back(ToSixteenBit(chunk[index * kChannels]));
-      window.push_back(ToSixteenBit(chunk[index * kChannels + 1]));
+      window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(index * kChannels),
+                    samples.begin() + static_cast<std::ptrdiff_t>((index + 1) * kChannels));
+    }
+  }
+  return window;
+}
+
+// Frames [begin, end) as the file stores them, when it holds 16-bit PCM at
+// the output's rate in one or two channels: such a file must reach the
+// output unchanged, so its own samples, read as integers and not through
+// the player's decoding, are the reference. Nothing for any other file.
+std::optional<std::vector<std::int16_t>> StoredWindow(const std::string& path, std::uint64_t begin,
+                                                      std::uint64_t end) {
+  SF_INFO info{};
+  const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+  if (!file || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.samplerate != static_cast<int>(kRate) ||
+      info.channels < 1 || info.channels > static_cast<int>(kChannels)) {
+    return std::nullopt;
+  }
+  const auto channels = static_cast<std::size_t>(info.channels);
+  const std::uint64_t last = std::min(end, static_cast<std::uint64_t>(info.frames));
+  std::vector<std::int16_t> stored(begin < last ? (last - begin) * channels : 0);
+  if (!stored.empty() && sf_seek(file.get(), static_cast<sf_count_t>(begin), SEEK_SET) < 0) return std::nullopt;
+  const sf_count_t read = sf_readf_short(file.get(), stored.data(), static_cast<sf_count_t>(stored.size() / channels));
+  std::vector<std::int16_t> window;
+  for (sf_count_t frame = 0; frame < read; ++frame) {
+    for (unsigned channel = 0; channel < kChannels; ++channel) {
+      window.push_back(stored[static_cast<std::size_t>(frame) * channels + channel % channels]);
     }
   }
   return window;
@@ -157,8 +182,11 @@ Finding Check(const Expectation& expectation) {
   finding.heardFrames = lastSound - *firstSound + 1;
 
   const std::uint64_t begin = expectation.startFrame - std::min(expectation.startFrame, kMarginFrames);
-  const std::vector<std::int16_t> windowSamples =
-      DecodeWindow(expectation.file, begin, expectation.startFrame + expectation.frames + kMarginFrames);
+  const std::uint64_t end = expectation.startFrame + expectation.frames + kMarginFrames;
+  const auto stored = StoredWindow(expectation.file, begin, end);
+  finding.storedSamples = stored.has_value();
+  const int tolerance = stored ? 0 : expectation.sampleTolerance;
+  const std::vector<std::int16_t> windowSamples = stored ? *stored : DecodeWindow(expectation.file, begin, end);
   const Frames window(windowSamples);
   const std::uint64_t segmentBegin = std::min(expectation.startFrame - begin, window.Count());
   const std::uint64_t segmentEnd = std::min(segmentBegin + expectation.frames, window.Count());
@@ -166,7 +194,7 @@ Finding Check(const Expectation& expectation) {
   const std::uint64_t expectedFirst = segmentFirstSound.value_or(segmentBegin);
 
   const std::uint64_t probe = std::min(kProbeFrames, finding.heardFrames);
-  const auto located = Locate(recording, *firstSound, probe, window, expectedFirst, expectation.sampleTolerance);
+  const auto located = Locate(recording, *firstSound, probe, window, expectedFirst, tolerance);
   if (!located) return finding;
   finding.found = true;
   finding.firstHeardFileFrame = static_cast<std::int64_t>(begin + *located);
@@ -175,7 +203,7 @@ Finding Check(const Expectation& expectation) {
       segmentFirstSound ? *window.LastSound(segmentBegin, segmentEnd) - *segmentFirstSound + 1 : 0;
   finding.lengthErrorFrames =
       static_cast<std::int64_t>(finding.heardFrames) - static_cast<std::int64_t>(expectedFrames);
-  CountMismatches(recording, window, *located, expectation.sampleTolerance, finding);
+  CountMismatches(recording, window, *located, tolerance, finding);
   return finding;
 }
 
@@ -184,6 +212,7 @@ std::string ToJson(const Finding& finding) {
     return std::string("\"") + name + "\":" + std::to_string(value);
   };
   return std::string("{\"found\":") + (finding.found ? "true" : "false") + "," +
+         "\"reference\":" + (finding.storedSamples ? "\"stored samples\"" : "\"decode\"") + "," +
          field("start_error_frames", finding.startErrorFrames) + "," +
          field("length_error_frames", finding.lengthErrorFrames) + "," +
          field("first_sound_frame_in_recording", finding.firstSoundFrameInRecording) + "," +

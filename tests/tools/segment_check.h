@@ -5,16 +5,19 @@
 
 namespace segment_check {
 
-/// What to look for: frames [startFrame, startFrame + frames) of `file`
-/// decoded through audio::Source, in the recording `recording` (a WAV file
-/// of 44,100 Hz stereo 16-bit samples).
+/// What to look for: frames [startFrame, startFrame + frames) of `file`, in
+/// the recording `recording` (a WAV file of 44,100 Hz stereo 16-bit
+/// samples). A file of 16-bit PCM at 44,100 Hz (WAV, AIFF, FLAC, mono or
+/// stereo) is looked for as it stores its samples, bit for bit; any other
+/// as audio::Source decodes it.
 struct Expectation {
   std::string file;
   std::uint64_t startFrame = 0;
   std::uint64_t frames = 0;
   std::string recording;
   /// Largest difference of one recorded 16-bit sample from the decode that
-  /// still counts as equal.
+  /// still counts as equal; 0 for a file looked for as it stores its
+  /// samples.
   int sampleTolerance = 2;
 };
 
@@ -24,6 +27,9 @@ struct Finding {
   /// Whether the recording holds any sound at all, and whether that sound
   /// was found in the file.
   bool found = false;
+  /// Whether the reference was the file's stored 16-bit samples (compared
+  /// bit for bit) rather than its decode.
+  bool storedSamples = false;
   std::int64_t firstSoundFrameInRecording = -1;
   std::int64_t lastSoundFrameInRecording = -1;
   /// The frame of the file the first recorded sound equals.

@@ -67,12 +67,9 @@ AlsaLibrary LoadSilencedAlsa(const SharedLibrary& library) {
 
 }  // namespace
 
-// Loaded once and never unloaded, like the other outputs' libraries: a PCM
-// may stay open until exit, and unloading then would only drop what
-// libasound and its plugins allocated for themselves.
 const AlsaLibrary& Alsa() {
-  static const SharedLibrary* library = new SharedLibrary("libasound.so.2");
-  static const AlsaLibrary functions = LoadSilencedAlsa(*library);
+  static const SharedLibrary library("libasound.so.2");
+  static const AlsaLibrary functions = LoadSilencedAlsa(library);
   return functions;
 }
 

@@ -10,7 +10,6 @@
 
 #include "audio/output/alsa/alsa_error.h"
 #include "audio/output/alsa/alsa_library.h"
-#include "audio/output/alsa/alsa_setup.h"
 #include "audio/output/real_time.h"
 
 namespace audio::output {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "audio/output/alsa/alsa_setup.h"
+
 namespace audio::output {
 
 /// The calls of an ALSA playback stream that a channel makes, with ALSA's
@@ -49,12 +51,6 @@ struct PcmCloser {
   void operator()(snd_pcm_t* pcm) const noexcept;
 };
 using PcmPointer = std::unique_ptr<snd_pcm_t, PcmCloser>;
-
-/// The buffer and period the device agreed to, in frames.
-struct PcmGeometry {
-  snd_pcm_uframes_t bufferFrames = 0;
-  snd_pcm_uframes_t periodFrames = 0;
-};
 
 /// An ALSA playback PCM opened in non-blocking mode and set up for the library's
 /// output format: interleaved S16_LE, 2 channels, exactly 44,100 Hz, a buffer

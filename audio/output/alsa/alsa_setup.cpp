@@ -5,7 +5,7 @@
 
 #include "audio/output/alsa/alsa_error.h"
 #include "audio/output/alsa/alsa_library.h"
-#include "audio/source.h"
+#include "audio/output_format.h"
 
 namespace audio::output {
 namespace {

@@ -2,9 +2,13 @@
 
 #include <alsa/asoundlib.h>
 
-#include "audio/output/alsa/alsa_pcm.h"
-
 namespace audio::output {
+
+/// The buffer and period the device agreed to, in frames.
+struct PcmGeometry {
+  snd_pcm_uframes_t bufferFrames = 0;
+  snd_pcm_uframes_t periodFrames = 0;
+};
 
 /// Buffer and period the library asks of a device, in microseconds. The
 /// buffer is what lies between a write and its sound, so it bounds how late

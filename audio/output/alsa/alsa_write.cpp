@@ -7,7 +7,7 @@
 
 #include "audio/output/alsa/alsa_error.h"
 #include "audio/output/output.h"
-#include "audio/source.h"
+#include "audio/output_format.h"
 
 namespace audio::output {
 namespace {

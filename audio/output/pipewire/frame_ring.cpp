@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "audio/source.h"
+#include "audio/output_format.h"
 
 namespace audio::output::pipewire {
 namespace {

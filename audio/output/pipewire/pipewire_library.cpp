@@ -59,8 +59,8 @@ PipeWireLibrary LoadPipeWire(const SharedLibrary& library) {
 void KeepLogOutOfJournal() { setenv("PIPEWIRE_LOG_SYSTEMD", "false", 0); }
 
 PipeWireLibrary LoadAndInitialise() {
-  static const SharedLibrary* library = new SharedLibrary("libpipewire-0.3.so.0");
-  PipeWireLibrary functions = LoadPipeWire(*library);
+  static const SharedLibrary library("libpipewire-0.3.so.0");
+  PipeWireLibrary functions = LoadPipeWire(library);
   KeepLogOutOfJournal();
   functions.init(nullptr, nullptr);
   return functions;

@@ -17,7 +17,7 @@
 
 #include "audio/output/pipewire/pipewire_registry.h"
 #include "audio/output/real_time.h"
-#include "audio/source.h"
+#include "audio/output_format.h"
 
 namespace audio::output::pipewire {
 namespace {
@@ -28,7 +28,6 @@ constexpr auto kDataThreadTimeout = std::chrono::milliseconds(100);
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kFrameBytes = kOutputChannels * sizeof(std::int16_t);
 // The writer is woken once half the ring is free: about 186 ms of sound
 // to write at a time, well ahead of the graph.
 constexpr std::size_t kWakeFill = PipeWirePlayback::kRingFrames / 2;
@@ -262,7 +261,7 @@ void PipeWirePlayback::HandOut(pw_buffer& buffer) {
     data.chunk->size = 0;
     return;
   }
-  const std::size_t capacity = data.maxsize / kFrameBytes;
+  const std::size_t capacity = data.maxsize / kBytesPerOutputFrame;
   const std::size_t wanted = std::min<std::size_t>(buffer.requested != 0 ? buffer.requested : kQuantumFrames, capacity);
   quantumFrames_.store(wanted, std::memory_order_relaxed);
   const std::span samples(static_cast<std::int16_t*>(data.data), wanted * kOutputChannels);
@@ -273,8 +272,8 @@ void PipeWirePlayback::HandOut(pw_buffer& buffer) {
   const std::size_t taken = playing_ ? ring_.Read(samples) : 0;
   std::fill(samples.begin() + static_cast<std::ptrdiff_t>(taken * kOutputChannels), samples.end(), 0);
   data.chunk->offset = 0;
-  data.chunk->stride = kFrameBytes;
-  data.chunk->size = static_cast<std::uint32_t>(wanted * kFrameBytes);
+  data.chunk->stride = kBytesPerOutputFrame;
+  data.chunk->size = static_cast<std::uint32_t>(wanted * kBytesPerOutputFrame);
   buffer.size = wanted;
   if (taken == 0) return;
   pw_time time{};

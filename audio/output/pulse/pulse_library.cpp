@@ -56,12 +56,9 @@ PulseLibrary LoadPulse(const SharedLibrary& library) {
 
 }  // namespace
 
-// Loaded once and never unloaded, like the decoders' libraries: an output
-// may live until exit, and unloading then would only drop what libpulse
-// and its dependencies allocated for themselves.
 const PulseLibrary& Pulse() {
-  static const SharedLibrary* library = new SharedLibrary("libpulse.so.0");
-  static const PulseLibrary functions = LoadPulse(*library);
+  static const SharedLibrary library("libpulse.so.0");
+  static const PulseLibrary functions = LoadPulse(library);
   return functions;
 }
 

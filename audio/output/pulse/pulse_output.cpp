@@ -11,14 +11,13 @@
 #include "audio/output/pulse/pulse_connection.h"
 #include "audio/output/pulse/pulse_error.h"
 #include "audio/output/pulse/server_socket.h"
-#include "audio/source.h"
+#include "audio/output_format.h"
 
 namespace audio::output::pulse {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kBytesPerFrame = 2 * kOutputChannels;
 // Without ADJUST_LATENCY or EARLY_REQUESTS the server gives the sink a
 // latency of tlength less two requests (fix_playback_buffer_attr, in
 // PulseAudio and in pipewire-pulse alike), so a deep buffer of large
@@ -90,9 +89,9 @@ std::string PulseRole(const std::string& role) {
 pa_buffer_attr BufferAttributes() {
   pa_buffer_attr attributes{};
   attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
-  attributes.tlength = (2 * kRequestFrames + kSinkLatencyFrames) * kBytesPerFrame;
-  attributes.prebuf = kPrebufferFrames * kBytesPerFrame;
-  attributes.minreq = kRequestFrames * kBytesPerFrame;
+  attributes.tlength = (2 * kRequestFrames + kSinkLatencyFrames) * kBytesPerOutputFrame;
+  attributes.prebuf = kPrebufferFrames * kBytesPerOutputFrame;
+  attributes.minreq = kRequestFrames * kBytesPerOutputFrame;
   attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
   return attributes;
 }
@@ -295,8 +294,8 @@ void PulseOutput::TakeGeometry() {
   if (attributes == nullptr) {
     throw PulseError(Library().context_errno(connection_.Context()), "cannot read the stream's buffer sizes");
   }
-  const std::size_t target = attributes->tlength / kBytesPerFrame;
-  const std::size_t request = attributes->minreq / kBytesPerFrame;
+  const std::size_t target = attributes->tlength / kBytesPerOutputFrame;
+  const std::size_t request = attributes->minreq / kBytesPerOutputFrame;
   const std::size_t sink = target > 2 * request ? target - 2 * request : 0;
   blockFrames_ = std::max<std::size_t>(request, 1);
   bufferFrames_ = target + sink;
@@ -336,7 +335,7 @@ void PulseOutput::Check() const {
 // whole request is missing; the fade may go there at once.
 std::size_t PulseOutput::RoomFrames() const {
   const std::size_t writable = Library().stream_writable_size(stream_.get());
-  const std::size_t frames = writable == static_cast<std::size_t>(-1) ? 0 : writable / kBytesPerFrame;
+  const std::size_t frames = writable == static_cast<std::size_t>(-1) ? 0 : writable / kBytesPerOutputFrame;
   return std::max<std::size_t>(frames, static_cast<std::size_t>(takenBackRoom_));
 }
 
@@ -347,7 +346,7 @@ void PulseOutput::Send(std::span<const std::int16_t> samples) {
   if (seekTo_) {
     // The server plays nothing past its write index: writing there ends
     // the stream's old frames.
-    offset = static_cast<std::int64_t>((*seekTo_ + serverLead_) * kBytesPerFrame);
+    offset = static_cast<std::int64_t>((*seekTo_ + serverLead_) * kBytesPerOutputFrame);
     mode = PA_SEEK_ABSOLUTE;
   }
   if (Library().stream_write(stream_.get(), samples.data(), samples.size_bytes(), nullptr, offset, mode) < 0) {
@@ -463,7 +462,7 @@ bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
   FollowServerAfterDrain(info);
   const std::uint64_t silence =
       info.playing != 0 ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
-  const Clock::duration ahead = Microseconds(info.sink_usec) - FramesToDuration(silence / kBytesPerFrame);
+  const Clock::duration ahead = Microseconds(info.sink_usec) - FramesToDuration(silence / kBytesPerOutputFrame);
   const Clock::time_point snapshot = timing->asked + (timing->answered - timing->asked) / 2;
   const Clock::time_point heard = snapshot + std::clamp(ahead, Clock::duration::zero(), kLongestSinkLatency);
   return connection_.Wait([this] { return Ended(); }, heard, interruption) != Waited::kInterrupted;
@@ -474,7 +473,7 @@ void PulseOutput::FollowServerAfterDrain(const pa_timing_info& info) {
   const Connection::Lock lock(connection_);
   drainedLast_ = true;
   if (info.read_index_corrupt != 0) return;
-  const auto read = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerFrame;
+  const auto read = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerOutputFrame;
   serverLead_ = std::max(serverLead_, read > framesWritten_ ? read - framesWritten_ : 0);
   seekTo_ = framesWritten_;
 }
@@ -485,7 +484,7 @@ std::uint64_t PulseOutput::TakeBack() {
   // Until the fade arrives, the sink goes on taking frames: for as long as
   // the answer took and the margin, and one sink latency ahead of that.
   const auto serverRead =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->info.read_index)) / kBytesPerFrame;
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->info.read_index)) / kBytesPerOutputFrame;
   const std::uint64_t read = serverRead > serverLead_ ? serverRead - serverLead_ : 0;
   const Clock::duration ahead =
       (Clock::now() - timing->asked) + kTakeBackMargin + Microseconds(timing->info.configured_sink_usec);

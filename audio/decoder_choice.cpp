@@ -1,0 +1,36 @@
+#include "audio/decoder_choice.h"
+
+#include "audio/buffered_reader.h"
+#include "audio/content_probe.h"
+#include "audio/mpeg_decoder.h"
+#include "audio/sndfile_decoder.h"
+#include "audio/vorbis_decoder.h"
+
+namespace audio {
+namespace {
+
+Content Probe(const File& file) {
+  BufferedReader reader(file);
+  return ProbeContent(reader);
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> ChooseDecoder(File file) {
+  switch (Probe(file)) {
+    case Content::kMpeg:
+      return std::make_unique<MpegDecoder>(std::move(file));
+    case Content::kOggVorbis:
+      return std::make_unique<VorbisDecoder>(std::move(file));
+    case Content::kSndfile:
+      // A container libsndfile finds MPEG audio in (after ID3v2 tags, say)
+      // goes to libmpg123 directly.
+      if (auto decoder = SndfileDecoder::Open(file)) return decoder;
+      return std::make_unique<MpegDecoder>(std::move(file));
+    case Content::kUnknown:
+      break;
+  }
+  throw NoAudio(file.Path());
+}
+
+}  // namespace audio
