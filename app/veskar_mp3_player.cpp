@@ -9,11 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "audio/output_format.h"
 #include "request/playback_request.h"
 
 namespace {
-
-constexpr std::uint32_t kOutputFrequency = 44100;
 
 // A link counts when its target is a regular file. Anything else that is
 // not a regular file is refused here: reading a FIFO or a device as a file
@@ -51,7 +50,7 @@ TVeskarMP3Player::TVeskarMP3Player(framework::Application& application,
 
 void TVeskarMP3Player::FormCreate(TVeskarMP3Player& /*sender*/) {
   startphase = true;
-  library_.Init(playback::kDefaultDevice, kOutputFrequency, 0, playback::kNoWindow);
+  library_.Init(playback::kDefaultDevice, audio::kOutputRate, 0);
   request::ReadPlaybackRequest(arguments_, *this);
   request::CheckPlayable(*this);
   CheckPlayableFile(dateiname);

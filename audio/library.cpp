@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/output_format.h"
 
 namespace audio {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kBytesPerFrame = kOutputChannels * sizeof(std::int16_t);
+constexpr std::uint64_t kBytesPerFrame = kBytesPerOutputFrame;
 constexpr std::uint32_t kSampleFlags = playback::kSampleUnicode | playback::kSampleOverrideLongest;
 // A fade and a drain take about the buffer's time; past this the device is
 // taken to be stuck and stopped at once.
@@ -44,10 +45,10 @@ std::uint64_t Scaled(std::uint64_t value) {
   constexpr std::uint64_t kDenominator = Ratio::den;
   const std::uint64_t whole = value / kDenominator * kNumerator;
   const std::uint64_t part = value % kDenominator * kNumerator;
-  std::uint64_t rounded = part / kDenominator;
+  std::uint64_t result = whole + part / kDenominator;
   const std::uint64_t twiceRemainder = 2 * (part % kDenominator);
-  if (twiceRemainder > kDenominator || (twiceRemainder == kDenominator && rounded % 2 != 0)) ++rounded;
-  return whole + rounded;
+  if (twiceRemainder > kDenominator || (twiceRemainder == kDenominator && result % 2 != 0)) ++result;
+  return result;
 }
 
 // Frames a tick, and milliseconds a frame, as reduced fractions (441/100,000
@@ -61,8 +62,7 @@ Library::Library(OutputOpener openOutput) : openOutput_(std::move(openOutput)) {
 
 Library::~Library() { Free(); }
 
-void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags,
-                   playback::WindowHandle /*window*/) {
+void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
   Require(device == playback::kDefaultDevice, "only the default audio device (-1) is offered");
   Require(frequency == kOutputRate, "the output rate must be 44100 Hz");
   Require(flags == 0, "no output flags are supported");
@@ -186,10 +186,6 @@ std::uint64_t Library::ChannelGetLength(std::uint32_t handle, std::uint32_t mode
 std::chrono::milliseconds Library::ChannelBytesToMilliseconds(std::uint32_t /*handle*/,
                                                               std::uint64_t position) {
   return std::chrono::milliseconds(Scaled<MillisecondsPerFrame>(FrameOf(position)));
-}
-
-double Library::ChannelBytesToSeconds(std::uint32_t /*handle*/, std::uint64_t position) const noexcept {
-  return static_cast<double>(position) / static_cast<double>(kBytesPerFrame * kOutputRate);
 }
 
 void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {

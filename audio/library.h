@@ -31,13 +31,9 @@ class Library final : public playback::AudioLibrary {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  /// The version of the interface implemented, 2.4: major in bits 24-31,
-  /// minor in bits 16-23.
-  static std::uint32_t GetVersion() noexcept { return 0x02040000; }
   /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
   /// opener throws ("cannot open audio device 'pulse': <reason>").
-  void Init(int device, std::uint32_t frequency, std::uint32_t flags,
-            playback::WindowHandle window) override;
+  void Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
   playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file,
                                     std::uint64_t offset, std::uint64_t length,
                                     std::uint32_t max, std::uint32_t flags) override;
@@ -45,7 +41,6 @@ class Library final : public playback::AudioLibrary {
   /// loaded with kSampleOverrideLongest: then the one playing longest ends.
   playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample,
                                            bool onlyNew) override;
-  using playback::AudioLibrary::ChannelSecondsToBytes;
   std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, request::Ticks time) override;
   void ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
                           std::uint32_t mode) override;
@@ -53,8 +48,6 @@ class Library final : public playback::AudioLibrary {
   void ChannelOnEnd(playback::ChannelHandle channel, std::function<void()> handler) override;
   std::uint64_t ChannelGetLength(std::uint32_t handle, std::uint32_t mode) override;
   std::chrono::milliseconds ChannelBytesToMilliseconds(std::uint32_t handle, std::uint64_t position) override;
-  /// Byte `position` in seconds.
-  double ChannelBytesToSeconds(std::uint32_t handle, std::uint64_t position) const noexcept;
   /// Throws when the device is not open or another channel is playing. The
   /// output names the sample's file as what it plays.
   void ChannelPlay(playback::ChannelHandle channel, bool restart) override;

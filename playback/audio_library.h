@@ -1,10 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "request/ticks.h"
@@ -15,11 +13,6 @@ namespace playback {
 using SampleHandle = std::uint32_t;
 /// Handle of one playback of a sample; 0 is never valid.
 using ChannelHandle = std::uint32_t;
-/// The window an output belongs to, on platforms whose outputs need one.
-using WindowHandle = std::uintptr_t;
-
-/// No window: the player has none, and this library's outputs need none.
-inline constexpr WindowHandle kNoWindow = 0;
 /// The device number that means "the default output device".
 inline constexpr int kDefaultDevice = -1;
 /// Sample-load flag: the file name is given as text of the platform's own encoding.
@@ -43,9 +36,8 @@ class AudioLibrary {
   virtual ~AudioLibrary() = default;
 
   /// Opens output `device` (kDefaultDevice for the default) at `frequency` Hz.
-  /// `flags` must be 0; `window` is kNoWindow.
-  virtual void Init(int device, std::uint32_t frequency, std::uint32_t flags,
-                    WindowHandle window) = 0;
+  /// `flags` must be 0.
+  virtual void Init(int device, std::uint32_t frequency, std::uint32_t flags) = 0;
 
   /// Opens and probes `file` (bytes of a path, passed on as they are) for
   /// playback; decoding happens later, as the output consumes it.
@@ -65,12 +57,6 @@ class AudioLibrary {
   /// std::invalid_argument for a negative time.
   virtual std::uint64_t ChannelSecondsToBytes(std::uint32_t handle,
                                               request::Ticks time) = 0;
-
-  /// As above for a time in `seconds`, first rounded to the nearest tick (a
-  /// time past the range of ticks gives their largest). Throws
-  /// std::invalid_argument "a position of <seconds> s is not valid" for a
-  /// negative time or NaN.
-  std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, double seconds);
 
   /// Moves `channel` so that its first frame heard is at byte `position`
   /// (mode kPositionByte). Throws when the position lies at or beyond the
@@ -114,14 +100,5 @@ class AudioLibrary {
   /// and its channel has ended at once. Returns once the output is silent.
   virtual void Interrupt() noexcept = 0;
 };
-
-inline std::uint64_t AudioLibrary::ChannelSecondsToBytes(std::uint32_t handle, double seconds) {
-  if (!(seconds >= 0.0)) {
-    throw std::invalid_argument("a position of " + std::to_string(seconds) + " s is not valid");
-  }
-  const std::chrono::duration<double> time(seconds);
-  if (time >= request::Ticks::max()) return ChannelSecondsToBytes(handle, request::Ticks::max());
-  return ChannelSecondsToBytes(handle, std::chrono::round<request::Ticks>(time));
-}
 
 }  // namespace playback

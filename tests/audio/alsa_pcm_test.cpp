@@ -82,7 +82,7 @@ TEST(AlsaPcmTest, InitFailsAtOnceWithoutASoundServer) {
   });
   const auto started = std::chrono::steady_clock::now();
   try {
-    library.Init(playback::kDefaultDevice, 44100, 0, 0);
+    library.Init(playback::kDefaultDevice, 44100, 0);
     FAIL() << "no exception";
   } catch (const std::system_error& error) {
     EXPECT_STREQ(error.what(), "cannot open audio device 'alsa': No such file or directory");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::uint32_t kPlayerFlags = playback::kSampleUnicode | playback::kSampleOverrideLongest;
 constexpr std::uint64_t kFixtureFrames = 44'100;
+
+using request::Ticks;
+using std::chrono::milliseconds;
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -41,8 +44,8 @@ class LibraryTest : public ::testing::Test {
 };
 
 // What the player's play does, up to ChannelPlay.
-playback::ChannelHandle StartSegment(playback::AudioLibrary& library, const std::string& file, double start,
-                                     std::optional<double> duration) {
+playback::ChannelHandle StartSegment(playback::AudioLibrary& library, const std::string& file, Ticks start,
+                                     std::optional<Ticks> duration) {
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
   const std::uint64_t position = library.ChannelSecondsToBytes(channel, start);
@@ -52,13 +55,11 @@ playback::ChannelHandle StartSegment(playback::AudioLibrary& library, const std:
   return channel;
 }
 
-TEST_F(LibraryTest, ImplementsVersionTwoFour) { EXPECT_EQ(library_.GetVersion(), 0x02040000U); }
-
 TEST_F(LibraryTest, InitOpensTheDefaultDevice) {
-  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  library_.Init(playback::kDefaultDevice, 44100, 0);
   EXPECT_EQ(opened_, 1);
   try {
-    library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+    library_.Init(playback::kDefaultDevice, 44100, 0);
     FAIL() << "no exception";
   } catch (const std::logic_error& error) {
     EXPECT_STREQ(error.what(), "the audio device is open already");
@@ -87,11 +88,11 @@ TEST_P(LibraryRefusalTest, ThrowsWithAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, LibraryRefusalTest,
     ::testing::Values(
-        Refusal{"init_other_device", [](auto& library, auto&) { library.Init(1, 44100, 0, 0); },
+        Refusal{"init_other_device", [](auto& library, auto&) { library.Init(1, 44100, 0); },
                 "only the default audio device (-1) is offered"},
-        Refusal{"init_other_rate", [](auto& library, auto&) { library.Init(-1, 48000, 0, 0); },
+        Refusal{"init_other_rate", [](auto& library, auto&) { library.Init(-1, 48000, 0); },
                 "the output rate must be 44100 Hz"},
-        Refusal{"init_flags", [](auto& library, auto&) { library.Init(-1, 44100, 4, 0); },
+        Refusal{"init_flags", [](auto& library, auto&) { library.Init(-1, 44100, 4); },
                 "no output flags are supported"},
         Refusal{"load_from_memory", [](auto& library, auto& file) { library.SampleLoad(true, file, 0, 0, 3, 0); },
                 "samples are loaded from files only"},
@@ -104,10 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_sample", [](auto& library, auto&) { library.SampleGetChannel(7, false); },
                 "no sample has handle 7"},
         Refusal{"unknown_channel", [](auto& library, auto&) { library.ChannelStop(7); }, "no channel has handle 7"},
-        Refusal{"negative_seconds", [](auto& library, auto&) { library.ChannelSecondsToBytes(1, -1.0); },
-                "a position of -1.000000 s is not valid"},
-        Refusal{"nan_seconds", [](auto& library, auto&) { library.ChannelSecondsToBytes(1, std::nan("")); },
-                "a position of nan s is not valid"},
+        Refusal{"negative_time", [](auto& library, auto&) { library.ChannelSecondsToBytes(1, Ticks(-1)); },
+                "a negative position is not valid"},
         Refusal{"start_at_the_end",
                 [](auto& library, auto& file) {
                   const auto sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
@@ -148,28 +147,43 @@ TEST_F(LibraryTest, ALoadThatFailsSaysWhatTheDecoderSaid) {
   }
 }
 
-struct Conversion {
-  double seconds;
+struct TimeToBytes {
+  Ticks time;
   std::uint64_t bytes;
 };
 
-constexpr Conversion kConversions[] = {
-    {0.0, 0},
-    {1.0, 176'400},
-    {2.5, 441'000},
-    {0.00001, 0},            // 0.441 frames
-    {0.0000114, 4},          // 0.50274 frames
-    {1.0 / 44'100.0, 4},
-    {3600.0, 635'040'000},
-    {4.99999, 4 * 220'500},  // 220,499.56 frames
+constexpr TimeToBytes kTimesToBytes[] = {
+    {Ticks(0), 0},
+    {Ticks(10'000'000), 176'400},
+    {Ticks(25'000'000), 441'000},
+    {Ticks(100), 0},                        // 0.441 frames
+    {Ticks(114), 4},                        // 0.50274 frames
+    {Ticks(50'000), 4 * 220},               // 220.5 frames: halves go to even
+    {Ticks(150'000), 4 * 662},              // 661.5 frames
+    {Ticks(36'000'000'000), 635'040'000},   // an hour
+    {Ticks::max(), 162'700'282'730'118'244},  // no overflow on the way
 };
 
-TEST_F(LibraryTest, SecondsBecomeWholeFramesOfFourBytes) {
-  for (const Conversion& conversion : kConversions) {
-    EXPECT_EQ(library_.ChannelSecondsToBytes(1, conversion.seconds), conversion.bytes) << conversion.seconds;
+struct BytesToTime {
+  std::uint64_t bytes;
+  milliseconds time;
+};
+
+constexpr BytesToTime kBytesToTimes[] = {
+    {0, milliseconds(0)},
+    {176'400, milliseconds(1000)},
+    {4 * 22, milliseconds(0)},  // 0.4989 ms
+    {4 * 23, milliseconds(1)},  // 0.5215 ms
+    {162'700'282'730'118'244, milliseconds(922'337'203'685'478)},
+};
+
+TEST_F(LibraryTest, TimesBecomeWholeFramesOfFourBytesAndBytesWholeMilliseconds) {
+  for (const TimeToBytes& conversion : kTimesToBytes) {
+    EXPECT_EQ(library_.ChannelSecondsToBytes(1, conversion.time), conversion.bytes) << conversion.time.count();
   }
-  EXPECT_DOUBLE_EQ(library_.ChannelBytesToSeconds(1, 176'400), 1.0);
-  EXPECT_DOUBLE_EQ(library_.ChannelBytesToSeconds(1, 2), 2.0 / 176'400);
+  for (const BytesToTime& conversion : kBytesToTimes) {
+    EXPECT_EQ(library_.ChannelBytesToMilliseconds(1, conversion.bytes), conversion.time) << conversion.bytes;
+  }
 }
 
 TEST_F(LibraryTest, TheLengthIsTheFilesInBytesForTheSampleAndItsChannels) {
@@ -185,8 +199,8 @@ TEST_F(LibraryTest, TheLengthIsTheFilesInBytesForTheSampleAndItsChannels) {
 // The segment, converted as the player's play does it, reaches the device
 // exactly: its frames are the file's decode from round(start × 44,100) on.
 TEST_F(LibraryTest, PlaysTheSegmentOfTheFileAndStopReturnsOnceItIsOver) {
-  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
-  const playback::ChannelHandle channel = StartSegment(library_, file_, 0.25, 0.5);
+  library_.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::ChannelHandle channel = StartSegment(library_, file_, Ticks(2'500'000), Ticks(5'000'000));
   library_.ChannelStop(channel);
 
   audio::Source reference(audio::OpenDecoder(file_));
@@ -199,8 +213,8 @@ TEST_F(LibraryTest, PlaysTheSegmentOfTheFileAndStopReturnsOnceItIsOver) {
 
 TEST_F(LibraryTest, ADeviceLostDuringPlayMakesStopThrow) {
   stream_->writeResults = {441, -ENODEV};
-  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
-  const playback::ChannelHandle channel = StartSegment(library_, file_, 0.0, std::nullopt);
+  library_.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::ChannelHandle channel = StartSegment(library_, file_, Ticks(0), std::nullopt);
   try {
     library_.ChannelStop(channel);
     FAIL() << "no exception";
@@ -211,10 +225,10 @@ TEST_F(LibraryTest, ADeviceLostDuringPlayMakesStopThrow) {
 
 TEST_F(LibraryTest, OneChannelPlaysAtATime) {
   stream_->fullAfterFrames = 441;
-  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
-  StartSegment(library_, file_, 0.0, std::nullopt);
+  library_.Init(playback::kDefaultDevice, 44100, 0);
+  StartSegment(library_, file_, Ticks(0), std::nullopt);
   try {
-    StartSegment(library_, file_, 0.0, std::nullopt);
+    StartSegment(library_, file_, Ticks(0), std::nullopt);
     FAIL() << "no exception";
   } catch (const std::logic_error& error) {
     EXPECT_STREQ(error.what(), "another channel is playing");
@@ -223,7 +237,7 @@ TEST_F(LibraryTest, OneChannelPlaysAtATime) {
 }
 
 TEST_F(LibraryTest, TakingOverTheLongestPlayingChannelEndsIt) {
-  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  library_.Init(playback::kDefaultDevice, 44100, 0);
   const playback::SampleHandle sample = library_.SampleLoad(false, file_, 0, 0, 1, kPlayerFlags);
   const playback::ChannelHandle first = library_.SampleGetChannel(sample, false);
   const playback::ChannelHandle second = library_.SampleGetChannel(sample, false);
@@ -238,8 +252,8 @@ TEST_F(LibraryTest, TakingOverTheLongestPlayingChannelEndsIt) {
 // thread calls meanwhile (at once, or from its wait).
 TEST_F(LibraryTest, InterruptEndsAChannelThatStopWaitsFor) {
   stream_->fullAfterFrames = 2 * 441;
-  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
-  const playback::ChannelHandle channel = StartSegment(library_, file_, 0.0, std::nullopt);
+  library_.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::ChannelHandle channel = StartSegment(library_, file_, Ticks(0), std::nullopt);
   ASSERT_TRUE(stream_->WaitForBlockedWriter());
   std::thread interrupter([&] { library_.Interrupt(); });
   EXPECT_NO_THROW(library_.ChannelStop(channel));
@@ -247,18 +261,18 @@ TEST_F(LibraryTest, InterruptEndsAChannelThatStopWaitsFor) {
   EXPECT_EQ(stream_->Frames(), 2 * 441 + audio::kFadeFrames);
 
   // Later channels end at once, silent.
-  const playback::ChannelHandle later = StartSegment(library_, file_, 0.0, std::nullopt);
+  const playback::ChannelHandle later = StartSegment(library_, file_, Ticks(0), std::nullopt);
   EXPECT_NO_THROW(library_.ChannelStop(later));
   EXPECT_EQ(stream_->Frames(), 2 * 441 + audio::kFadeFrames);
 }
 
 TEST_F(LibraryTest, FreeReleasesEverythingAndTheLibraryOpensAgain) {
-  library_.Init(playback::kDefaultDevice, 44100, 0, 0);
+  library_.Init(playback::kDefaultDevice, 44100, 0);
   const playback::SampleHandle sample = library_.SampleLoad(false, file_, 0, 0, 3, kPlayerFlags);
   library_.Free();
   EXPECT_THROW(library_.SampleGetChannel(sample, false), std::invalid_argument);
   library_.Free();
-  EXPECT_NO_THROW(library_.Init(playback::kDefaultDevice, 44100, 0, 0));
+  EXPECT_NO_THROW(library_.Init(playback::kDefaultDevice, 44100, 0));
 }
 
 }  // namespace

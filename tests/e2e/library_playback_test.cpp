@@ -24,7 +24,7 @@ using e2e::Clock;
 using e2e::Milliseconds;
 
 constexpr double kRate = 44100.0;
-constexpr std::uint64_t kBytesPerFrame = 4;
+constexpr std::uint64_t kBytesPerFrame = audio::kBytesPerOutputFrame;
 
 class LibraryPlaybackTest : public ::testing::Test {
  protected:
@@ -85,7 +85,7 @@ TEST_P(SegmentTest, RecordingHoldsExactlyTheSegment) {
   audio::Library library = MeasuredLibrary();
 
   const Clock::time_point initStart = Clock::now();
-  library.Init(playback::kDefaultDevice, 44100, 0, 0);
+  library.Init(playback::kDefaultDevice, 44100, 0);
   const Clock::time_point loadStart = Clock::now();
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, 0x80020000);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
@@ -121,14 +121,6 @@ TEST_P(SegmentTest, RecordingHoldsExactlyTheSegment) {
               Milliseconds(initStart, loadStart), Milliseconds(loadStart, playStart),
               Milliseconds(playStart, playReturned), Milliseconds(*times.drainStarted, *times.drainEnded),
               Milliseconds(*times.drainStarted, stopReturned), Milliseconds(endCalled, stopReturned));
-  if (times.firstFrameHeard) {
-    const double expected = static_cast<double>(frames) / kRate * 1000.0;
-    std::printf("first frame heard %.1f ms after ChannelPlay; last heard %.1f ms after the first "
-                "(the segment lasts %.1f ms); drain ended %.1f ms after the last was heard\n",
-                Milliseconds(playStart, *times.firstFrameHeard),
-                Milliseconds(*times.firstFrameHeard, *times.lastFrameHeard), expected,
-                Milliseconds(*times.lastFrameHeard, *times.drainEnded));
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SegmentTest, ::testing::ValuesIn(kSegments),
@@ -138,7 +130,7 @@ TEST_F(LibraryPlaybackTest, InterruptFadesOutAtOnceAndEndsTheChannel) {
   const std::string file = Fixture("interrupted.wav", 44100, 3 * 44100);
   e2e::Recording recording(e2e::ScratchPath("interrupted.recording.wav"));
   audio::Library library = MeasuredLibrary();
-  library.Init(playback::kDefaultDevice, 44100, 0, 0);
+  library.Init(playback::kDefaultDevice, 44100, 0);
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, 0x80020000);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
   const std::uint64_t startFrame = 4410;
@@ -161,7 +153,9 @@ TEST_F(LibraryPlaybackTest, InterruptFadesOutAtOnceAndEndsTheChannel) {
   recording.Stop();
 
   const e2e::HearingTimes times = stream_->Times();
-  const double toSilence = Milliseconds(interrupted, *times.lastFrameHeard);
+  // The fade is drained: the drain ends as its last frame is heard.
+  ASSERT_TRUE(times.drainEnded.has_value());
+  const double toSilence = Milliseconds(interrupted, *times.drainEnded);
   std::printf("Interrupt: silent %.1f ms after the call, Interrupt returned after %.1f ms, "
               "ChannelStop %.1f ms after the call\n",
               toSilence, Milliseconds(interrupted, interruptReturned), Milliseconds(interrupted, stopReturned));
@@ -192,7 +186,7 @@ TEST_F(LibraryPlaybackTest, AServerKilledDuringPlayMakesChannelStopThrowPromptly
   setenv("PULSE_SERVER", ("unix:" + directory + "/native").c_str(), 1);
   const std::string file = Fixture("doomed.wav", 44100, 3 * 44100);
   audio::Library library([] { return audio::output::OpenAlsaOutput("default"); });
-  library.Init(playback::kDefaultDevice, 44100, 0, 0);
+  library.Init(playback::kDefaultDevice, 44100, 0);
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, 0x80020000);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
   library.ChannelPlay(channel, false);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "audio/source.h"
 
 namespace e2e {
 namespace {
@@ -17,11 +16,6 @@ bool Run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 std::string ServerCommand(const std::string& arguments) {
   return Quoted(VESKAR_SOUND_SERVER) + " " + arguments;
-}
-
-Clock::duration FramesToDuration(long frames) {
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(frames) / audio::kOutputRate));
 }
 
 }  // namespace
@@ -64,19 +58,8 @@ HearingTimes MeasuringStream::Times() const {
 snd_pcm_sframes_t MeasuringStream::Write(const std::int16_t* samples, snd_pcm_uframes_t frames) {
   const snd_pcm_sframes_t written = stream_->Write(samples, frames);
   if (written <= 0) return written;
-  snd_pcm_sframes_t delay = 0;
-  const bool known = stream_->Delay(delay) == 0;
-  const Clock::time_point now = Clock::now();
   const std::lock_guard lock(mutex_);
   times_.framesWritten += static_cast<unsigned long>(written);
-  if (!known) return written;
-  times_.lastFrameHeard = now + FramesToDuration(delay);
-  // Before the stream has surely started, the delay does not yet count the
-  // wait for the start.
-  const auto started = static_cast<unsigned long>(2 * stream_->BufferFrames());
-  if (!times_.firstFrameHeard && times_.framesWritten >= started) {
-    times_.firstFrameHeard = now + FramesToDuration(delay - static_cast<long>(times_.framesWritten));
-  }
   return written;
 }
 

@@ -39,11 +39,8 @@ class Recording {
 
 using Clock = std::chrono::steady_clock;
 
-/// When the frames written to a stream were, or will be, heard, from what
-/// snd_pcm_delay said after each write.
+/// When a stream's drain began and ended, and how often it recovered.
 struct HearingTimes {
-  std::optional<Clock::time_point> firstFrameHeard;
-  std::optional<Clock::time_point> lastFrameHeard;
   std::optional<Clock::time_point> drainStarted;
   std::optional<Clock::time_point> drainEnded;
   unsigned long framesWritten = 0;
@@ -67,7 +64,6 @@ class MeasuringStream final : public audio::output::PcmStream {
   int WaitForRoom(int wakeDescriptor) override { return stream_->WaitForRoom(wakeDescriptor); }
   int Drain() override;
   int Drop() override { return stream_->Drop(); }
-  int Delay(snd_pcm_sframes_t& frames) override { return stream_->Delay(frames); }
 
  private:
   std::shared_ptr<audio::output::PcmStream> stream_;

@@ -20,8 +20,7 @@ class FakeAudioLibrary final : public playback::AudioLibrary {
   std::vector<std::string> calls;
   std::function<void()> onEnd;
 
-  void Init(int device, std::uint32_t frequency, std::uint32_t flags,
-            playback::WindowHandle /*window*/) override {
+  void Init(int device, std::uint32_t frequency, std::uint32_t flags) override {
     calls.push_back("Init(" + std::to_string(device) + ", " +
                     std::to_string(frequency) + ", " + std::to_string(flags) +
                     ")");

@@ -78,13 +78,15 @@ class PlayerTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="veskar-player-e2e-")
         cls.fixtures = {}
-        for name, form, rate, seconds in [
-            ("noise.mp3", "mp3-vbr", 44100, 4),
-            ("noise48k.wav", "wav", 48000, 3),
-            ("noise.ogg", "ogg", 44100, 3),
+        for name, form, rate, seconds, signal in [
+            ("noise.mp3", "mp3-vbr", 44100, 4, "noise"),
+            ("noise48k.wav", "wav", 48000, 3, "noise"),
+            ("noise.ogg", "ogg", 44100, 3, "noise"),
+            # Every 16-bit value: heard bit for bit, as nothing is resampled.
+            ("every.wav", "wav", 44100, 3, "every-value"),
         ]:
             path = os.path.join(cls.folder, name)
-            subprocess.run([MAKE_FIXTURE, path, form, str(rate), "2", str(seconds)],
+            subprocess.run([MAKE_FIXTURE, path, form, str(rate), "2", str(seconds), signal],
                            check=True)
             cls.fixtures[name] = path
 
@@ -97,6 +99,7 @@ class PlayerTest(unittest.TestCase):
              "--tolerance-frames", str(tolerance)],
             capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        return check.stdout
 
     def test_the_sound_takes_the_route(self):
         file = self.fixtures["noise.ogg"]
@@ -117,6 +120,7 @@ class PlayerTest(unittest.TestCase):
             ("noise.mp3", 1.0, 3.5, 110250, 0),
             ("noise.ogg", 0.5, 1.25, 33075, 0),
             ("noise48k.wav", 1.0, 2.0, 44100, 1),
+            ("every.wav", 0.5, 2.0, 66150, 0),
         ]
         for name, start, end, frames, tolerance in cases:
             with self.subTest(name):
@@ -124,8 +128,10 @@ class PlayerTest(unittest.TestCase):
                 with Recording(self.path("segment.wav")) as recording:
                     run = Run([f"{file}={ticks(start)}#{ticks(end)}"])
                 self.assertEqual((run.status, run.stderr), (0, ""))
-                self.check_segment(recording, file, round(start * RATE), frames,
-                                   tolerance)
+                finding = self.check_segment(recording, file, round(start * RATE), frames,
+                                             tolerance)
+                if name == "every.wav":
+                    self.assertIn('"reference":"stored samples"', finding)
                 self.assertGreaterEqual(run.seconds, end - start)
                 self.assertLess(run.seconds, end - start + SLACK_SECONDS)
 

@@ -42,8 +42,6 @@ class PcmStream {
   virtual int Drain() = 0;
   /// snd_pcm_drop: stops at once, discarding what is buffered.
   virtual int Drop() = 0;
-  /// snd_pcm_delay: frames until a frame written now is heard.
-  virtual int Delay(snd_pcm_sframes_t& frames) = 0;
 };
 
 /// Closes a PCM handle.
@@ -72,7 +70,6 @@ class AlsaPcm final : public PcmStream {
   int WaitForRoom(int wakeDescriptor) override;
   int Drain() override;
   int Drop() override;
-  int Delay(snd_pcm_sframes_t& frames) override;
 
  private:
   std::string name_;

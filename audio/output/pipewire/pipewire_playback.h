@@ -11,7 +11,7 @@
 #include "audio/output/output.h"
 #include "audio/output/pipewire/frame_ring.h"
 #include "audio/output/pipewire/pipewire_connection.h"
-#include "audio/output/wakeup.h"
+#include "posix/event.h"
 
 namespace audio::output::pipewire {
 
@@ -107,7 +107,7 @@ class PipeWirePlayback final : public Output {
   std::string name_;
   PipeWireConnection connection_;
   FrameRing ring_{kRingFrames};
-  Wakeup wakeup_;
+  posix::Event wakeup_;
 
   // Set by the writer, read by the data thread.
   std::atomic<bool> drainRequested_{false};

@@ -7,7 +7,7 @@
 
 #include "audio/output/interruption.h"
 #include "audio/output/pulse/pulse_library.h"
-#include "audio/output/wakeup.h"
+#include "posix/event.h"
 
 namespace audio::output::pulse {
 
@@ -86,7 +86,7 @@ class Connection {
   static void OnStateChange(pa_context* context, void* self) noexcept;
   void WaitUntilReady();
 
-  Wakeup wakeup_;
+  posix::Event wakeup_;
   std::unique_ptr<pa_threaded_mainloop, MainloopFree> mainloop_;
   std::unique_ptr<pa_context, ContextClose> context_;
   Running running_;
