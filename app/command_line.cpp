@@ -75,16 +75,25 @@ constexpr std::string_view kShortUsage =
 void AppendEscaped(std::string& json, std::string_view text) {
   for (char character : text) {
     switch (character) {
-      case '"': json += "\\\""; break;
-      case '\\': json += "\\\\"; break;
-      case '\n': json += "\\n"; break;
-      case '\r': json += "\\r"; break;
-      case '\t': json += "\\t"; break;
+      case '"':
+        json += "\\\"";
+        break;
+      case '\\':
+        json += "\\\\";
+        break;
+      case '\n':
+        json += "\\n";
+        break;
+      case '\r':
+        json += "\\r";
+        break;
+      case '\t':
+        json += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(character) < 0x20) {
           char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x",
-                        static_cast<unsigned>(character));
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(character));
           json += escape;
         } else {
           json += character;

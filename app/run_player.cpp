@@ -109,8 +109,8 @@ int PrintUsage() {
 }
 
 int PrintVersion() {
-  const std::string text = "VeskarAudioPlayer " VESKAR_VERSION "\n" +
-                           audio::LibraryVersions() + "\n";
+  const std::string text =
+      "VeskarAudioPlayer " VESKAR_VERSION "\n" + audio::LibraryVersions() + "\n";
   Write(stdout, text);
   return kSuccess;
 }
@@ -122,7 +122,8 @@ int PrintDevices() {
   std::string text;
   for (const auto& device : devices) {
     text += device.value;
-    if (!device.description.empty()) text += std::string(width - device.value.size() + 2, ' ') + device.description;
+    if (!device.description.empty())
+      text += std::string(width - device.value.size() + 2, ' ') + device.description;
     text += '\n';
   }
   Write(stdout, text);

@@ -20,8 +20,7 @@ namespace {
 void CheckPlayableFile(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot open '" + path + "'");
+    throw std::system_error(errno, std::generic_category(), "cannot open '" + path + "'");
   }
   if (S_ISDIR(status.st_mode)) {
     throw std::runtime_error("'" + path + "' is a directory");
@@ -30,8 +29,7 @@ void CheckPlayableFile(const std::string& path) {
     throw std::runtime_error("'" + path + "' is not a regular file");
   }
   if (::access(path.c_str(), R_OK) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot open '" + path + "'");
+    throw std::system_error(errno, std::generic_category(), "cannot open '" + path + "'");
   }
 }
 
@@ -59,8 +57,7 @@ void TVeskarMP3Player::FormCreate(TVeskarMP3Player& /*sender*/) {
   };
 }
 
-void TVeskarMP3Player::AppIdle(framework::Application& /*sender*/,
-                               bool& /*done*/) {
+void TVeskarMP3Player::AppIdle(framework::Application& /*sender*/, bool& /*done*/) {
   if (startphase) {
     startphase = false;
     play();

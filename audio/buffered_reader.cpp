@@ -13,9 +13,11 @@ void BufferedReader::EndAt(std::uint64_t bytes) {
   blockFill_ = 0;  // The block may hold bytes past the new end.
 }
 
-std::size_t BufferedReader::ReadAt(unsigned char* buffer, std::size_t bytes, std::uint64_t offset) const {
+std::size_t BufferedReader::ReadAt(unsigned char* buffer, std::size_t bytes,
+                                   std::uint64_t offset) const {
   if (offset >= end_) return 0;
-  return file_.ReadAt(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, end_ - offset)), offset);
+  return file_.ReadAt(
+      buffer, static_cast<std::size_t>(std::min<std::uint64_t>(bytes, end_ - offset)), offset);
 }
 
 bool BufferedReader::Buffered(std::uint64_t offset, std::size_t bytes) const {

@@ -61,12 +61,13 @@ void FrameHistory::Append(std::span<const std::int16_t> samples) {
   if (capacity == 0) return;
   for (std::size_t frame = 0; frame < samples.size() / kOutputChannels; ++frame, ++frames_) {
     const std::size_t slot = static_cast<std::size_t>(frames_ % capacity) * kOutputChannels;
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(frame * kOutputChannels), kOutputChannels,
-                ring_.begin() + static_cast<std::ptrdiff_t>(slot));
+    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(frame * kOutputChannels),
+                kOutputChannels, ring_.begin() + static_cast<std::ptrdiff_t>(slot));
   }
 }
 
-std::size_t FrameHistory::Copy(std::uint64_t first, std::size_t count, std::span<std::int16_t> samples) const {
+std::size_t FrameHistory::Copy(std::uint64_t first, std::size_t count,
+                               std::span<std::int16_t> samples) const {
   const std::size_t capacity = ring_.size() / kOutputChannels;
   if (first >= frames_ || frames_ - first > capacity) return 0;
   const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(count, frames_ - first));
@@ -100,8 +101,9 @@ void Channel::SetPosition(std::uint64_t frame) {
   // The source tells a start past the end without the length, which only
   // the message needs.
   if (!source_->Seek(frame)) {
-    throw std::out_of_range("the start (" + SecondsText(frame) + ") lies at or beyond the end of the file (" +
-                            SecondsText(Length()) + ")");
+    throw std::out_of_range("the start (" + SecondsText(frame) +
+                            ") lies at or beyond the end of the file (" + SecondsText(Length()) +
+                            ")");
   }
   position_ = frame;
 }
@@ -170,8 +172,8 @@ void Channel::Feed() {
   std::uint64_t remaining = *end_ - position_;
   std::span<const std::int16_t> unwritten;
   while (remaining > 0 && !interruption_.Raised()) {
-    const std::size_t read =
-        source_->Read(decoded_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
+    const std::size_t read = source_->Read(
+        decoded_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
     if (read == 0) {
       remaining = 0;
       break;
@@ -199,10 +201,12 @@ void Channel::Feed() {
 void Channel::FadeOut(std::span<const std::int16_t> unwritten, std::uint64_t remaining) {
   const std::uint64_t given = output_->FramesWritten();
   const std::uint64_t kept = CallOutput([this] { return output_->TakeBack(); });
-  const std::uint64_t takenBack = std::min<std::uint64_t>(given - std::min(kept, given), framesWritten_);
+  const std::uint64_t takenBack =
+      std::min<std::uint64_t>(given - std::min(kept, given), framesWritten_);
   const std::uint64_t first = framesWritten_ - takenBack;
   framesWritten_ = first;
-  const auto total = static_cast<std::size_t>(std::min<std::uint64_t>(kFadeFrames, takenBack + remaining));
+  const auto total =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kFadeFrames, takenBack + remaining));
   std::vector<std::int16_t> fade(total * kOutputChannels);
   std::size_t filled = history_.Copy(first, total, fade);
   const std::size_t fromBlock = std::min(unwritten.size() / kOutputChannels, total - filled);
@@ -210,7 +214,8 @@ void Channel::FadeOut(std::span<const std::int16_t> unwritten, std::uint64_t rem
               fade.begin() + static_cast<std::ptrdiff_t>(filled * kOutputChannels));
   filled += fromBlock;
   while (filled < total) {
-    const std::size_t read = source_->Read(decoded_.data(), std::min(decoded_.size() / kOutputChannels, total - filled));
+    const std::size_t read =
+        source_->Read(decoded_.data(), std::min(decoded_.size() / kOutputChannels, total - filled));
     if (read == 0) break;
     ConvertToSixteenBit(std::span(decoded_).first(read * kOutputChannels),
                         std::span(fade).subspan(filled * kOutputChannels, read * kOutputChannels));
@@ -221,7 +226,8 @@ void Channel::FadeOut(std::span<const std::int16_t> unwritten, std::uint64_t rem
   Write(sounding, nullptr);
 }
 
-std::size_t Channel::Write(std::span<const std::int16_t> samples, const output::Interruption* interruption) {
+std::size_t Channel::Write(std::span<const std::int16_t> samples,
+                           const output::Interruption* interruption) {
   const std::size_t written = CallOutput([&] { return output_->Write(samples, interruption); });
   history_.Append(samples.first(written * kOutputChannels));
   framesWritten_ += written;

@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <thread>
-
 #include <vector>
 
 #include "audio/output/output.h"
@@ -104,7 +103,8 @@ class Channel {
   void Run();
   void Feed();
   void FadeOut(std::span<const std::int16_t> unwritten, std::uint64_t remaining);
-  std::size_t Write(std::span<const std::int16_t> samples, const output::Interruption* interruption);
+  std::size_t Write(std::span<const std::int16_t> samples,
+                    const output::Interruption* interruption);
   bool Drain(const output::Interruption* interruption);
   template <typename Action>
   auto CallOutput(Action action);

@@ -29,31 +29,15 @@ struct Signature {
 };
 
 constexpr std::array<Signature, 25> kSndfileSignatures = {{
-    {"RIFF", "WAVE"},
-    {"RIFX", "WAVE"},
-    {"RF64", "WAVE"},
+    {"RIFF", "WAVE"},     {"RIFX", "WAVE"},     {"RF64", "WAVE"},
     {"riff", ""},  // Sony Wave64's GUID.
-    {"FORM", "AIFF"},
-    {"FORM", "AIFC"},
-    {"FORM", "8SVX"},
-    {"FORM", "16SV"},
-    {".snd", ""},
-    {"dns.", ""},
-    {"fLaC", ""},
-    {"OggS", ""},
-    {"caff", "desc"},
-    {"fap ", ""},
-    {" paf", ""},
-    {"NIST", ""},
-    {"Creative", ""},
-    {"MATLAB 5", ""},
-    {"PVF1", ""},
-    {"Extended Ins", ""},
-    {"ALawSoundFil", ""},
-    {"DiamondWare ", ""},
-    {"LM89", ""},
-    {"2BIT", ""},
-    {"53\0\0", ""},  // Yamaha TX16W.
+    {"FORM", "AIFF"},     {"FORM", "AIFC"},     {"FORM", "8SVX"},
+    {"FORM", "16SV"},     {".snd", ""},         {"dns.", ""},
+    {"fLaC", ""},         {"OggS", ""},         {"caff", "desc"},
+    {"fap ", ""},         {" paf", ""},         {"NIST", ""},
+    {"Creative", ""},     {"MATLAB 5", ""},     {"PVF1", ""},
+    {"Extended Ins", ""}, {"ALawSoundFil", ""}, {"DiamondWare ", ""},
+    {"LM89", ""},         {"2BIT", ""},         {"53\0\0", ""},  // Yamaha TX16W.
 }};
 
 bool StartsWith(const unsigned char* bytes, std::string_view magic) {
@@ -109,11 +93,10 @@ bool ChainOfFrames(BufferedReader& reader, std::uint64_t offset, const MpegHeade
     if (bytes == nullptr) break;
     const auto header = ParseMpegHeader(bytes);
     if (!header || !header->SameStream(first)) break;
-    offset += header->frame_bytes;
+    offset += header->frameBytes;
     ++frames;
   }
-  return frames == kConvincingFrames ||
-         (frames >= kShortFileFrames && AtStreamEnd(reader, offset));
+  return frames == kConvincingFrames || (frames >= kShortFileFrames && AtStreamEnd(reader, offset));
 }
 
 bool HasMpegFrames(BufferedReader& reader) {
@@ -155,8 +138,8 @@ bool ReadFooter(const File& file, std::array<unsigned char, kBytes>& bytes, std:
 }
 
 std::uint64_t LittleEndian(const unsigned char* bytes) {
-  return std::uint64_t{bytes[0]} | (std::uint64_t{bytes[1]} << 8) | (std::uint64_t{bytes[2]} << 16) |
-         (std::uint64_t{bytes[3]} << 24);
+  return std::uint64_t{bytes[0]} | (std::uint64_t{bytes[1]} << 8) |
+         (std::uint64_t{bytes[2]} << 16) | (std::uint64_t{bytes[3]} << 24);
 }
 
 // The start of a tag of `bytes` bytes that ends at `end`.
@@ -187,7 +170,8 @@ std::optional<std::uint64_t> ApeStart(const File& file, std::uint64_t end) {
 // then "LYRICS200".
 std::optional<std::uint64_t> Lyrics3Start(const File& file, std::uint64_t end) {
   std::array<unsigned char, 15> trailer{};
-  if (!ReadFooter(file, trailer, end) || !StartsWith(trailer.data() + 6, "LYRICS200")) return std::nullopt;
+  if (!ReadFooter(file, trailer, end) || !StartsWith(trailer.data() + 6, "LYRICS200"))
+    return std::nullopt;
   std::uint64_t size = 0;
   for (std::size_t digit = 0; digit < 6; ++digit) {
     if (std::isdigit(trailer[digit]) == 0) return std::nullopt;

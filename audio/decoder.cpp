@@ -5,7 +5,8 @@
 
 namespace audio {
 
-NoAudio::NoAudio(const std::string& path) : std::runtime_error("'" + path + "' holds no audio that can be decoded") {}
+NoAudio::NoAudio(const std::string& path)
+    : std::runtime_error("'" + path + "' holds no audio that can be decoded") {}
 
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path) {
   auto decoder = ChooseDecoder(File::OpenRegular(path));

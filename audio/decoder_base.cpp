@@ -87,7 +87,8 @@ std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
   if (atEnd_ || frames == 0) return 0;
   // Never more than the measured length, so that Length and Read agree even
   // where a damaged file decodes differently from a seek than from the start.
-  if (length_ && *length_ - position_ < frames) frames = static_cast<std::size_t>(*length_ - position_);
+  if (length_ && *length_ - position_ < frames)
+    frames = static_cast<std::size_t>(*length_ - position_);
   std::size_t got = 0;
   if (silence_ > 0) {
     got = static_cast<std::size_t>(std::min<std::uint64_t>(silence_, frames));

@@ -61,8 +61,8 @@ std::size_t File::ReadAt(void* buffer, std::size_t bytes, std::uint64_t offset) 
   auto* bytes_out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < bytes) {
-    const ssize_t got = ::pread(descriptor_, bytes_out + done, bytes - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(descriptor_, bytes_out + done, bytes - done, static_cast<off_t>(offset + done));
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

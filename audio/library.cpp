@@ -47,13 +47,15 @@ std::uint64_t Scaled(std::uint64_t value) {
   const std::uint64_t part = value % kDenominator * kNumerator;
   std::uint64_t result = whole + part / kDenominator;
   const std::uint64_t twiceRemainder = 2 * (part % kDenominator);
-  if (twiceRemainder > kDenominator || (twiceRemainder == kDenominator && result % 2 != 0)) ++result;
+  if (twiceRemainder > kDenominator || (twiceRemainder == kDenominator && result % 2 != 0))
+    ++result;
   return result;
 }
 
 // Frames a tick, and milliseconds a frame, as reduced fractions (441/100,000
 // and 10/441).
-using FramesPerTick = std::ratio_divide<std::ratio<kOutputRate>, std::ratio<request::Ticks::period::den>>;
+using FramesPerTick =
+    std::ratio_divide<std::ratio<kOutputRate>, std::ratio<request::Ticks::period::den>>;
 using MillisecondsPerFrame = std::ratio_divide<std::ratio<1000>, std::ratio<kOutputRate>>;
 
 }  // namespace
@@ -96,14 +98,16 @@ playback::SampleHandle Library::SampleLoad(bool fromMemory, const std::string& f
 
 Library::Sample& Library::FindSample(playback::SampleHandle sample) {
   const auto found = samples_.find(sample);
-  if (found == samples_.end()) throw std::invalid_argument("no sample has handle " + HandleText(sample));
+  if (found == samples_.end())
+    throw std::invalid_argument("no sample has handle " + HandleText(sample));
   return found->second;
 }
 
 std::shared_ptr<Channel> Library::FindChannel(playback::ChannelHandle channel) {
   const std::lock_guard lock(mutex_);
   const auto found = channels_.find(channel);
-  if (found == channels_.end()) throw std::invalid_argument("no channel has handle " + HandleText(channel));
+  if (found == channels_.end())
+    throw std::invalid_argument("no channel has handle " + HandleText(channel));
   return found->second.channel;
 }
 
@@ -114,15 +118,15 @@ bool Library::Occupies(const ChannelEntry& entry, playback::SampleHandle sample)
 }
 
 std::size_t Library::ChannelsInUse(playback::SampleHandle sample) {
-  return static_cast<std::size_t>(std::count_if(channels_.begin(), channels_.end(), [sample](const auto& channel) {
-    return Occupies(channel.second, sample);
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(channels_.begin(), channels_.end(),
+                    [sample](const auto& channel) { return Occupies(channel.second, sample); }));
 }
 
 playback::ChannelHandle Library::OldestChannelOf(playback::SampleHandle sample) {
-  const auto oldest = std::find_if(channels_.begin(), channels_.end(), [sample](const auto& channel) {
-    return Occupies(channel.second, sample);
-  });
+  const auto oldest =
+      std::find_if(channels_.begin(), channels_.end(),
+                   [sample](const auto& channel) { return Occupies(channel.second, sample); });
   return oldest == channels_.end() ? 0 : oldest->first;
 }
 
@@ -132,7 +136,8 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
   Sample& found = FindSample(sample);
   if (ChannelsInUse(sample) >= found.max) {
     if ((found.flags & playback::kSampleOverrideLongest) == 0) {
-      throw std::runtime_error("all " + std::to_string(found.max) + " channels of the sample are in use");
+      throw std::runtime_error("all " + std::to_string(found.max) +
+                               " channels of the sample are in use");
     }
     const auto oldest = channels_.find(OldestChannelOf(sample));
     replaced = std::move(oldest->second.channel);
@@ -141,7 +146,8 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
   }
   // The first channel plays the source that the load probed; later ones
   // open the file again, so that each has a read position of its own.
-  auto source = found.spare ? std::move(found.spare) : std::make_unique<Source>(OpenDecoder(found.file));
+  auto source =
+      found.spare ? std::move(found.spare) : std::make_unique<Source>(OpenDecoder(found.file));
   const playback::ChannelHandle handle = NewHandle();
   channels_.emplace(handle, ChannelEntry{sample, std::make_shared<Channel>(std::move(source))});
   if (found.firstChannel == 0) found.firstChannel = handle;

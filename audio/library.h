@@ -34,20 +34,20 @@ class Library final : public playback::AudioLibrary {
   /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
   /// opener throws ("cannot open audio device 'pulse': <reason>").
   void Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
-  playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file,
-                                    std::uint64_t offset, std::uint64_t length,
-                                    std::uint32_t max, std::uint32_t flags) override;
+  playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file, std::uint64_t offset,
+                                    std::uint64_t length, std::uint32_t max,
+                                    std::uint32_t flags) override;
   /// Throws when all `max` channels of the sample are in use, unless it was
   /// loaded with kSampleOverrideLongest: then the one playing longest ends.
-  playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample,
-                                           bool onlyNew) override;
+  playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample, bool onlyNew) override;
   std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, request::Ticks time) override;
   void ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
                           std::uint32_t mode) override;
   void ChannelSetEnd(playback::ChannelHandle channel, std::uint64_t position) override;
   void ChannelOnEnd(playback::ChannelHandle channel, std::function<void()> handler) override;
   std::uint64_t ChannelGetLength(std::uint32_t handle, std::uint32_t mode) override;
-  std::chrono::milliseconds ChannelBytesToMilliseconds(std::uint32_t handle, std::uint64_t position) override;
+  std::chrono::milliseconds ChannelBytesToMilliseconds(std::uint32_t handle,
+                                                       std::uint64_t position) override;
   /// Throws when the device is not open or another channel is playing. The
   /// output names the sample's file as what it plays.
   void ChannelPlay(playback::ChannelHandle channel, bool restart) override;

@@ -131,7 +131,7 @@ void MpegDecoder::CompleteIndex() {
   if (index && !index->offsets.empty() &&
       mpg123_set_index(handle, const_cast<off_t*>(index->offsets.data()), index->step,
                        index->offsets.size()) == MPG123_OK) {
-    nominalLength_ = index->frames * index->samples_per_frame;
+    nominalLength_ = index->frames * index->samplesPerFrame;
     return;
   }
   // The chain of headers breaks somewhere: let the library parse every
@@ -147,7 +147,7 @@ std::uint64_t MpegDecoder::NominalLength() {
 }
 
 bool MpegDecoder::ExtendIndexTo(std::uint64_t frame) {
-  scanner_->ScanTo(frame / scanner_->Index().samples_per_frame + kMarginFrames);
+  scanner_->ScanTo(frame / scanner_->Index().samplesPerFrame + kMarginFrames);
   // A break or a change of format is handled as a scan of the whole file
   // handles it.
   if (scanner_->Finished()) {
@@ -178,7 +178,7 @@ const MpegConstantLayout* MpegDecoder::Layout() {
 
 bool MpegDecoder::JumpIndexTo(std::uint64_t frame) {
   const MpegFrameIndex& index = scanner_->Index();
-  const std::uint64_t target = frame / index.samples_per_frame;
+  const std::uint64_t target = frame / index.samplesPerFrame;
   if (target < index.frames + kJumpFrames) return false;
   const MpegConstantLayout* layout = Layout();
   if (layout == nullptr || target >= layout->Frames()) return false;
@@ -195,8 +195,8 @@ bool MpegDecoder::JumpIndexTo(std::uint64_t frame) {
   // the library seeks from for any target before twice the step.
   std::array<off_t, 2> offsets = {static_cast<off_t>(layout->Offset(0)),
                                   static_cast<off_t>(layout->Offset(entry))};
-  return mpg123_set_index(handle_.get(), offsets.data(), static_cast<off_t>(entry), offsets.size()) ==
-         MPG123_OK;
+  return mpg123_set_index(handle_.get(), offsets.data(), static_cast<off_t>(entry),
+                          offsets.size()) == MPG123_OK;
 }
 
 void MpegDecoder::EndStreamAt(std::uint64_t offset) {
@@ -224,8 +224,8 @@ bool MpegDecoder::SameFormat() {
 }
 
 std::size_t MpegDecoder::ReadFrames(float* buffer, std::size_t frames) {
-  const std::size_t frame_bytes = channels_ * sizeof(float);
-  const std::size_t wanted = frames * frame_bytes;
+  const std::size_t frameBytes = channels_ * sizeof(float);
+  const std::size_t wanted = frames * frameBytes;
   auto* out = reinterpret_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   int idle = 0;
@@ -239,7 +239,7 @@ std::size_t MpegDecoder::ReadFrames(float* buffer, std::size_t frames) {
     if (result == MPG123_NEW_FORMAT && SameFormat()) continue;
     if (result != MPG123_OK) break;
   }
-  return done / frame_bytes;
+  return done / frameBytes;
 }
 
 }  // namespace audio

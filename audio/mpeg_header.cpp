@@ -15,7 +15,7 @@ constexpr std::array<std::array<unsigned, 15>, 5> kBitrates = {{
     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG 1 layer 2
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG 1 layer 3
     {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2/2.5 layer 1
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2/2.5 layers 2, 3
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},  // MPEG 2/2.5 layers 2, 3
 }};
 
 // Sampling rates by [version bits][index].
@@ -51,7 +51,7 @@ std::uint32_t BigEndian(const unsigned char* bytes) {
 
 }  // namespace
 
-unsigned MpegHeader::UnpaddedBytes() const { return frame_bytes - (padded ? SlotBytes() : 0); }
+unsigned MpegHeader::UnpaddedBytes() const { return frameBytes - (padded ? SlotBytes() : 0); }
 
 PaddingCycle PaddingCycleOf(const MpegHeader& header) {
   const std::uint64_t remainder = SlotNumerator(header) % header.rate;
@@ -63,26 +63,26 @@ PaddingCycle PaddingCycleOf(const MpegHeader& header) {
 std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes) {
   const std::uint32_t word = BigEndian(bytes);
   if ((word & 0xFFE00000u) != 0xFFE00000u) return std::nullopt;
-  const unsigned version_bits = (word >> 19) & 3u;
+  const unsigned versionBits = (word >> 19) & 3u;
   const unsigned layer_bits = (word >> 17) & 3u;
   const unsigned bitrate_index = (word >> 12) & 15u;
   const unsigned rate_index = (word >> 10) & 3u;
   const unsigned emphasis = word & 3u;
-  if (version_bits == 1 || layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 ||
+  if (versionBits == 1 || layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 ||
       rate_index == 3 || emphasis == 2) {
     return std::nullopt;
   }
   MpegHeader header;
-  const bool mpeg1 = version_bits == 3;
-  header.version_bits = version_bits;
+  const bool mpeg1 = versionBits == 3;
+  header.versionBits = versionBits;
   header.layer = 4 - layer_bits;
-  header.rate = kRates[version_bits][rate_index];
+  header.rate = kRates[versionBits][rate_index];
   header.channels = ((word >> 6) & 3u) == 3 ? 1 : 2;
   header.samples = SamplesPerFrame(mpeg1, header.layer);
   header.bitrate = kBitrates[BitrateTable(mpeg1, header.layer)][bitrate_index] * 1000;
   header.padded = ((word >> 9) & 1u) != 0;
   const auto slots = static_cast<unsigned>(SlotNumerator(header) / header.rate);
-  header.frame_bytes = (slots + (header.padded ? 1 : 0)) * header.SlotBytes();
+  header.frameBytes = (slots + (header.padded ? 1 : 0)) * header.SlotBytes();
   return header;
 }
 
@@ -97,16 +97,16 @@ bool IsTrailingTag(const unsigned char* bytes) {
 std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader& header) {
   if (header.layer != 3) return std::nullopt;
   // The tag follows the side information, which the tag's frame leaves empty.
-  const bool mpeg1 = header.version_bits == 3;
+  const bool mpeg1 = header.versionBits == 3;
   const unsigned side_bytes = header.channels == 2 ? (mpeg1 ? 32 : 17) : (mpeg1 ? 17 : 9);
   const unsigned tag = 4 + side_bytes;
-  if (header.frame_bytes < tag + 8) return std::nullopt;
+  if (header.frameBytes < tag + 8) return std::nullopt;
   const bool variable = std::memcmp(frame + tag, "Xing", 4) == 0;
   if (!variable && std::memcmp(frame + tag, "Info", 4) != 0) return std::nullopt;
   XingTag result;
   result.variable = variable;
   constexpr std::uint32_t kFramesField = 1;
-  if ((BigEndian(frame + tag + 4) & kFramesField) != 0 && header.frame_bytes >= tag + 12) {
+  if ((BigEndian(frame + tag + 4) & kFramesField) != 0 && header.frameBytes >= tag + 12) {
     result.frames = BigEndian(frame + tag + 8);
   }
   return result;
@@ -114,9 +114,9 @@ std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader
 
 std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes) {
   if (std::memcmp(bytes, "ID3", 3) != 0) return std::nullopt;
-  const std::uint64_t body = (std::uint64_t{bytes[6] & 0x7Fu} << 21) |
-                             (std::uint64_t{bytes[7] & 0x7Fu} << 14) |
-                             (std::uint64_t{bytes[8] & 0x7Fu} << 7) | std::uint64_t{bytes[9] & 0x7Fu};
+  const std::uint64_t body =
+      (std::uint64_t{bytes[6] & 0x7Fu} << 21) | (std::uint64_t{bytes[7] & 0x7Fu} << 14) |
+      (std::uint64_t{bytes[8] & 0x7Fu} << 7) | std::uint64_t{bytes[9] & 0x7Fu};
   const bool footer = (bytes[5] & 0x10u) != 0;
   return 10 + body + (footer ? 10 : 0);
 }

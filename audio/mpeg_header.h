@@ -8,18 +8,18 @@ namespace audio {
 /// The fields of an MPEG audio frame header (layers 1 to 3, MPEG 1, 2 and
 /// 2.5) that locate the next frame.
 struct MpegHeader {
-  unsigned version_bits = 0;  ///< 3 = MPEG 1, 2 = MPEG 2, 0 = MPEG 2.5.
-  unsigned layer = 0;         ///< 1, 2 or 3.
-  unsigned rate = 0;          ///< Frames per second of the decoded signal.
-  unsigned channels = 0;      ///< 1 or 2.
-  unsigned bitrate = 0;       ///< Bits per second.
-  unsigned frame_bytes = 0;   ///< Whole frame, header included.
-  unsigned samples = 0;       ///< Decoded frames per MPEG frame.
-  bool padded = false;        ///< Whether the frame holds the padding slot.
+  unsigned versionBits = 0;  ///< 3 = MPEG 1, 2 = MPEG 2, 0 = MPEG 2.5.
+  unsigned layer = 0;        ///< 1, 2 or 3.
+  unsigned rate = 0;         ///< Frames per second of the decoded signal.
+  unsigned channels = 0;     ///< 1 or 2.
+  unsigned bitrate = 0;      ///< Bits per second.
+  unsigned frameBytes = 0;   ///< Whole frame, header included.
+  unsigned samples = 0;      ///< Decoded frames per MPEG frame.
+  bool padded = false;       ///< Whether the frame holds the padding slot.
 
   /// Whether a frame with `other` belongs to the same stream as this one.
   bool SameStream(const MpegHeader& other) const {
-    return version_bits == other.version_bits && layer == other.layer && rate == other.rate;
+    return versionBits == other.versionBits && layer == other.layer && rate == other.rate;
   }
   /// Whether a frame with `other` differs from this one at most in its
   /// padding: of the same stream, channel count and bitrate.

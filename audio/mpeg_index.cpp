@@ -18,7 +18,7 @@ bool CleanEnd(BufferedReader& reader, std::uint64_t offset) {
 // (another frame of that format follows it, or the end of the file) rather
 // than being damage that happens to parse as a header.
 bool StartsNewStream(BufferedReader& reader, std::uint64_t offset, const MpegHeader& header) {
-  const std::uint64_t next = offset + header.frame_bytes;
+  const std::uint64_t next = offset + header.frameBytes;
   if (next >= reader.Size()) return false;
   if (CleanEnd(reader, next)) return true;
   reader.Seek(next);
@@ -40,13 +40,15 @@ constexpr std::uint64_t kLayoutLearnFrames = 32;
 // The Xing or Info tag of a frame of `stream`'s bitrate, padded or not, that
 // ends at byte `end`, where the frame that precedes the first frame of audio
 // stands.
-std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end, const MpegHeader& stream) {
-  for (const unsigned bytes : {stream.UnpaddedBytes(), stream.UnpaddedBytes() + stream.SlotBytes()}) {
+std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
+                                     const MpegHeader& stream) {
+  for (const unsigned bytes :
+       {stream.UnpaddedBytes(), stream.UnpaddedBytes() + stream.SlotBytes()}) {
     if (bytes > end) continue;
     const unsigned char* frame = reader.PeekAt(end - bytes, std::min(kXingTagReach, bytes));
     if (frame == nullptr) continue;
     const auto header = ParseMpegHeader(frame);
-    if (!header || header->frame_bytes != bytes) continue;
+    if (!header || header->frameBytes != bytes) continue;
     if (auto tag = ParseXingTag(frame, *header)) return tag;
   }
   return std::nullopt;
@@ -54,16 +56,19 @@ std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end, 
 
 }  // namespace
 
-std::optional<MpegConstantLayout> MpegConstantLayout::Learn(BufferedReader& reader, std::uint64_t first,
+std::optional<MpegConstantLayout> MpegConstantLayout::Learn(BufferedReader& reader,
+                                                            std::uint64_t first,
                                                             std::uint64_t end) {
   const auto header = HeaderAt(reader, first);
   if (!header) return std::nullopt;
   MpegConstantLayout layout(*header, first);
   if (!layout.LearnCycle(reader) || !layout.CountFramesTo(end)) return std::nullopt;
-  const std::uint64_t learned = std::max<std::uint64_t>(2 * layout.padded_.size(), kLayoutLearnFrames);
+  const std::uint64_t learned =
+      std::max<std::uint64_t>(2 * layout.padded_.size(), kLayoutLearnFrames);
   if (layout.frames_ < learned || !layout.Holds(reader, 0, learned - 1)) return std::nullopt;
   const auto tag = XingTagBefore(reader, first, *header);
-  if (tag && (tag->variable || (tag->frames && *tag->frames != layout.frames_))) return std::nullopt;
+  if (tag && (tag->variable || (tag->frames && *tag->frames != layout.frames_)))
+    return std::nullopt;
   return layout;
 }
 
@@ -78,7 +83,7 @@ bool MpegConstantLayout::LearnCycle(BufferedReader& reader) {
     cycleOffsets_.push_back(offset - first_);
     padded_.push_back(header->padded);
     padded += header->padded ? 1u : 0u;
-    offset += header->frame_bytes;
+    offset += header->frameBytes;
   }
   cycleOffsets_.push_back(offset - first_);
   return padded == cycle.padded;
@@ -117,7 +122,7 @@ MpegFrameScanner::MpegFrameScanner(BufferedReader& reader, std::uint64_t first, 
     Finish(true);
     return;
   }
-  index_.samples_per_frame = stream_->samples;
+  index_.samplesPerFrame = stream_->samples;
 }
 
 void MpegFrameScanner::Finish(bool broken) {
@@ -133,13 +138,13 @@ void MpegFrameScanner::ScanTo(std::uint64_t frames) {
     } else if (!header->SameStream(*stream_) || header->channels != stream_->channels) {
       if (StartsNewStream(reader_, offset_, *header)) index_.format_change = offset_;
       Finish(!index_.format_change);
-    } else if (offset_ + header->frame_bytes > reader_.Size()) {
+    } else if (offset_ + header->frameBytes > reader_.Size()) {
       // A last frame cut short is not decoded; it is no frame of the stream.
       Finish(false);
     } else {
       if (index_.frames % index_.step == 0) index_.offsets.push_back(static_cast<off_t>(offset_));
       ++index_.frames;
-      offset_ += header->frame_bytes;
+      offset_ += header->frameBytes;
     }
   }
 }

@@ -21,7 +21,7 @@ struct MpegFrameIndex {
   /// Frames in the stream (found so far, while a scan is under way).
   std::uint64_t frames = 0;
   /// Decoded frames per MPEG frame.
-  unsigned samples_per_frame = 0;
+  unsigned samplesPerFrame = 0;
   /// Byte offset of the first frame of another sampling rate, layer or
   /// channel count, where the stream is taken to end.
   std::optional<std::uint64_t> format_change;
@@ -92,7 +92,8 @@ class MpegConstantLayout {
   bool Holds(BufferedReader& reader, std::uint64_t from, std::uint64_t to) const;
 
  private:
-  MpegConstantLayout(const MpegHeader& header, std::uint64_t first) : header_(header), first_(first) {}
+  MpegConstantLayout(const MpegHeader& header, std::uint64_t first)
+      : header_(header), first_(first) {}
   bool LearnCycle(BufferedReader& reader);
   bool CountFramesTo(std::uint64_t end);
   bool Padded(std::uint64_t frame) const { return padded_[frame % padded_.size()]; }

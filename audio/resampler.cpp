@@ -14,8 +14,8 @@ Resampler::Resampler(unsigned input_rate, unsigned output_rate, unsigned channel
   soxr_error_t error = nullptr;
   soxr_.reset(Soxr().create(input_rate, output_rate, channels, &error, &io, &quality, nullptr));
   if (error != nullptr || !soxr_) {
-    throw std::runtime_error("cannot resample from " + std::to_string(input_rate) + " Hz: " +
-                             (error != nullptr ? error : "unknown error"));
+    throw std::runtime_error("cannot resample from " + std::to_string(input_rate) +
+                             " Hz: " + (error != nullptr ? error : "unknown error"));
   }
 }
 
@@ -23,7 +23,7 @@ Resampler::Progress Resampler::Process(const float* input, std::size_t input_fra
                                        std::size_t output_frames) {
   Progress progress;
   Soxr().process(soxr_.get(), input, input_frames, &progress.consumed, output, output_frames,
-               &progress.produced);
+                 &progress.produced);
   return progress;
 }
 

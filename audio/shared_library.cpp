@@ -23,7 +23,8 @@ void* SharedLibrary::Address(const char* symbol) const {
   dlerror();
   void* address = dlsym(handle_, symbol);
   if (address == nullptr) {
-    throw std::runtime_error("cannot find " + std::string(symbol) + " in " + name_ + ": " + LastError());
+    throw std::runtime_error("cannot find " + std::string(symbol) + " in " + name_ + ": " +
+                             LastError());
   }
   return address;
 }

@@ -17,7 +17,8 @@ std::unique_ptr<SndfileDecoder> SndfileDecoder::Open(File& file) {
     throw NoAudio(file.Path());
   }
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return nullptr;
-  return std::unique_ptr<SndfileDecoder>(new SndfileDecoder(std::move(file), std::move(handle), info));
+  return std::unique_ptr<SndfileDecoder>(
+      new SndfileDecoder(std::move(file), std::move(handle), info));
 }
 
 SndfileDecoder::SndfileDecoder(File file, Handle handle, const SF_INFO& info)
@@ -41,7 +42,8 @@ bool SndfileDecoder::SeekFrame(std::uint64_t frame) {
 
 std::size_t SndfileDecoder::ReadFrames(float* buffer, std::size_t frames) {
   if (!handle_) return 0;
-  const sf_count_t got = Sndfile().readf_float(handle_.get(), buffer, static_cast<sf_count_t>(frames));
+  const sf_count_t got =
+      Sndfile().readf_float(handle_.get(), buffer, static_cast<sf_count_t>(frames));
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

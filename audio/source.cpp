@@ -99,7 +99,8 @@ struct Source::State {
   void Discard(std::uint64_t frames) {
     std::vector<float> scratch(kChunkFrames * kOutputChannels);
     while (frames > 0) {
-      const std::size_t got = Produce(scratch.data(), static_cast<std::size_t>(std::min<std::uint64_t>(frames, kChunkFrames)));
+      const std::size_t got = Produce(
+          scratch.data(), static_cast<std::size_t>(std::min<std::uint64_t>(frames, kChunkFrames)));
       if (got == 0) break;
       frames -= got;
     }
@@ -133,7 +134,8 @@ struct Source::State {
   bool drained = false;
 };
 
-Source::Source(std::unique_ptr<Decoder> decoder) : state_(std::make_unique<State>(std::move(decoder))) {}
+Source::Source(std::unique_ptr<Decoder> decoder)
+    : state_(std::make_unique<State>(std::move(decoder))) {}
 
 Source::~Source() = default;
 
@@ -171,7 +173,8 @@ std::size_t Source::Read(float* buffer, std::size_t frames) {
     const std::uint64_t length = state.Length();
     const std::uint64_t left = length > state.position ? length - state.position : 0;
     const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(left, frames));
-    std::fill(buffer + std::min(got, kept) * kOutputChannels, buffer + kept * kOutputChannels, 0.0f);
+    std::fill(buffer + std::min(got, kept) * kOutputChannels, buffer + kept * kOutputChannels,
+              0.0f);
     state.position += kept;
     return kept;
   }

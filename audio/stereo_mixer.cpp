@@ -44,7 +44,8 @@ void Normalize(std::vector<float>& weights) {
 
 }  // namespace
 
-StereoMixer::StereoMixer(unsigned channels) : channels_(channels), left_(channels), right_(channels) {
+StereoMixer::StereoMixer(unsigned channels)
+    : channels_(channels), left_(channels), right_(channels) {
   if (channels <= 2) return;
   if (channels <= kMaxLaidOut) {
     std::copy_n(kLayouts[channels].left.begin(), channels, left_.begin());

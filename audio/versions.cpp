@@ -23,8 +23,7 @@ std::string WithoutName(std::string_view version) {
 
 std::string SndfileVersion() {
   std::array<char, 128> text{};
-  Sndfile().command(nullptr, SFC_GET_LIB_VERSION, text.data(),
-             static_cast<int>(text.size()));
+  Sndfile().command(nullptr, SFC_GET_LIB_VERSION, text.data(), static_cast<int>(text.size()));
   return WithoutName(text.data());
 }
 
@@ -32,10 +31,9 @@ std::string SndfileVersion() {
 
 std::string LibraryVersions() {
   // libmpg123 of this age cannot tell its version at run time.
-  return std::string("libmpg123 ") + VESKAR_MPG123_VERSION + ", libsndfile " +
-         SndfileVersion() + ", libvorbis (" + vorbis_version_string() +
-         "), libsoxr " + WithoutName(Soxr().version()) + ", ALSA " +
-         output::Alsa().asoundlib_version();
+  return std::string("libmpg123 ") + VESKAR_MPG123_VERSION + ", libsndfile " + SndfileVersion() +
+         ", libvorbis (" + vorbis_version_string() + "), libsoxr " + WithoutName(Soxr().version()) +
+         ", ALSA " + output::Alsa().asoundlib_version();
 }
 
 }  // namespace audio

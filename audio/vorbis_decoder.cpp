@@ -120,7 +120,8 @@ bool VorbisDecoder::DecodeBlock() {
     block_.assign(std::min<std::uint64_t>(gap, 60 * std::uint64_t{rate_}) * channels_, 0.0f);
     blockOffset_ = 0;
     for (long i = 0; i < got; ++i) {
-      for (unsigned c = 0; c < channels_; ++c) block_.push_back(channels[SourceChannel(channels_, c)][i]);
+      for (unsigned c = 0; c < channels_; ++c)
+        block_.push_back(channels[SourceChannel(channels_, c)][i]);
     }
     nextFrame_ = start + frames;
     return true;

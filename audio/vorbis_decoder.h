@@ -42,8 +42,8 @@ class VorbisDecoder final : public DecoderBase {
   unsigned rate_ = 0;
   unsigned channels_ = 0;
   std::uint64_t nextFrame_ = 0;  // Position of the frame after the last decoded.
-  std::vector<float> block_;      // Decoded frames not yet read, interleaved.
-  std::size_t blockOffset_ = 0;   // Floats of block_ already read.
+  std::vector<float> block_;     // Decoded frames not yet read, interleaved.
+  std::size_t blockOffset_ = 0;  // Floats of block_ already read.
 };
 
 }  // namespace audio

@@ -16,9 +16,9 @@
 // clock: the cycle's CLOCK_MONOTONIC time and its position in frames, so a
 // frame's render time needs no estimate and a lost cycle shows as a jump.
 #include <fcntl.h>
+#include <pipewire/pipewire.h>
 #include <pthread.h>
 #include <sched.h>
-#include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 #include <time.h>
@@ -125,7 +125,8 @@ class Capture {
  public:
   Capture(const std::string& target, std::uint32_t latency_frames)
       : loop_(pw_main_loop_new(nullptr)) {
-    if (!loop_) throw std::system_error(errno, std::generic_category(), "cannot create a main loop");
+    if (!loop_)
+      throw std::system_error(errno, std::generic_category(), "cannot create a main loop");
     pw_loop_add_signal(pw_main_loop_get_loop(loop_.get()), SIGINT, &Capture::OnSignal, this);
     pw_loop_add_signal(pw_main_loop_get_loop(loop_.get()), SIGTERM, &Capture::OnSignal, this);
     const std::string latency = std::to_string(latency_frames) + "/" + std::to_string(kRate);
@@ -141,7 +142,7 @@ class Capture {
 
   void Run() {
     pw_main_loop_run(loop_.get());
-    if (failure_) throw std::runtime_error(failure_message_);
+    if (failure_) throw std::runtime_error(failureMessage_);
   }
 
  private:
@@ -158,8 +159,8 @@ class Capture {
         spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format)};
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    const int result = pw_stream_connect(stream_.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags,
-                                         parameters, 1);
+    const int result =
+        pw_stream_connect(stream_.get(), PW_DIRECTION_INPUT, PW_ID_ANY, flags, parameters, 1);
     if (result < 0)
       throw std::system_error(-result, std::generic_category(), "cannot connect the stream");
   }
@@ -167,7 +168,7 @@ class Capture {
   // On the data thread: nothing here may wait but the write to the pipe.
   static void OnProcess(void* data) {
     auto* self = static_cast<Capture*>(data);
-    if (!self->real_time_) self->real_time_ = RaiseToRealTimePriority();
+    if (!self->realTime_) self->realTime_ = RaiseToRealTimePriority();
     const std::int64_t arrival = MonotonicNanoseconds();
     pw_time time{};
     pw_stream_get_time_n(self->stream_.get(), &time, sizeof(time));
@@ -224,7 +225,7 @@ class Capture {
   void Fail(std::string message) {
     bool expected = false;
     if (failing_.compare_exchange_strong(expected, true)) {
-      failure_message_ = std::move(message);
+      failureMessage_ = std::move(message);
       failure_ = true;
     }
     pw_main_loop_quit(loop_.get());
@@ -241,10 +242,10 @@ class Capture {
   MainLoop loop_;
   Stream stream_;
   // Touched on the data thread only.
-  bool real_time_ = false;
+  bool realTime_ = false;
   std::atomic<bool> failing_ = false;
   std::atomic<bool> failure_ = false;
-  std::string failure_message_;
+  std::string failureMessage_;
 };
 
 std::uint32_t ParseFrames(const char* text) {

@@ -89,7 +89,8 @@ std::string Prepare(const std::string& directory, const BenchFile& file) {
   spec.frames = file.seconds * kRate;
   fixtures::WriteFixture(path, spec);
   if (file.cover) {
-    fixtures::WriteBytes(path, decoding_test::Id3v2TagWithPicture(kCoverBytes) + fixtures::ReadBytes(path));
+    fixtures::WriteBytes(
+        path, decoding_test::Id3v2TagWithPicture(kCoverBytes) + fixtures::ReadBytes(path));
   }
   return path;
 }
@@ -157,8 +158,8 @@ void Run(Step step, const std::string& path, std::uint64_t frame, bool cold, Sam
 }
 
 struct ProcessRun {
-  double wall = 0;  // Milliseconds from spawn to exit.
-  long hwm_kib = 0; // Peak resident memory, as the process itself saw it.
+  double wall = 0;   // Milliseconds from spawn to exit.
+  long hwm_kib = 0;  // Peak resident memory, as the process itself saw it.
 };
 
 // The peak resident memory of this process's image. Not ru_maxrss, which a
@@ -228,8 +229,9 @@ void PrintTimes(const std::vector<std::string>& paths, bool cold) {
       }
     }
   }
-  std::printf("\nopen + seek + first block, median of %d rounds, cases interleaved (%s)\n", kRounds,
-              cold ? "file evicted from the page cache before each run" : "files in the page cache");
+  std::printf(
+      "\nopen + seek + first block, median of %d rounds, cases interleaved (%s)\n", kRounds,
+      cold ? "file evicted from the page cache before each run" : "files in the page cache");
   std::printf("%-28s %16s %16s %16s\n", "", "decoder", "source", "mpg123's reader");
   std::printf("%-28s %16s %16s %16s\n", "case", "wall/cpu ms", "wall/cpu ms", "wall/cpu ms");
   for (std::size_t index = 0; index < kCases.size(); ++index) {
@@ -272,7 +274,8 @@ void PrintProcesses(const std::vector<std::string>& paths) {
     }
   }
   for (std::size_t index = 0; index < kCases.size(); ++index) {
-    std::printf("%-28s %10.2f %14.0f\n", kCases[index].name, Median(walls[index]), Median(rss[index]));
+    std::printf("%-28s %10.2f %14.0f\n", kCases[index].name, Median(walls[index]),
+                Median(rss[index]));
   }
 }
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <iterator>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 timespec TimeSpecOf(Clock::duration duration) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
-  return timespec{static_cast<std::time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+  return timespec{static_cast<std::time_t>(seconds.count()),
+                  static_cast<long>(nanoseconds.count())};
 }
 
 }  // namespace
@@ -168,9 +169,7 @@ void Application::Fail(const std::exception& error) noexcept {
 
 void Application::AddTimer(Timer& timer) { loop_->timers.push_back(&timer); }
 
-void Application::RemoveTimer(Timer& timer) noexcept {
-  std::erase(loop_->timers, &timer);
-}
+void Application::RemoveTimer(Timer& timer) noexcept { std::erase(loop_->timers, &timer); }
 
 bool Application::FireDueTimers() {
   // The due timers are chosen once per pass, so that a timer re-armed with
@@ -180,8 +179,9 @@ bool Application::FireDueTimers() {
   due.clear();
   std::copy_if(loop_->timers.begin(), loop_->timers.end(), std::back_inserter(due),
                [now](const Timer* timer) { return timer->Enabled() && timer->Due() <= now; });
-  std::stable_sort(due.begin(), due.end(),
-                   [](const Timer* left, const Timer* right) { return left->Due() < right->Due(); });
+  std::stable_sort(due.begin(), due.end(), [](const Timer* left, const Timer* right) {
+    return left->Due() < right->Due();
+  });
   bool fired = false;
   for (Timer* timer : due) {
     if (Terminated()) {

@@ -58,7 +58,8 @@ struct SignalWatcher::State {
       : handler(std::move(onSignal)), signalDescriptor(BlockAndWatch(signals)) {}
 
   void Watch() {
-    std::array<pollfd, 2> descriptors{{{signalDescriptor.Get(), POLLIN, 0}, {stop.Descriptor(), POLLIN, 0}}};
+    std::array<pollfd, 2> descriptors{
+        {{signalDescriptor.Get(), POLLIN, 0}, {stop.Descriptor(), POLLIN, 0}}};
     while (!stopping) {
       if (::poll(descriptors.data(), descriptors.size(), -1) > 0) {
         DeliverPending();

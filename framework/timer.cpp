@@ -4,9 +4,7 @@
 
 namespace framework {
 
-Timer::Timer(Application& application) : application_(application) {
-  application_.AddTimer(*this);
-}
+Timer::Timer(Application& application) : application_(application) { application_.AddTimer(*this); }
 
 Timer::~Timer() { application_.RemoveTimer(*this); }
 

@@ -44,9 +44,8 @@ class AudioLibrary {
   /// `fromMemory` must be false; `offset` and `length` 0 mean the whole file;
   /// `max` is the number of simultaneous playbacks allowed.
   /// Throws when the file cannot be opened or holds nothing decodable.
-  virtual SampleHandle SampleLoad(bool fromMemory, const std::string& file,
-                                  std::uint64_t offset, std::uint64_t length,
-                                  std::uint32_t max, std::uint32_t flags) = 0;
+  virtual SampleHandle SampleLoad(bool fromMemory, const std::string& file, std::uint64_t offset,
+                                  std::uint64_t length, std::uint32_t max, std::uint32_t flags) = 0;
 
   /// A channel for one playback of `sample`, positioned at its start and
   /// ending at the sample's end.
@@ -55,8 +54,7 @@ class AudioLibrary {
   /// `time` as a byte position of `handle`: round(time × 44,100 Hz) frames,
   /// halves to even, computed exactly in integers. Throws
   /// std::invalid_argument for a negative time.
-  virtual std::uint64_t ChannelSecondsToBytes(std::uint32_t handle,
-                                              request::Ticks time) = 0;
+  virtual std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, request::Ticks time) = 0;
 
   /// Moves `channel` so that its first frame heard is at byte `position`
   /// (mode kPositionByte). Throws when the position lies at or beyond the
@@ -71,12 +69,10 @@ class AudioLibrary {
   /// Calls `handler` once, on a thread of the library, when `channel` has
   /// ended: its last frame has been heard, it was stopped or interrupted, or
   /// its output failed. Set before ChannelPlay.
-  virtual void ChannelOnEnd(ChannelHandle channel,
-                            std::function<void()> handler) = 0;
+  virtual void ChannelOnEnd(ChannelHandle channel, std::function<void()> handler) = 0;
 
   /// The exact length of `handle` (a sample) in bytes (mode kPositionByte).
-  virtual std::uint64_t ChannelGetLength(std::uint32_t handle,
-                                         std::uint32_t mode) = 0;
+  virtual std::uint64_t ChannelGetLength(std::uint32_t handle, std::uint32_t mode) = 0;
 
   /// Byte `position` of `handle` as a time: the nearest whole millisecond,
   /// halves to even, computed exactly in integers.

@@ -15,7 +15,8 @@ constexpr std::uint32_t kMaxPlaybacks = 3;
 // A play time past the range of ticks (29,000 years) is past the end of
 // every file, as their largest is.
 request::Ticks TicksOf(std::chrono::milliseconds time) noexcept {
-  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::milliseconds>(request::Ticks::max());
+  constexpr auto kLongest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(request::Ticks::max());
   return time > kLongest ? request::Ticks::max() : std::chrono::duration_cast<request::Ticks>(time);
 }
 
@@ -32,12 +33,14 @@ SegmentPlayback::SegmentPlayback(AudioLibrary& library, framework::Application& 
                                  framework::Timer& timer)
     : library_(library), application_(application), timer_(timer) {}
 
-SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request, framework::Timer::Handler onTimer) {
+SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
+                                   framework::Timer::Handler onTimer) {
   const SampleHandle sample = library_.SampleLoad(false, request.dateiname, 0, 0, kMaxPlaybacks,
                                                   kSampleUnicode | kSampleOverrideLongest);
   channel_ = library_.SampleGetChannel(sample, false);
 
-  const std::uint64_t position = library_.ChannelSecondsToBytes(channel_, request::Ticks(request.start));
+  const std::uint64_t position =
+      library_.ChannelSecondsToBytes(channel_, request::Ticks(request.start));
   library_.ChannelSetPosition(channel_, position, kPositionByte);
 
   if (request.dauer == 0) {

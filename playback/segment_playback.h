@@ -15,7 +15,8 @@ class SegmentPlayback {
  public:
   /// `timer` is armed with the play time; `application` is asked to end once
   /// it is over. Both must outlive this object.
-  SegmentPlayback(AudioLibrary& library, framework::Application& application, framework::Timer& timer);
+  SegmentPlayback(AudioLibrary& library, framework::Application& application,
+                  framework::Timer& timer);
 
   /// Loads `request.dateiname`, moves to `request.start`, settles the play
   /// time (a `request.dauer` of 0 becomes the rest of the file, in ms), arms

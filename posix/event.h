@@ -18,7 +18,8 @@ class Event {
  public:
   /// Throws std::system_error when the kernel refuses an eventfd.
   Event() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (descriptor_.Get() < 0) throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
+    if (descriptor_.Get() < 0)
+      throw std::system_error(errno, std::generic_category(), "cannot create an eventfd");
   }
 
   /// Makes the descriptor readable until Clear. Thread-safe and

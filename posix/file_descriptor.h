@@ -14,7 +14,8 @@ class FileDescriptor {
   explicit FileDescriptor(int descriptor) noexcept : descriptor_(descriptor) {}
   ~FileDescriptor() { Close(); }
 
-  FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  FileDescriptor(FileDescriptor&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, -1)) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
       Close();

@@ -8,8 +8,7 @@
 namespace request {
 namespace {
 
-constexpr std::uint64_t kMaxMagnitude =
-    std::uint64_t{std::numeric_limits<std::int64_t>::max()};
+constexpr std::uint64_t kMaxMagnitude = std::uint64_t{std::numeric_limits<std::int64_t>::max()};
 constexpr int kMaxHexDigits = 16;
 
 std::optional<unsigned> DigitValue(char character, unsigned base) noexcept {
@@ -57,8 +56,7 @@ std::optional<std::uint64_t> ReadHexDigits(std::string_view digits) noexcept {
 
 // Decimal digits are a magnitude: it must fit the signed range, whose
 // negative end is one larger than its positive end.
-std::optional<std::uint64_t> ReadDecimalDigits(std::string_view digits,
-                                               bool negative) noexcept {
+std::optional<std::uint64_t> ReadDecimalDigits(std::string_view digits, bool negative) noexcept {
   const std::uint64_t limit = negative ? kMaxMagnitude + 1 : kMaxMagnitude;
   std::uint64_t value = 0;
   for (char character : digits) {
@@ -81,8 +79,7 @@ std::optional<std::int64_t> TryStrToInt64(std::string_view text) noexcept {
   }
   const bool hexadecimal = SkipHexPrefix(text);
   if (text.empty()) return std::nullopt;
-  auto magnitude = hexadecimal ? ReadHexDigits(text)
-                               : ReadDecimalDigits(text, negative);
+  auto magnitude = hexadecimal ? ReadHexDigits(text) : ReadDecimalDigits(text, negative);
   if (!magnitude) return std::nullopt;
   // Unsigned negation wraps, which is what a two's-complement pattern needs
   // and what gives the most negative decimal value exactly.

@@ -22,9 +22,7 @@ constexpr double kShortEndUnitsPerMillisecond = 50'000.0;
 // A short-form end that is not a number stands for two seconds.
 constexpr std::int64_t kDefaultShortEnd = 100'000'000;
 
-bool IsBlank(char character) noexcept {
-  return static_cast<unsigned char>(character) <= ' ';
-}
+bool IsBlank(char character) noexcept { return static_cast<unsigned char>(character) <= ' '; }
 
 std::string_view Trimmed(std::string_view text) noexcept {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -32,8 +30,7 @@ std::string_view Trimmed(std::string_view text) noexcept {
   return text;
 }
 
-std::int64_t SaturatingSubtract(std::int64_t minuend,
-                                std::int64_t subtrahend) noexcept {
+std::int64_t SaturatingSubtract(std::int64_t minuend, std::int64_t subtrahend) noexcept {
   std::int64_t difference = 0;
   if (!__builtin_sub_overflow(minuend, subtrahend, &difference)) {
     return difference;
@@ -47,9 +44,8 @@ std::int64_t SaturatingSubtract(std::int64_t minuend,
 std::int64_t LongFormDauer(std::string_view endText, std::int64_t start) {
   const std::int64_t endMilliseconds =
       StrToInt64(DropLastUtf16Units(endText, kTickDigitsBelowMillisecond));
-  return SaturatingSubtract(
-      endMilliseconds,
-      Round(static_cast<double>(start) / kTicksPerMillisecond));
+  return SaturatingSubtract(endMilliseconds,
+                            Round(static_cast<double>(start) / kTicksPerMillisecond));
 }
 
 std::int64_t ShortFormDauer(std::string_view endText) noexcept {
@@ -72,8 +68,7 @@ std::string RequestText(std::span<const std::string> arguments) {
   return std::string(Trimmed(text));
 }
 
-void ReadPlaybackRequest(std::span<const std::string> arguments,
-                         PlaybackRequest& request) {
+void ReadPlaybackRequest(std::span<const std::string> arguments, PlaybackRequest& request) {
   const std::string text = RequestText(arguments);
   const std::string_view trimmed = text;
   request.dateiname = trimmed;
@@ -106,9 +101,8 @@ void CheckPlayable(const PlaybackRequest& request) {
   if (request.dateiname.empty()) throw RequestError("no audio file given");
   if (request.start < 0) throw RequestError("the start is negative");
   if (request.dauer < 0) {
-    throw RequestError(request.endForm == EndForm::kPosition
-                           ? "the segment ends before it starts"
-                           : "the play time is negative");
+    throw RequestError(request.endForm == EndForm::kPosition ? "the segment ends before it starts"
+                                                             : "the play time is negative");
   }
 }
 

@@ -43,8 +43,7 @@ std::string RequestText(std::span<const std::string> arguments);
 ///
 /// Throws EConvertError on a malformed START or long-form END; the fields
 /// already set stay set (`dateiname` always is, and `start` once converted).
-void ReadPlaybackRequest(std::span<const std::string> arguments,
-                         PlaybackRequest& request);
+void ReadPlaybackRequest(std::span<const std::string> arguments, PlaybackRequest& request);
 
 /// Refuses a request that cannot be played, in this order, with a
 /// RequestError: "no audio file given", "the start is negative", "the segment

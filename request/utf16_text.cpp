@@ -81,9 +81,8 @@ std::string DropLastUtf16Units(std::string_view text, std::size_t count) {
     dropped += characters[kept - 1].units;
     --kept;
   }
-  std::string result(text.substr(0, kept == characters.size()
-                                        ? text.size()
-                                        : characters[kept].offset));
+  std::string result(
+      text.substr(0, kept == characters.size() ? text.size() : characters[kept].offset));
   if (dropped > count) result += "\xEF\xBF\xBD";
   return result;
 }

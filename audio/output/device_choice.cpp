@@ -25,7 +25,8 @@ DeviceChoice ParseDeviceChoice(std::string_view value) {
   const auto* found = std::find_if(std::begin(kBackendWords), std::end(kBackendWords),
                                    [word](const BackendWord& entry) { return entry.word == word; });
   if (found == std::end(kBackendWords)) {
-    throw DeviceChoiceError("unknown audio backend '" + std::string(word) + "': pipewire, pulse or alsa");
+    throw DeviceChoiceError("unknown audio backend '" + std::string(word) +
+                            "': pipewire, pulse or alsa");
   }
   if (colon == std::string_view::npos) return {found->backend, {}};
   const std::string_view name = value.substr(colon + 1);
@@ -34,8 +35,9 @@ DeviceChoice ParseDeviceChoice(std::string_view value) {
 }
 
 std::string DeviceChoiceText(const DeviceChoice& choice) {
-  const auto* found = std::find_if(std::begin(kBackendWords), std::end(kBackendWords),
-                                   [&](const BackendWord& entry) { return entry.backend == choice.backend; });
+  const auto* found =
+      std::find_if(std::begin(kBackendWords), std::end(kBackendWords),
+                   [&](const BackendWord& entry) { return entry.backend == choice.backend; });
   if (found == std::end(kBackendWords)) return "automatic";
   std::string text(found->word);
   if (!choice.name.empty()) text += ":" + choice.name;

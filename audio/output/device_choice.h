@@ -1,9 +1,8 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <stdexcept>
 
 namespace audio::output {
 

@@ -60,7 +60,8 @@ std::unique_ptr<Output> OpenAutomatically(const StreamIdentity& identity) {
 
 // The backend's own value comes first: it plays on whatever the server or
 // ALSA takes as the default.
-void AppendDevices(std::vector<DeviceEntry>& devices, DeviceEntry backend, std::vector<DeviceEntry> found) {
+void AppendDevices(std::vector<DeviceEntry>& devices, DeviceEntry backend,
+                   std::vector<DeviceEntry> found) {
   devices.push_back(std::move(backend));
   for (DeviceEntry& entry : found) devices.push_back(std::move(entry));
 }
@@ -83,8 +84,10 @@ std::unique_ptr<Output> OpenOutput(const DeviceChoice& choice, const StreamIdent
 
 std::vector<DeviceEntry> ListDevices() {
   std::vector<DeviceEntry> devices;
-  AppendIfServerAnswers(devices, {"pipewire", "the PipeWire server's default sink"}, ListPipeWireDevices);
-  AppendIfServerAnswers(devices, {"pulse", "the PulseAudio server's default sink"}, ListPulseDevices);
+  AppendIfServerAnswers(devices, {"pipewire", "the PipeWire server's default sink"},
+                        ListPipeWireDevices);
+  AppendIfServerAnswers(devices, {"pulse", "the PulseAudio server's default sink"},
+                        ListPulseDevices);
   AppendDevices(devices, {"alsa", "ALSA's default PCM"}, ListAlsaDevices());
   return devices;
 }

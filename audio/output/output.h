@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,7 +56,8 @@ class Output {
   /// raised; without one (the fade-out written after an interruption) it
   /// waits until all are written. Returns the frames written. Playing starts
   /// by itself, at the latest once the buffer is full or Drain is called.
-  virtual std::size_t Write(std::span<const std::int16_t> samples, const Interruption* interruption) = 0;
+  virtual std::size_t Write(std::span<const std::int16_t> samples,
+                            const Interruption* interruption) = 0;
 
   /// Returns true once every frame written has been heard; false as soon as
   /// `interruption` is raised (when given), with the frames still playing.

@@ -58,16 +58,17 @@ TEST(AlsaLibraryTest, IsLoadedOnlyWhenAnAlsaOutputIsOpened) {
 // ALSA's "null" PCM takes any configuration, so it shows what we ask for.
 TEST(AlsaPcmTest, AsksForAShortBufferInShortPeriods) {
   audio::output::AlsaPcm pcm("null");
-  EXPECT_NEAR(static_cast<double>(pcm.BufferFrames()), 44100.0 * audio::output::kBufferMicroseconds / 1e6, 2.0);
-  EXPECT_NEAR(static_cast<double>(pcm.PeriodFrames()), 44100.0 * audio::output::kPeriodMicroseconds / 1e6, 2.0);
+  EXPECT_NEAR(static_cast<double>(pcm.BufferFrames()),
+              44100.0 * audio::output::kBufferMicroseconds / 1e6, 2.0);
+  EXPECT_NEAR(static_cast<double>(pcm.PeriodFrames()),
+              44100.0 * audio::output::kPeriodMicroseconds / 1e6, 2.0);
   const std::vector<std::int16_t> silence(2 * 4 * pcm.BufferFrames());
   EXPECT_EQ(audio::output::WriteFrames(pcm, silence), 4 * pcm.BufferFrames());
   audio::output::DrainFrames(pcm);
 }
 
 TEST(AlsaPcmTest, SaysWhichDeviceCannotBeOpenedAndWhy) {
-  EXPECT_EQ(OpenFailure("veskar_no_such_device"),
-            "No such file or directory");
+  EXPECT_EQ(OpenFailure("veskar_no_such_device"), "No such file or directory");
 }
 
 // Without a sound server (and, here, without a sound card), "default" has
@@ -78,7 +79,8 @@ TEST(AlsaPcmTest, InitFailsAtOnceWithoutASoundServer) {
   // ALSA decides where "default" goes when it first reads its configuration.
   audio::output::Alsa().config_update_free_global();
   audio::Library library([] {
-    return std::shared_ptr<audio::output::Output>(audio::output::OpenOutput({audio::output::Backend::kAlsa, {}}, {}));
+    return std::shared_ptr<audio::output::Output>(
+        audio::output::OpenOutput({audio::output::Backend::kAlsa, {}}, {}));
   });
   const auto started = std::chrono::steady_clock::now();
   try {

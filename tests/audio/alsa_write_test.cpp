@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Recovery{"short_writes", {300, 1, 0, 500}, {}, 0, 0},
                       Recovery{"underrun", {400, -EPIPE}, {}, 1, 0},
                       Recovery{"underrun_twice", {-EPIPE, 10, -EPIPE}, {}, 2, 0},
-                      Recovery{"suspend_then_resume", {200, -ESTRPIPE}, {-EAGAIN, -EAGAIN, 0}, 0, 3},
+                      Recovery{
+                          "suspend_then_resume", {200, -ESTRPIPE}, {-EAGAIN, -EAGAIN, 0}, 0, 3},
                       Recovery{"suspend_resume_refused", {-ESTRPIPE}, {-ENOSYS}, 1, 1},
                       Recovery{"no_room_twice", {-EAGAIN, -EAGAIN}, {}, 0, 0}),
     [](const auto& parameter) { return std::string(parameter.param.name); });
@@ -78,13 +79,14 @@ TEST_P(WriteFramesFailureTest, ThrowsWithTheDevicesReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Device, WriteFramesFailureTest,
-    ::testing::Values(Failure{"server_gone", {50, -EIO}, "Input/output error"},
-                      Failure{"device_unplugged", {-ENODEV}, "No such device"},
-                      Failure{"bad_state", {-EBADFD}, "File descriptor in bad state"},
-                      Failure{"underrun_for_ever",
-                              {-EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE},
-                              "Broken pipe"},
-                      Failure{"takes_nothing_for_ever", {0, 0, 0, 0, 0, 0, 0, 0, 0}, "Input/output error"}),
+    ::testing::Values(
+        Failure{"server_gone", {50, -EIO}, "Input/output error"},
+        Failure{"device_unplugged", {-ENODEV}, "No such device"},
+        Failure{"bad_state", {-EBADFD}, "File descriptor in bad state"},
+        Failure{"underrun_for_ever",
+                {-EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE, -EPIPE},
+                "Broken pipe"},
+        Failure{"takes_nothing_for_ever", {0, 0, 0, 0, 0, 0, 0, 0, 0}, "Input/output error"}),
     [](const auto& parameter) { return std::string(parameter.param.name); });
 
 TEST(WriteFramesTest, StopsAtAnInterruptionAndSaysHowFarItGot) {

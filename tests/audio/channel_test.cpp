@@ -24,7 +24,9 @@ std::unique_ptr<audio::Source> CountingSource(std::uint64_t length) {
 }
 
 // Frame f of what the stream got, as the frame of the source it came from.
-std::int16_t Left(const std::vector<std::int16_t>& samples, std::size_t frame) { return samples[2 * frame]; }
+std::int16_t Left(const std::vector<std::int16_t>& samples, std::size_t frame) {
+  return samples[2 * frame];
+}
 
 struct Span {
   const char* name;
@@ -64,16 +66,16 @@ TEST_P(ChannelSpanTest, WritesExactlyTheFramesFromPositionToEnd) {
   EXPECT_EQ(stream->Drops(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spans, ChannelSpanTest,
-    ::testing::Values(Span{"whole_source", 10'000, 0, std::nullopt, 10'000},
-                      Span{"middle", 10'000, 1'234, 5'678, 4'444},
-                      Span{"to_the_end", 10'000, 9'000, std::nullopt, 1'000},
-                      Span{"last_frame_only", 10'000, 9'999, std::nullopt, 1},
-                      Span{"end_beyond_the_source", 10'000, 100, 50'000, 9'900},
-                      Span{"end_at_the_position", 10'000, 100, 100, 0},
-                      Span{"one_frame", 10'000, 500, 501, 1}),
-    [](const auto& parameter) { return std::string(parameter.param.name); });
+INSTANTIATE_TEST_SUITE_P(Spans, ChannelSpanTest,
+                         ::testing::Values(Span{"whole_source", 10'000, 0, std::nullopt, 10'000},
+                                           Span{"middle", 10'000, 1'234, 5'678, 4'444},
+                                           Span{"to_the_end", 10'000, 9'000, std::nullopt, 1'000},
+                                           Span{"last_frame_only", 10'000, 9'999, std::nullopt, 1},
+                                           Span{"end_beyond_the_source", 10'000, 100, 50'000,
+                                                9'900},
+                                           Span{"end_at_the_position", 10'000, 100, 100, 0},
+                                           Span{"one_frame", 10'000, 500, 501, 1}),
+                         [](const auto& parameter) { return std::string(parameter.param.name); });
 
 TEST(ChannelTest, RefusesAStartAtOrBeyondTheEnd) {
   audio::Channel channel(CountingSource(44'100));
@@ -81,7 +83,8 @@ TEST(ChannelTest, RefusesAStartAtOrBeyondTheEnd) {
     channel.SetPosition(44'100);
     FAIL() << "no exception";
   } catch (const std::out_of_range& error) {
-    EXPECT_STREQ(error.what(), "the start (1.000 s) lies at or beyond the end of the file (1.000 s)");
+    EXPECT_STREQ(error.what(),
+                 "the start (1.000 s) lies at or beyond the end of the file (1.000 s)");
   }
   EXPECT_NO_THROW(channel.SetPosition(44'099));
 }
@@ -109,9 +112,11 @@ TEST(ChannelTest, ADeviceLostDuringPlayEndsTheChannelAndStopSaysSo) {
 
 // Checks that `samples` are frames [first, first + kept) of a counting
 // source, then a fade of the frames that follow them down to silence.
-void ExpectFramesThenFade(const std::vector<std::int16_t>& samples, std::uint64_t first, std::size_t kept) {
+void ExpectFramesThenFade(const std::vector<std::int16_t>& samples, std::uint64_t first,
+                          std::size_t kept) {
   ASSERT_EQ(samples.size() / 2, kept + audio::kFadeFrames);
-  for (std::size_t frame = 0; frame < kept; ++frame) ASSERT_EQ(Left(samples, frame), CodeOf(first + frame));
+  for (std::size_t frame = 0; frame < kept; ++frame)
+    ASSERT_EQ(Left(samples, frame), CodeOf(first + frame));
   double previousGain = 1.0;
   for (std::size_t frame = kept; frame < samples.size() / 2; ++frame) {
     const double gain = Left(samples, frame) / static_cast<double>(CodeOf(first + frame));
@@ -162,7 +167,8 @@ TEST_P(ChannelTakeBackTest, TheFadeStartsWhereTheOutputTookFramesBack) {
   audio::Channel channel(CountingSource(takeBack.length));
   channel.SetPosition(1'000);
   channel.Play(output);
-  for (int waited = 0; output->FramesWritten() < takeBack.fullAfterFrames && waited < 500; ++waited) {
+  for (int waited = 0; output->FramesWritten() < takeBack.fullAfterFrames && waited < 500;
+       ++waited) {
     std::this_thread::sleep_for(10ms);
   }
 
@@ -172,12 +178,11 @@ TEST_P(ChannelTakeBackTest, TheFadeStartsWhereTheOutputTookFramesBack) {
   ExpectFramesThenFade(output->Samples(), 1'000, takeBack.fullAfterFrames - takeBack.unheardFrames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, ChannelTakeBackTest,
-    ::testing::Values(TakeBack{"while_writing", 20'000, 5'000, 3'000},
-                      TakeBack{"while_draining", 4'000, 3'000, 1'000},
-                      TakeBack{"nothing_taken_back", 20'000, 5'000, 0}),
-    [](const auto& parameter) { return std::string(parameter.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, ChannelTakeBackTest,
+                         ::testing::Values(TakeBack{"while_writing", 20'000, 5'000, 3'000},
+                                           TakeBack{"while_draining", 4'000, 3'000, 1'000},
+                                           TakeBack{"nothing_taken_back", 20'000, 5'000, 0}),
+                         [](const auto& parameter) { return std::string(parameter.param.name); });
 
 TEST(ChannelTest, InterruptBeforePlayWritesNothingAndStillEnds) {
   auto stream = std::make_shared<FakeStream>();
@@ -229,7 +234,8 @@ TEST(ApplyFadeOutTest, FallsSmoothlyToSilenceAlsoWhenAppliedInPieces) {
   EXPECT_EQ(whole, pieces);
   EXPECT_GT(whole[0], 19'990);
   EXPECT_EQ(whole[whole.size() - 1], 0);
-  for (std::size_t index = 2; index < whole.size(); ++index) ASSERT_LE(whole[index], whole[index - 2]);
+  for (std::size_t index = 2; index < whole.size(); ++index)
+    ASSERT_LE(whole[index], whole[index - 2]);
 }
 
 }  // namespace

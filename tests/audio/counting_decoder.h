@@ -8,7 +8,9 @@
 /// The 16-bit value frame `frame` of a CountingDecoder's left channel comes
 /// out as (the right one is its negative): every frame of a short signal
 /// names itself.
-constexpr std::int16_t CodeOf(std::uint64_t frame) { return static_cast<std::int16_t>(frame % 30000 + 1); }
+constexpr std::int16_t CodeOf(std::uint64_t frame) {
+  return static_cast<std::int16_t>(frame % 30000 + 1);
+}
 
 /// A 44,100 Hz stereo signal of `length` frames whose frame f is
 /// CodeOf(f) / 32768 on the left and its negative on the right.

@@ -25,7 +25,8 @@ class FakeOutput final : public audio::output::Output {
   std::size_t BufferFrames() const override { return 4410; }
   std::size_t BlockFrames() const override { return 441; }
 
-  std::size_t Write(std::span<const std::int16_t> samples, const audio::output::Interruption* interruption) override {
+  std::size_t Write(std::span<const std::int16_t> samples,
+                    const audio::output::Interruption* interruption) override {
     std::size_t frames = samples.size() / 2;
     if (interruption != nullptr && fullAfterFrames) {
       const std::size_t room = *fullAfterFrames - std::min(*fullAfterFrames, FramesWritten());

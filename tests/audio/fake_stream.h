@@ -85,7 +85,8 @@ class FakeStream final : public audio::output::PcmStream {
   /// Waits (up to 5 s) until at least `frames` frames have been written.
   bool WaitForFrames(std::size_t frames) const {
     std::unique_lock lock(mutex_);
-    return written_.wait_for(lock, std::chrono::seconds(5), [&] { return samples_.size() / 2 >= frames; });
+    return written_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return samples_.size() / 2 >= frames; });
   }
   /// Waits (up to 5 s) until a writer waits for room that only its wake
   /// descriptor can end (see fullAfterFrames).

@@ -24,7 +24,8 @@ using std::chrono::milliseconds;
 class LibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    directory_ = std::filesystem::temp_directory_path() / ("veskar_library_test_" + std::to_string(getpid()));
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("veskar_library_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(directory_);
     file_ = (directory_ / "noise.wav").string();
     fixtures::FixtureSpec spec;
@@ -44,13 +45,14 @@ class LibraryTest : public ::testing::Test {
 };
 
 // What the player's play does, up to ChannelPlay.
-playback::ChannelHandle StartSegment(playback::AudioLibrary& library, const std::string& file, Ticks start,
-                                     std::optional<Ticks> duration) {
+playback::ChannelHandle StartSegment(playback::AudioLibrary& library, const std::string& file,
+                                     Ticks start, std::optional<Ticks> duration) {
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
   const std::uint64_t position = library.ChannelSecondsToBytes(channel, start);
   library.ChannelSetPosition(channel, position, playback::kPositionByte);
-  if (duration) library.ChannelSetEnd(channel, position + library.ChannelSecondsToBytes(channel, *duration));
+  if (duration)
+    library.ChannelSetEnd(channel, position + library.ChannelSecondsToBytes(channel, *duration));
   library.ChannelPlay(channel, false);
   return channel;
 }
@@ -94,23 +96,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "the output rate must be 44100 Hz"},
         Refusal{"init_flags", [](auto& library, auto&) { library.Init(-1, 44100, 4); },
                 "no output flags are supported"},
-        Refusal{"load_from_memory", [](auto& library, auto& file) { library.SampleLoad(true, file, 0, 0, 3, 0); },
+        Refusal{"load_from_memory",
+                [](auto& library, auto& file) { library.SampleLoad(true, file, 0, 0, 3, 0); },
                 "samples are loaded from files only"},
-        Refusal{"load_part", [](auto& library, auto& file) { library.SampleLoad(false, file, 10, 0, 3, 0); },
+        Refusal{"load_part",
+                [](auto& library, auto& file) { library.SampleLoad(false, file, 10, 0, 3, 0); },
                 "only whole files are loaded"},
-        Refusal{"load_no_channels", [](auto& library, auto& file) { library.SampleLoad(false, file, 0, 0, 0, 0); },
+        Refusal{"load_no_channels",
+                [](auto& library, auto& file) { library.SampleLoad(false, file, 0, 0, 0, 0); },
                 "a sample needs at least one channel"},
-        Refusal{"load_flags", [](auto& library, auto& file) { library.SampleLoad(false, file, 0, 0, 3, 4); },
+        Refusal{"load_flags",
+                [](auto& library, auto& file) { library.SampleLoad(false, file, 0, 0, 3, 4); },
                 "unsupported sample flags"},
         Refusal{"unknown_sample", [](auto& library, auto&) { library.SampleGetChannel(7, false); },
                 "no sample has handle 7"},
-        Refusal{"unknown_channel", [](auto& library, auto&) { library.ChannelStop(7); }, "no channel has handle 7"},
-        Refusal{"negative_time", [](auto& library, auto&) { library.ChannelSecondsToBytes(1, Ticks(-1)); },
+        Refusal{"unknown_channel", [](auto& library, auto&) { library.ChannelStop(7); },
+                "no channel has handle 7"},
+        Refusal{"negative_time",
+                [](auto& library, auto&) { library.ChannelSecondsToBytes(1, Ticks(-1)); },
                 "a negative position is not valid"},
         Refusal{"start_at_the_end",
                 [](auto& library, auto& file) {
                   const auto sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
-                  library.ChannelSetPosition(library.SampleGetChannel(sample, false), kFixtureFrames * 4, 0);
+                  library.ChannelSetPosition(library.SampleGetChannel(sample, false),
+                                             kFixtureFrames * 4, 0);
                 },
                 "the start (1.000 s) lies at or beyond the end of the file (1.000 s)"},
         Refusal{"play_before_init",
@@ -121,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the audio device is not open"},
         Refusal{"channels_used_up",
                 [](auto& library, auto& file) {
-                  const auto sample = library.SampleLoad(false, file, 0, 0, 2, playback::kSampleUnicode);
+                  const auto sample =
+                      library.SampleLoad(false, file, 0, 0, 2, playback::kSampleUnicode);
                   library.SampleGetChannel(sample, false);
                   library.SampleGetChannel(sample, false);
                   library.SampleGetChannel(sample, false);
@@ -156,11 +166,11 @@ constexpr TimeToBytes kTimesToBytes[] = {
     {Ticks(0), 0},
     {Ticks(10'000'000), 176'400},
     {Ticks(25'000'000), 441'000},
-    {Ticks(100), 0},                        // 0.441 frames
-    {Ticks(114), 4},                        // 0.50274 frames
-    {Ticks(50'000), 4 * 220},               // 220.5 frames: halves go to even
-    {Ticks(150'000), 4 * 662},              // 661.5 frames
-    {Ticks(36'000'000'000), 635'040'000},   // an hour
+    {Ticks(100), 0},                          // 0.441 frames
+    {Ticks(114), 4},                          // 0.50274 frames
+    {Ticks(50'000), 4 * 220},                 // 220.5 frames: halves go to even
+    {Ticks(150'000), 4 * 662},                // 661.5 frames
+    {Ticks(36'000'000'000), 635'040'000},     // an hour
     {Ticks::max(), 162'700'282'730'118'244},  // no overflow on the way
 };
 
@@ -179,10 +189,12 @@ constexpr BytesToTime kBytesToTimes[] = {
 
 TEST_F(LibraryTest, TimesBecomeWholeFramesOfFourBytesAndBytesWholeMilliseconds) {
   for (const TimeToBytes& conversion : kTimesToBytes) {
-    EXPECT_EQ(library_.ChannelSecondsToBytes(1, conversion.time), conversion.bytes) << conversion.time.count();
+    EXPECT_EQ(library_.ChannelSecondsToBytes(1, conversion.time), conversion.bytes)
+        << conversion.time.count();
   }
   for (const BytesToTime& conversion : kBytesToTimes) {
-    EXPECT_EQ(library_.ChannelBytesToMilliseconds(1, conversion.bytes), conversion.time) << conversion.bytes;
+    EXPECT_EQ(library_.ChannelBytesToMilliseconds(1, conversion.bytes), conversion.time)
+        << conversion.bytes;
   }
 }
 
@@ -200,7 +212,8 @@ TEST_F(LibraryTest, TheLengthIsTheFilesInBytesForTheSampleAndItsChannels) {
 // exactly: its frames are the file's decode from round(start × 44,100) on.
 TEST_F(LibraryTest, PlaysTheSegmentOfTheFileAndStopReturnsOnceItIsOver) {
   library_.Init(playback::kDefaultDevice, 44100, 0);
-  const playback::ChannelHandle channel = StartSegment(library_, file_, Ticks(2'500'000), Ticks(5'000'000));
+  const playback::ChannelHandle channel =
+      StartSegment(library_, file_, Ticks(2'500'000), Ticks(5'000'000));
   library_.ChannelStop(channel);
 
   audio::Source reference(audio::OpenDecoder(file_));

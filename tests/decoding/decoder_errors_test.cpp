@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -79,10 +79,8 @@ const std::array<RefusalCase, 11> kRefusals = {{
      "'%s' is not a regular file"},
     {"device", [] { return std::string("/dev/null"); }, "'%s' is not a regular file"},
     {"empty", [] { return WriteFile("empty.mp3", ""); }, kNoAudio},
-    {"random", [] { return WriteFile("random.mp3", RandomBytes(256 * 1024, 7)); },
-     kNoAudio},
-    {"text", [] { return WriteFile("text.wav", std::string(5000, 'a') + "\n"); },
-     kNoAudio},
+    {"random", [] { return WriteFile("random.mp3", RandomBytes(256 * 1024, 7)); }, kNoAudio},
+    {"text", [] { return WriteFile("text.wav", std::string(5000, 'a') + "\n"); }, kNoAudio},
     {"id3_only",
      [] {
        std::string tag("ID3\x03\x00\x00\x00\x00\x02\x00", 10);
@@ -92,17 +90,20 @@ const std::array<RefusalCase, 11> kRefusals = {{
     {"id3_claims_more_than_the_file",
      [] {
        std::string tag("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10);  // 256 MiB
-       return WriteFile("huge_tag.mp3", tag + fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")));
+       return WriteFile("huge_tag.mp3",
+                        tag + fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")));
      },
      kNoAudio},
     {"wav_header_only",
      [] {
-       return WriteFile("header.wav", fixtures::ReadBytes(FixtureOf(Format::kWav, "e.wav")).substr(0, 44));
+       return WriteFile("header.wav",
+                        fixtures::ReadBytes(FixtureOf(Format::kWav, "e.wav")).substr(0, 44));
      },
      kNoAudio},
     {"mp3_cut_in_first_frame",
      [] {
-       return WriteFile("cut.mp3", fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")).substr(0, 300));
+       return WriteFile("cut.mp3",
+                        fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")).substr(0, 300));
      },
      kNoAudio},
 }};
@@ -128,7 +129,8 @@ std::string StandardErrorOf(const std::function<void()>& action) {
   ::close(saved);
   std::string text;
   std::rewind(capture);
-  for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) text.push_back(static_cast<char>(c));
+  for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture))
+    text.push_back(static_cast<char>(c));
   std::fclose(capture);
   return text;
 }
@@ -142,9 +144,13 @@ struct QuietCase {
 // (libsndfile tries its own mpg123 handle on anything it does not know).
 const std::array<QuietCase, 5> kQuietRefusals = {{
     {"mpeg_header_then_zeros",
-     [] { return fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")).substr(0, 4) + std::string(16384, '\0'); }},
+     [] {
+       return fixtures::ReadBytes(FixtureOf(Format::kMp3Cbr, "e.mp3")).substr(0, 4) +
+              std::string(16384, '\0');
+     }},
     {"random", [] { return RandomBytes(65536, 3); }},
-    {"ogg_cut_in_headers", [] { return fixtures::ReadBytes(FixtureOf(Format::kOggVorbis, "e.ogg")).substr(0, 120); }},
+    {"ogg_cut_in_headers",
+     [] { return fixtures::ReadBytes(FixtureOf(Format::kOggVorbis, "e.ogg")).substr(0, 120); }},
     {"wavpack", [] { return "wvpk" + RandomBytes(4096, 5); }},
     {"ogg_with_a_damaged_first_packet",
      [] {
@@ -183,7 +189,8 @@ constexpr std::array<CutCase, 6> kCuts = {{
 TEST(DecoderDamage, TruncatedFileLengthIsWhatIsLeft) {
   for (const CutCase& cut : kCuts) {
     SCOPED_TRACE(cut.name);
-    const std::string bytes = fixtures::ReadBytes(FixtureOf(cut.format, std::string("whole_") + cut.name));
+    const std::string bytes =
+        fixtures::ReadBytes(FixtureOf(cut.format, std::string("whole_") + cut.name));
     const std::string path =
         WriteFile(std::string("cut_") + cut.name, bytes.substr(0, bytes.size() * 6 / 10));
     auto decoder = audio::OpenDecoder(path);
@@ -198,11 +205,14 @@ TEST(DecoderDamage, TruncatedFileLengthIsWhatIsLeft) {
 // Random bytes over the middle of a file: what decodes plays, the rest is
 // skipped, and the stream still ends.
 TEST(DecoderDamage, DamagedMiddleIsSkipped) {
-  for (const Format format : {Format::kMp3Cbr, Format::kMp3Vbr, Format::kOggVorbis, Format::kFlac}) {
+  for (const Format format :
+       {Format::kMp3Cbr, Format::kMp3Vbr, Format::kOggVorbis, Format::kFlac}) {
     SCOPED_TRACE(static_cast<int>(format));
-    std::string bytes = fixtures::ReadBytes(FixtureOf(format, "intact_" + std::to_string(static_cast<int>(format))));
+    std::string bytes = fixtures::ReadBytes(
+        FixtureOf(format, "intact_" + std::to_string(static_cast<int>(format))));
     bytes.replace(bytes.size() / 2, 3000, RandomBytes(3000, 11));
-    const std::string path = WriteFile("damaged_" + std::to_string(static_cast<int>(format)), bytes);
+    const std::string path =
+        WriteFile("damaged_" + std::to_string(static_cast<int>(format)), bytes);
     auto decoder = audio::OpenDecoder(path);
     const std::uint64_t length = decoder->Length();
     EXPECT_EQ(ReadToEnd(*decoder).size(), length * 2);

@@ -137,7 +137,7 @@ TEST_P(Alignment, DecodedSignalLinesUpWithTheOriginal) {
   auto decoder = audio::OpenDecoder(PathOf(format));
   const std::vector<float> decoded = ReadToEnd(*decoder);
   const std::vector<float> original = fixtures::FixtureSignal(SpecOf(format));
-    // An encoder delay left in would show as a lag of over a thousand frames.
+  // An encoder delay left in would show as a lag of over a thousand frames.
   EXPECT_EQ(BestLag(original, decoded, format.channels, 1200), 0);
 }
 
@@ -165,7 +165,8 @@ TEST(Decoder, OpensAPathThatIsNotUtf8) {
 std::string Id3v2Tag(std::size_t body_bytes, bool footer) {
   std::string tag("ID3\x04\x00", 5);
   tag.push_back(footer ? '\x10' : '\x00');
-  for (const int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((body_bytes >> shift) & 0x7Fu));
+  for (const int shift : {21, 14, 7, 0})
+    tag.push_back(static_cast<char>((body_bytes >> shift) & 0x7Fu));
   std::string bytes = tag + std::string(body_bytes, '\0');
   if (footer) bytes += "3DI" + tag.substr(3);
   return bytes;
@@ -264,8 +265,9 @@ TEST_P(LongMp3, SeekOfAFreshDecoderLandsWhereReadingFromTheStartDoes) {
     EXPECT_LE(length, encoded + 4 * 1152);
   }
   const std::vector<float> all = ReadToEnd(*reference);
-  const std::array<std::uint64_t, 5> offsets = {length * 9 / 10 + 3, length / 2 + 1, 12 * std::uint64_t{file.rate} + 5,
-                                                length - 1000, length - 1};
+  const std::array<std::uint64_t, 5> offsets = {length * 9 / 10 + 3, length / 2 + 1,
+                                                12 * std::uint64_t{file.rate} + 5, length - 1000,
+                                                length - 1};
   for (const std::uint64_t offset : offsets) {
     SCOPED_TRACE("offset " + std::to_string(offset));
     auto decoder = audio::OpenDecoder(path);
@@ -293,11 +295,12 @@ INSTANTIATE_TEST_SUITE_P(Decoder, LongMp3, testing::ValuesIn(kLongFiles),
 // frame, as a second file appended to a first one would be after editing.
 std::string WithoutInfoFrame(std::string bytes) {
   for (std::size_t offset = 0; offset + 4 <= bytes.size(); ++offset) {
-    const auto header = audio::ParseMpegHeader(reinterpret_cast<const unsigned char*>(bytes.data() + offset));
+    const auto header =
+        audio::ParseMpegHeader(reinterpret_cast<const unsigned char*>(bytes.data() + offset));
     if (!header) continue;
-    const std::string frame = bytes.substr(offset, header->frame_bytes);
+    const std::string frame = bytes.substr(offset, header->frameBytes);
     if (frame.find("Info") == std::string::npos && frame.find("Xing") == std::string::npos) break;
-    bytes.erase(offset, header->frame_bytes);
+    bytes.erase(offset, header->frameBytes);
     return bytes;
   }
   ADD_FAILURE() << "no Info frame";
@@ -310,7 +313,9 @@ std::size_t LongestSilence(const std::vector<float>& samples, unsigned channels)
   std::size_t run = 0;
   for (std::size_t frame = 0; frame < samples.size() / channels; ++frame) {
     const auto begin = samples.begin() + static_cast<long>(frame * channels);
-    run = std::all_of(begin, begin + channels, [](float sample) { return sample == 0.0f; }) ? run + 1 : 0;
+    run = std::all_of(begin, begin + channels, [](float sample) { return sample == 0.0f; })
+              ? run + 1
+              : 0;
     longest = std::max(longest, run);
   }
   return longest;
@@ -328,8 +333,9 @@ TEST(Decoder, Mp3ThatChangesItsRateEndsAtTheChange) {
   second.rate = 22050;
   second.frames = 22050;
   const std::string path = decoding_test::TestDirectory() + "/rate_change.mp3";
-  fixtures::WriteBytes(path, fixtures::ReadBytes(Fixture("rate_first.mp3", first)) +
-                                 WithoutInfoFrame(fixtures::ReadBytes(Fixture("rate_second.mp3", second))));
+  fixtures::WriteBytes(
+      path, fixtures::ReadBytes(Fixture("rate_first.mp3", first)) +
+                WithoutInfoFrame(fixtures::ReadBytes(Fixture("rate_second.mp3", second))));
   auto decoder = audio::OpenDecoder(path);
   EXPECT_EQ(decoder->Rate(), 44100u);
   const std::uint64_t length = decoder->Length();

@@ -14,7 +14,8 @@ inline std::string Id3v2TagWithPicture(std::size_t picture_bytes, std::uint32_t 
   const auto frame = [](const std::string& id, const std::string& body) {
     const auto size = static_cast<std::uint32_t>(body.size());
     std::string bytes = id;
-    for (const int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<char>((size >> shift) & 0xFFu));
+    for (const int shift : {24, 16, 8, 0})
+      bytes.push_back(static_cast<char>((size >> shift) & 0xFFu));
     return bytes + std::string(2, '\0') + body;
   };
   std::mt19937 generator(seed);

@@ -27,8 +27,8 @@ std::string EncodedFile(Format format, unsigned rate, unsigned channels) {
   spec.rate = rate;
   spec.channels = channels;
   spec.frames = 20 * std::uint64_t{rate};
-  return Fixture("layout_" + std::to_string(static_cast<int>(format)) + "_" + std::to_string(rate) + "_" +
-                     std::to_string(channels) + ".mp3",
+  return Fixture("layout_" + std::to_string(static_cast<int>(format)) + "_" + std::to_string(rate) +
+                     "_" + std::to_string(channels) + ".mp3",
                  spec);
 }
 
@@ -42,12 +42,13 @@ std::string WriteFile(const std::string& name, const std::string& bytes) {
 std::uint64_t FirstAudioFrame(const std::string& bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto header = audio::ParseMpegHeader(data);
-  return header && audio::ParseXingTag(data, *header) ? header->frame_bytes : 0;
+  return header && audio::ParseXingTag(data, *header) ? header->frameBytes : 0;
 }
 
 std::optional<audio::MpegConstantLayout> LayoutOf(const std::string& path, const audio::File& file,
                                                   audio::BufferedReader& reader) {
-  return audio::MpegConstantLayout::Learn(reader, FirstAudioFrame(fixtures::ReadBytes(path)), file.Size());
+  return audio::MpegConstantLayout::Learn(reader, FirstAudioFrame(fixtures::ReadBytes(path)),
+                                          file.Size());
 }
 
 struct EncodingCase {
@@ -78,7 +79,8 @@ TEST(MpegConstantLayout, PutsEveryFrameWhereTheScanFindsIt) {
     const audio::MpegFrameIndex& scanned = scanner.Index();
     EXPECT_EQ(layout->Frames(), scanned.frames);
     for (std::uint64_t frame = 0; frame < scanned.frames; ++frame) {
-      ASSERT_EQ(layout->Offset(frame), static_cast<std::uint64_t>(scanned.offsets[frame])) << "frame " << frame;
+      ASSERT_EQ(layout->Offset(frame), static_cast<std::uint64_t>(scanned.offsets[frame]))
+          << "frame " << frame;
     }
     EXPECT_TRUE(layout->Holds(reader, scanned.frames - 20, scanned.frames - 1));
   }
@@ -89,12 +91,15 @@ TEST(MpegConstantLayout, PutsEveryFrameWhereTheScanFindsIt) {
 std::size_t FrameOffset(const std::string& bytes, std::uint64_t frame) {
   std::size_t offset = FirstAudioFrame(bytes);
   for (std::uint64_t count = 0; count < frame; ++count) {
-    offset += audio::ParseMpegHeader(reinterpret_cast<const unsigned char*>(bytes.data() + offset))->frame_bytes;
+    offset += audio::ParseMpegHeader(reinterpret_cast<const unsigned char*>(bytes.data() + offset))
+                  ->frameBytes;
   }
   return offset;
 }
 
-std::string ConstantBitrateBytes() { return fixtures::ReadBytes(EncodedFile(Format::kMp3Cbr, 44100, 2)); }
+std::string ConstantBitrateBytes() {
+  return fixtures::ReadBytes(EncodedFile(Format::kMp3Cbr, 44100, 2));
+}
 
 std::string RandomBytes(std::size_t count) {
   std::mt19937 generator(5);
@@ -111,7 +116,8 @@ struct RefusedCase {
 // Streams that do not keep to one layout, or whose end or Info frame says
 // otherwise: each goes to the scan.
 const std::array<RefusedCase, 6> kRefused = {{
-    {"variable_bitrate", [] { return fixtures::ReadBytes(EncodedFile(Format::kMp3Vbr, 44100, 2)); }},
+    {"variable_bitrate",
+     [] { return fixtures::ReadBytes(EncodedFile(Format::kMp3Vbr, 44100, 2)); }},
     {"cut_inside_its_last_frame",
      [] {
        const std::string bytes = ConstantBitrateBytes();
@@ -128,7 +134,8 @@ const std::array<RefusedCase, 6> kRefused = {{
     {"padding_off_its_cycle_early_on",
      [] {
        std::string bytes = ConstantBitrateBytes();
-       bytes[FrameOffset(bytes, 60) + 2] ^= 0x02;  // The padding bit, the frame's bytes as they are.
+       bytes[FrameOffset(bytes, 60) + 2] ^=
+           0x02;  // The padding bit, the frame's bytes as they are.
        return bytes;
      }},
     {"another_bitrate_early_on",
@@ -142,7 +149,8 @@ const std::array<RefusedCase, 6> kRefused = {{
 TEST(MpegConstantLayout, RefusesWhatItCannotVouchFor) {
   for (const RefusedCase& refused : kRefused) {
     SCOPED_TRACE(refused.name);
-    const std::string path = WriteFile(std::string("refused_") + refused.name + ".mp3", refused.bytes());
+    const std::string path =
+        WriteFile(std::string("refused_") + refused.name + ".mp3", refused.bytes());
     const audio::File file = audio::File::OpenRegular(path);
     audio::BufferedReader reader(file);
     EXPECT_FALSE(LayoutOf(path, file, reader).has_value());
@@ -168,7 +176,8 @@ std::string Id3v1() { return "TAG" + std::string(125, 'x'); }
 
 std::string LittleEndian(std::uint32_t value) {
   std::string bytes;
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFFu));
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<char>((value >> shift) & 0xFFu));
   return bytes;
 }
 
@@ -177,8 +186,8 @@ std::string LittleEndian(std::uint32_t value) {
 std::string Ape(std::size_t items, bool header, std::uint32_t claimed = 0) {
   const auto size = claimed != 0 ? claimed : static_cast<std::uint32_t>(items + 32);
   const auto part = [&](std::uint32_t flags) {
-    return "APETAGEX" + LittleEndian(2000) + LittleEndian(size) + LittleEndian(1) + LittleEndian(flags) +
-           std::string(8, '\0');
+    return "APETAGEX" + LittleEndian(2000) + LittleEndian(size) + LittleEndian(1) +
+           LittleEndian(flags) + std::string(8, '\0');
   };
   constexpr std::uint32_t kHasHeader = 1u << 31;
   constexpr std::uint32_t kIsHeader = 1u << 29;
@@ -219,8 +228,10 @@ const std::array<TrailerCase, 9> kTrailers = {{
 TEST(TrailingTags, BeginWhereTheirFootersSay) {
   for (const TrailerCase& trailer : kTrailers) {
     SCOPED_TRACE(trailer.name);
-    const std::string path = WriteFile(std::string("trailer_") + trailer.name, std::string(1000, 'a') + trailer.trailer);
-    EXPECT_EQ(audio::TrailingTagsStart(audio::File::OpenRegular(path), trailer.audio_start), trailer.expected);
+    const std::string path =
+        WriteFile(std::string("trailer_") + trailer.name, std::string(1000, 'a') + trailer.trailer);
+    EXPECT_EQ(audio::TrailingTagsStart(audio::File::OpenRegular(path), trailer.audio_start),
+              trailer.expected);
   }
 }
 

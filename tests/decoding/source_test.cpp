@@ -73,8 +73,8 @@ class Resampled : public testing::TestWithParam<RateCase> {};
 // reading from the start delivers exactly that.
 TEST_P(Resampled, KeepsTheDurationToTheFrame) {
   const RateCase& rate = GetParam();
-  audio::Source source =
-      SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
+  audio::Source source = SourceOf(
+      Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
   const auto expected = static_cast<std::uint64_t>(
       std::llround(static_cast<double>(rate.frames) * 44100.0 / rate.rate));
   EXPECT_EQ(source.Length(), expected);
@@ -84,8 +84,8 @@ TEST_P(Resampled, KeepsTheDurationToTheFrame) {
 // Pitch kept: the output is the tones evaluated at 44.1 kHz.
 TEST_P(Resampled, KeepsThePitch) {
   const RateCase& rate = GetParam();
-  audio::Source source =
-      SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
+  audio::Source source = SourceOf(
+      Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
   const std::vector<float> output = ReadAll(source);
   double worst = 0;
   // Away from both ends, where the converter sees the signal start and stop.
@@ -100,8 +100,8 @@ TEST_P(Resampled, KeepsThePitch) {
 
 TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
   const RateCase& rate = GetParam();
-  audio::Source source =
-      SourceOf(Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
+  audio::Source source = SourceOf(
+      Fixture(rate.name, Spec(rate.format, rate.rate, 2, rate.frames, fixtures::Signal::kTones)));
   const std::vector<float> all = ReadAll(source);
   const std::uint64_t length = source.Length();
   for (const std::uint64_t offset :
@@ -143,9 +143,9 @@ class SixteenBit : public testing::TestWithParam<SixteenBitCase> {};
 TEST_P(SixteenBit, ReachesTheOutputUnchangedAtTheOutputRate) {
   const SixteenBitCase& file = GetParam();
   constexpr std::uint64_t kFrames = 65536 + 100;
-  audio::Source source = SourceOf(Fixture(std::string("every_value_") + file.name,
-                                          Spec(file.format, 44100, file.channels, kFrames,
-                                               fixtures::Signal::kEveryValue)));
+  audio::Source source = SourceOf(
+      Fixture(std::string("every_value_") + file.name,
+              Spec(file.format, 44100, file.channels, kFrames, fixtures::Signal::kEveryValue)));
   const std::vector<float> output = ReadAll(source);
   ASSERT_EQ(output.size(), kFrames * 2);
   std::vector<std::int16_t> samples(output.size());

@@ -40,7 +40,8 @@ inline std::vector<float> ReadToEnd(audio::Decoder& decoder) {
   std::vector<float> frames;
   std::vector<float> block(4096 * decoder.Channels());
   while (const std::size_t got = decoder.Read(block.data(), 4096)) {
-    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * decoder.Channels()));
+    frames.insert(frames.end(), block.begin(),
+                  block.begin() + static_cast<long>(got * decoder.Channels()));
   }
   return frames;
 }

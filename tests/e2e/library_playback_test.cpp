@@ -35,7 +35,8 @@ class LibraryPlaybackTest : public ::testing::Test {
   // A library whose device is measured on its way to the sound server.
   audio::Library MeasuredLibrary() {
     return audio::Library([this] {
-      stream_ = std::make_shared<e2e::MeasuringStream>(std::make_shared<audio::output::AlsaPcm>("default"));
+      stream_ = std::make_shared<e2e::MeasuringStream>(
+          std::make_shared<audio::output::AlsaPcm>("default"));
       return std::make_shared<audio::output::AlsaOutput>(stream_);
     });
   }
@@ -79,8 +80,9 @@ class SegmentTest : public LibraryPlaybackTest, public ::testing::WithParamInter
 
 TEST_P(SegmentTest, RecordingHoldsExactlyTheSegment) {
   const Segment segment = GetParam();
-  const std::string file = Fixture(std::string(segment.name) + ".wav", segment.fileRate,
-                                   static_cast<std::uint64_t>(segment.fileSeconds * segment.fileRate));
+  const std::string file =
+      Fixture(std::string(segment.name) + ".wav", segment.fileRate,
+              static_cast<std::uint64_t>(segment.fileSeconds * segment.fileRate));
   e2e::Recording recording(e2e::ScratchPath(std::string(segment.name) + ".recording.wav"));
   audio::Library library = MeasuredLibrary();
 
@@ -114,13 +116,15 @@ TEST_P(SegmentTest, RecordingHoldsExactlyTheSegment) {
       segment_check::Check({file, startFrame, frames, recording.Path(), 1});
   const e2e::HearingTimes times = stream_->Times();
   EXPECT_TRUE(segment_check::Exact(finding, 0))
-      << segment_check::ToJson(finding) << "; underruns the writer recovered from: " << times.recoveries;
+      << segment_check::ToJson(finding)
+      << "; underruns the writer recovered from: " << times.recoveries;
 
-  std::printf("init %.1f ms, load and position %.1f ms, ChannelPlay %.2f ms, drain %.1f ms, "
-              "ChannelStop returned %.1f ms after the drain began, end handler %.1f ms before\n",
-              Milliseconds(initStart, loadStart), Milliseconds(loadStart, playStart),
-              Milliseconds(playStart, playReturned), Milliseconds(*times.drainStarted, *times.drainEnded),
-              Milliseconds(*times.drainStarted, stopReturned), Milliseconds(endCalled, stopReturned));
+  std::printf(
+      "init %.1f ms, load and position %.1f ms, ChannelPlay %.2f ms, drain %.1f ms, "
+      "ChannelStop returned %.1f ms after the drain began, end handler %.1f ms before\n",
+      Milliseconds(initStart, loadStart), Milliseconds(loadStart, playStart),
+      Milliseconds(playStart, playReturned), Milliseconds(*times.drainStarted, *times.drainEnded),
+      Milliseconds(*times.drainStarted, stopReturned), Milliseconds(endCalled, stopReturned));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SegmentTest, ::testing::ValuesIn(kSegments),
@@ -156,9 +160,11 @@ TEST_F(LibraryPlaybackTest, InterruptFadesOutAtOnceAndEndsTheChannel) {
   // The fade is drained: the drain ends as its last frame is heard.
   ASSERT_TRUE(times.drainEnded.has_value());
   const double toSilence = Milliseconds(interrupted, *times.drainEnded);
-  std::printf("Interrupt: silent %.1f ms after the call, Interrupt returned after %.1f ms, "
-              "ChannelStop %.1f ms after the call\n",
-              toSilence, Milliseconds(interrupted, interruptReturned), Milliseconds(interrupted, stopReturned));
+  std::printf(
+      "Interrupt: silent %.1f ms after the call, Interrupt returned after %.1f ms, "
+      "ChannelStop %.1f ms after the call\n",
+      toSilence, Milliseconds(interrupted, interruptReturned),
+      Milliseconds(interrupted, stopReturned));
   EXPECT_LT(toSilence, 50.0);
   EXPECT_LT(Milliseconds(interrupted, stopReturned), 100.0);
 
@@ -200,7 +206,8 @@ TEST_F(LibraryPlaybackTest, AServerKilledDuringPlayMakesChannelStopThrowPromptly
   } catch (const std::system_error& error) {
     const std::string message = error.what();
     EXPECT_EQ(message.rfind("audio device 'alsa:default' lost: ", 0), 0U) << message;
-    std::printf("%s, %.1f ms after the kill\n", message.c_str(), Milliseconds(killed, Clock::now()));
+    std::printf("%s, %.1f ms after the kill\n", message.c_str(),
+                Milliseconds(killed, Clock::now()));
   }
   EXPECT_LT(Milliseconds(killed, Clock::now()), 1000.0);
   library.Free();

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-
 namespace e2e {
 namespace {
 
@@ -28,7 +27,8 @@ bool UseSoundServer() {
 }
 
 std::string ScratchPath(const std::string& name) {
-  const std::filesystem::path directory = std::filesystem::path(VESKAR_SOUND_SERVER_DIR) / "scratch";
+  const std::filesystem::path directory =
+      std::filesystem::path(VESKAR_SOUND_SERVER_DIR) / "scratch";
   std::filesystem::create_directories(directory);
   return (directory / name).string();
 }
@@ -48,7 +48,8 @@ void Recording::Stop() {
   Run(ServerCommand("stop-record " + Quoted(VESKAR_SOUND_SERVER_DIR)));
 }
 
-MeasuringStream::MeasuringStream(std::shared_ptr<audio::output::PcmStream> stream) : stream_(std::move(stream)) {}
+MeasuringStream::MeasuringStream(std::shared_ptr<audio::output::PcmStream> stream)
+    : stream_(std::move(stream)) {}
 
 HearingTimes MeasuringStream::Times() const {
   const std::lock_guard lock(mutex_);

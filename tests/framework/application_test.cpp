@@ -160,8 +160,10 @@ struct EscapeCase {
 };
 
 constexpr EscapeCase kEscapeCases[] = {
-    {"idle handler", Thrower::kIdleHandler, true, "Test Player: 'x1' is not a valid integer value.\n"},
-    {"timer handler", Thrower::kTimerHandler, true, "Test Player: 'x1' is not a valid integer value.\n"},
+    {"idle handler", Thrower::kIdleHandler, true,
+     "Test Player: 'x1' is not a valid integer value.\n"},
+    {"timer handler", Thrower::kTimerHandler, true,
+     "Test Player: 'x1' is not a valid integer value.\n"},
     {"message", Thrower::kMessage, true, "Test Player: 'x1' is not a valid integer value.\n"},
     {"non-standard", Thrower::kMessage, false, "Test Player: unknown error.\n"},
 };
@@ -285,7 +287,8 @@ TEST(ApplicationForms, AFailingCreateHandlerIsReportedAndEndsTheApplicationBefor
   application.Title = "Test Player";
   testing::internal::CaptureStderr();
   const auto form = application.CreateForm<TestForm>("1x", true);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Test Player: '1x' is not a valid integer value.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Test Player: '1x' is not a valid integer value.\n");
   EXPECT_TRUE(form->created);
   EXPECT_TRUE(application.Failed());
   EXPECT_TRUE(application.Terminated());

@@ -15,9 +15,9 @@ struct ReportedCase {
 constexpr ReportedCase kReportedCases[] = {
     {"abc", "abc."},
     {"abc.", "abc."},
-    {"abc!", "abc!"},    // '!' comes before '.'
-    {"a-", "a-"},        // so does '-'
-    {"a/", "a/."},       // '/' comes right after it
+    {"abc!", "abc!"},  // '!' comes before '.'
+    {"a-", "a-"},      // so does '-'
+    {"a/", "a/."},     // '/' comes right after it
     {"12", "12."},
     {"'x'", "'x'"},
     {"\xC3\xA9", "\xC3\xA9."},  // a character beyond ASCII ("é" in UTF-8)

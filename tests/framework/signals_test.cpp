@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -27,7 +27,8 @@ TEST(SignalWatcher, CallsItsHandlerForEachSignalAndKeepsTheFirst) {
   ASSERT_EQ(kill(getpid(), SIGHUP), 0);
   ASSERT_EQ(kill(getpid(), SIGTERM), 0);
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return signals.size() == 2; }));
+  ASSERT_TRUE(
+      arrived.wait_for(lock, std::chrono::seconds(10), [&] { return signals.size() == 2; }));
   EXPECT_EQ(signals, (std::vector<int>{SIGHUP, SIGTERM}));
   EXPECT_EQ(watcher.Received(), SIGHUP);
 }

@@ -42,8 +42,8 @@ class MemoryFile {
     if (::ftruncate(descriptor_, 0) != 0) std::abort();
     std::size_t written = 0;
     while (written < size) {
-      const ssize_t count = ::pwrite(descriptor_, data + written, size - written,
-                                     static_cast<off_t>(written));
+      const ssize_t count =
+          ::pwrite(descriptor_, data + written, size - written, static_cast<off_t>(written));
       if (count <= 0) std::abort();
       written += static_cast<std::size_t>(count);
     }
@@ -75,13 +75,14 @@ std::uint64_t ReadToEnd(Reader& reader, unsigned channels) {
 
 // Positions worth seeking to: the start, the middle, the last frame, the
 // end, beyond it, and one the input chooses.
-std::array<std::uint64_t, 6> SeekTargets(std::uint64_t length, const std::uint8_t* data, std::size_t size) {
+std::array<std::uint64_t, 6> SeekTargets(std::uint64_t length, const std::uint8_t* data,
+                                         std::size_t size) {
   std::uint64_t chosen = 0;
   for (std::size_t index = 0; index < std::min<std::size_t>(size, 8); ++index) {
     chosen = chosen << 8 | data[size - 1 - index];
   }
-  return {0, length / 2, length > 0 ? length - 1 : 0, length, length + 1000,
-          length > 0 ? chosen % (length + 1) : chosen};
+  return {0,      length / 2,    length > 0 ? length - 1 : 0,
+          length, length + 1000, length > 0 ? chosen % (length + 1) : chosen};
 }
 
 template <typename Reader>
@@ -102,7 +103,8 @@ void ExerciseDecoder(const std::string& path, const std::uint8_t* data, std::siz
   auto decoder = audio::OpenDecoder(path);
   const unsigned channels = decoder->Channels();
   if (channels == 0 || channels > kMaxSaneChannels || decoder->Rate() == 0) {
-    std::fprintf(stderr, "fuzz_decoder: opened with %u channels at %u Hz\n", channels, decoder->Rate());
+    std::fprintf(stderr, "fuzz_decoder: opened with %u channels at %u Hz\n", channels,
+                 decoder->Rate());
     std::abort();
   }
   Exercise(*decoder, channels, data, size);

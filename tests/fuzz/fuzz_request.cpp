@@ -23,8 +23,8 @@ namespace {
 constexpr std::size_t kMaxArguments = 12;
 
 [[noreturn]] void Fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "fuzz_request: %s for [%.*s]\n", what,
-               static_cast<int>(text.size()), text.data());
+  std::fprintf(stderr, "fuzz_request: %s for [%.*s]\n", what, static_cast<int>(text.size()),
+               text.data());
   std::abort();
 }
 
@@ -33,8 +33,7 @@ constexpr std::size_t kMaxArguments = 12;
 bool IsDigitOf(char character, int base) {
   if (character >= '0' && character <= '9') return true;
   if (base != 16) return false;
-  return (character >= 'a' && character <= 'f') ||
-         (character >= 'A' && character <= 'F');
+  return (character >= 'a' && character <= 'f') || (character >= 'A' && character <= 'F');
 }
 
 int ValueOf(char character) {
@@ -68,20 +67,20 @@ std::optional<std::int64_t> ModelInteger(std::string_view text) {
     while (rest.size() > 1 && rest[0] == '0') rest.remove_prefix(1);
     if (rest.size() > 16) return std::nullopt;
     std::uint64_t pattern = 0;
-    for (char character : rest) pattern = pattern * 16 + static_cast<std::uint64_t>(ValueOf(character));
+    for (char character : rest)
+      pattern = pattern * 16 + static_cast<std::uint64_t>(ValueOf(character));
     if (negative) pattern = ~pattern + 1;
     return static_cast<std::int64_t>(pattern);
   }
-  const unsigned __int128 limit =
-      negative ? (static_cast<unsigned __int128>(1) << 63)
-               : (static_cast<unsigned __int128>(1) << 63) - 1;
+  const unsigned __int128 limit = negative ? (static_cast<unsigned __int128>(1) << 63)
+                                           : (static_cast<unsigned __int128>(1) << 63) - 1;
   unsigned __int128 magnitude = 0;
   for (char character : rest) {
     magnitude = magnitude * 10 + static_cast<unsigned>(ValueOf(character));
     if (magnitude > limit) return std::nullopt;
   }
-  const __int128 value = negative ? -static_cast<__int128>(magnitude)
-                                  : static_cast<__int128>(magnitude);
+  const __int128 value =
+      negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
   return static_cast<std::int64_t>(value);
 }
 
@@ -101,11 +100,20 @@ std::optional<std::size_t> ModelUtf16Length(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = 0;
     std::uint32_t code = 0;
-    if (lead < 0x80) { length = 1; code = lead; }
-    else if (lead >= 0xC2 && lead <= 0xDF) { length = 2; code = lead & 0x1Fu; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; code = lead & 0x0Fu; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; code = lead & 0x07u; }
-    else return std::nullopt;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07u;
+    } else
+      return std::nullopt;
     if (at + length > text.size()) return std::nullopt;
     for (std::size_t next = 1; next < length; ++next) {
       const auto byte = static_cast<unsigned char>(text[at + next]);
@@ -144,8 +152,10 @@ std::string CheckedDropLast(std::string_view text, std::size_t count) {
   const std::string shortened = request::DropLastUtf16Units(text, count);
   const std::size_t length = CheckedUtf16Length(text);
   const std::size_t expected = length > count ? length - count : 0;
-  if (CheckedUtf16Length(shortened) != expected) Fail("DropLastUtf16Units has the wrong length", text);
-  if (IsAscii(text) && shortened != text.substr(0, expected)) Fail("DropLastUtf16Units is not a prefix", text);
+  if (CheckedUtf16Length(shortened) != expected)
+    Fail("DropLastUtf16Units has the wrong length", text);
+  if (IsAscii(text) && shortened != text.substr(0, expected))
+    Fail("DropLastUtf16Units is not a prefix", text);
   return shortened;
 }
 
@@ -210,7 +220,8 @@ ModelResult ModelRequest(const std::vector<std::string>& arguments) {
       result.errorText = shortened;
       return result;
     }
-    result.fields.dauer = ClampedDifference(*end, ModelRound(static_cast<double>(*start) / 10000.0));
+    result.fields.dauer =
+        ClampedDifference(*end, ModelRound(static_cast<double>(*start) / 10000.0));
   } else {
     const std::int64_t units = ModelInteger(endText).value_or(100'000'000);
     result.fields.dauer = ModelRound(static_cast<double>(units) / 50000.0);

@@ -2,6 +2,8 @@
 // the shared one of the test run (the pipewire_server fixture) for what
 // plays, and servers of a test's own for what breaks them.
 
+#include "audio/output/pipewire/pipewire_output.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,7 +24,6 @@
 
 #include "audio/channel.h"
 #include "audio/decoder.h"
-#include "audio/output/pipewire/pipewire_output.h"
 #include "audio/source.h"
 #include "fixtures.h"
 #include "segment_check.h"
@@ -54,15 +55,20 @@ std::string Printed(const std::string& command) {
   std::string text;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
-    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe)) text.append(chunk, read);
+    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe))
+      text.append(chunk, read);
     pclose(pipe);
   }
   return text;
 }
 
-std::string Script(const std::string& arguments) { return Quoted(VESKAR_SOUND_SERVER) + " " + arguments; }
+std::string Script(const std::string& arguments) {
+  return Quoted(VESKAR_SOUND_SERVER) + " " + arguments;
+}
 
-double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 // A PipeWire server of the script, whose client environment (DIR/env) this
 // process takes on.
@@ -80,7 +86,8 @@ class PipeWireServer {
       const std::size_t equals = line.find('=');
       if (!line.starts_with(prefix) || equals == std::string::npos) continue;
       std::string value = line.substr(equals + 1);
-      if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"')) value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"'))
+        value = value.substr(1, value.size() - 2);
       setenv(line.substr(prefix.size(), equals - prefix.size()).c_str(), value.c_str(), 1);
     }
   }
@@ -112,8 +119,8 @@ class PipeWireServer {
 class OwnServer : public PipeWireServer {
  public:
   explicit OwnServer(const std::string& name)
-      : PipeWireServer((std::filesystem::temp_directory_path() / ("veskar-pipewire-test-" + name + "-" +
-                                                                  std::to_string(getpid())))
+      : PipeWireServer((std::filesystem::temp_directory_path() /
+                        ("veskar-pipewire-test-" + name + "-" + std::to_string(getpid())))
                            .string()) {
     std::filesystem::remove_all(Directory());
     started_ = RunCommand(Script("start " + Quoted(Directory()) + " pipewire"));
@@ -135,7 +142,8 @@ class OwnServer : public PipeWireServer {
 // The sink's monitor recorded into a WAV file until Stop.
 class Recording {
  public:
-  Recording(const PipeWireServer& server, std::string path) : server_(server), path_(std::move(path)) {
+  Recording(const PipeWireServer& server, std::string path)
+      : server_(server), path_(std::move(path)) {
     if (!RunCommand(Script("record " + Quoted(server_.Directory()) + " " + Quoted(path_)))) {
       throw std::runtime_error("cannot record into " + path_);
     }
@@ -182,11 +190,13 @@ Noise MakeNoise(const PipeWireServer& server, const std::string& name, std::uint
 
 // Writes `samples` as the player's channel does, a block at a time; returns
 // the frames written, fewer when interrupted.
-std::uint64_t WriteAll(Output& output, std::span<const std::int16_t> samples, const Interruption* interruption) {
+std::uint64_t WriteAll(Output& output, std::span<const std::int16_t> samples,
+                       const Interruption* interruption) {
   const std::size_t block = output.BlockFrames() * kChannels;
   std::uint64_t frames = 0;
   for (std::size_t offset = 0; offset < samples.size(); offset += block) {
-    const std::span<const std::int16_t> chunk = samples.subspan(offset, std::min(block, samples.size() - offset));
+    const std::span<const std::int16_t> chunk =
+        samples.subspan(offset, std::min(block, samples.size() - offset));
     const std::size_t written = output.Write(chunk, interruption);
     frames += written;
     if (written < chunk.size() / kChannels) break;
@@ -197,12 +207,14 @@ std::uint64_t WriteAll(Output& output, std::span<const std::int16_t> samples, co
 // The fade-out the channel writes after an interruption: the frames from
 // `first` on, under a raised cosine.
 std::vector<std::int16_t> FadeOut(const Noise& noise, std::uint64_t first) {
-  std::vector<std::int16_t> fade(noise.From(first).begin(), noise.From(first).begin() + kFadeFrames * kChannels);
+  std::vector<std::int16_t> fade(noise.From(first).begin(),
+                                 noise.From(first).begin() + kFadeFrames * kChannels);
   audio::ApplyFadeOut(fade, 0, kFadeFrames);
   return fade;
 }
 
-segment_check::Finding Check(const Noise& noise, std::uint64_t frames, const std::string& recording) {
+segment_check::Finding Check(const Noise& noise, std::uint64_t frames,
+                             const std::string& recording) {
   segment_check::Expectation expectation;
   expectation.file = noise.path;
   expectation.frames = frames;
@@ -212,7 +224,9 @@ segment_check::Finding Check(const Noise& noise, std::uint64_t frames, const std
   return finding;
 }
 
-std::unique_ptr<Output> Open(const std::string& node = "") { return audio::output::OpenPipeWireOutput(node, kIdentity); }
+std::unique_ptr<Output> Open(const std::string& node = "") {
+  return audio::output::OpenPipeWireOutput(node, kIdentity);
+}
 
 template <typename Function>
 void ExpectThrowsExactly(Function function, const std::string& message) {
@@ -297,7 +311,8 @@ TEST_F(PipeWireOutputTest, DrainWaitsForTheSoundAndNotMuchLonger) {
   // sound after the first.
   EXPECT_GE(drained - opened, 1s);
   // Once Write returns, the ring and the graph hold at most BufferFrames.
-  const auto buffered = std::chrono::duration<double>(static_cast<double>(output->BufferFrames()) / audio::kOutputRate);
+  const auto buffered = std::chrono::duration<double>(static_cast<double>(output->BufferFrames()) /
+                                                      audio::kOutputRate);
   EXPECT_LT(drained - written, buffered + 300ms) << Milliseconds(drained - written) << " ms";
   const Clock::time_point destroying = Clock::now();
   output.reset();
@@ -346,9 +361,11 @@ TEST_F(PipeWireOutputTest, AnInterruptionTakesBackTheRingAndFadesFromWhereTheSou
 
 // What `command`, a client of `server`, prints once it prints `text`
 // (the server shows a new stream or property a moment later).
-std::string PrintedOnceItShows(const PipeWireServer& server, const std::string& command, const std::string& text) {
+std::string PrintedOnceItShows(const PipeWireServer& server, const std::string& command,
+                               const std::string& text) {
   std::string printed;
-  for (const Clock::time_point until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+  for (const Clock::time_point until = Clock::now() + 3s; Clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
     printed = server.Client(command);
     if (printed.find(text) != std::string::npos) break;
   }
@@ -359,13 +376,15 @@ TEST_F(PipeWireOutputTest, MixersShowTheStreamAndItsMediaName) {
   const Noise noise = MakeNoise(shared_, "identity.wav", 44100);
   const std::unique_ptr<Output> output = Open();
   ASSERT_EQ(output->Write(noise.From(0).first(4096 * kChannels), nullptr), 4096U);
-  const std::string pulse = PrintedOnceItShows(shared_, "pactl list sink-inputs", "VeskarAudioPlayer");
+  const std::string pulse =
+      PrintedOnceItShows(shared_, "pactl list sink-inputs", "VeskarAudioPlayer");
   EXPECT_NE(pulse.find("application.name = \"VeskarAudioPlayer\""), std::string::npos) << pulse;
   EXPECT_NE(pulse.find("media.name = \"noise.wav\""), std::string::npos) << pulse;
   // pipewire-pulse gives PulseAudio's name of the role.
   EXPECT_NE(pulse.find("media.role = \"music\""), std::string::npos) << pulse;
   output->SetMediaName("renamed.wav");
-  const std::string native = PrintedOnceItShows(shared_, "pw-dump", "\"media.name\": \"renamed.wav\"");
+  const std::string native =
+      PrintedOnceItShows(shared_, "pw-dump", "\"media.name\": \"renamed.wav\"");
   EXPECT_NE(native.find("\"media.name\": \"renamed.wav\""), std::string::npos) << native;
   const std::string renamed = PrintedOnceItShows(shared_, "pactl list sink-inputs", "renamed.wav");
   EXPECT_NE(renamed.find("media.name = \"renamed.wav\""), std::string::npos) << renamed;
@@ -423,7 +442,8 @@ TEST(PipeWireOutputAbsentTest, NoServerMeansServerAbsent) {
 class PipeWireOwnServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<OwnServer>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    server_ = std::make_unique<OwnServer>(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     if (!server_->Started()) GTEST_SKIP() << "no PipeWire server of the test's own starts";
     server_->UseEnvironment();
   }
@@ -450,9 +470,12 @@ TEST_F(PipeWireOwnServerTest, ListsTheSinksTheDefaultFirst) {
       "pw-cli create-node adapter '{ factory.name = support.null-audio-sink node.name = second "
       "node.description = \"Second sink\" media.class = Audio/Sink audio.position = [ FL FR ] "
       "audio.rate = 44100 object.linger = true }'");
-  ASSERT_TRUE(RunCommand(". " + Quoted(server_->Directory() + "/env") + " && pactl set-default-sink second")) << created;
+  ASSERT_TRUE(RunCommand(". " + Quoted(server_->Directory() + "/env") +
+                         " && pactl set-default-sink second"))
+      << created;
   std::vector<DeviceEntry> devices;
-  for (const Clock::time_point until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+  for (const Clock::time_point until = Clock::now() + 3s; Clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
     devices = audio::output::ListPipeWireDevices();
     if (!devices.empty() && devices.front().value == "pipewire:second") break;
   }
@@ -474,7 +497,8 @@ TEST_F(PipeWireOwnServerTest, AServerKilledDuringPlayEndsItAtOnce) {
   EXPECT_LT(Clock::now() - killed, 500ms);
   const std::exception_ptr failure = playing.get();
   ASSERT_TRUE(failure);
-  ExpectThrowsExactly([&] { std::rethrow_exception(failure); }, "the PipeWire server closed the connection");
+  ExpectThrowsExactly([&] { std::rethrow_exception(failure); },
+                      "the PipeWire server closed the connection");
 }
 
 TEST_F(PipeWireOwnServerTest, AHungServerStallsTheOutputAndDoesNotHoldItsEnd) {

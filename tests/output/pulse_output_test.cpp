@@ -79,9 +79,13 @@ std::string OutputOf(const std::string& command) {
   return output;
 }
 
-std::string ServerCommand(const std::string& arguments) { return Quoted(VESKAR_SOUND_SERVER) + " " + arguments; }
+std::string ServerCommand(const std::string& arguments) {
+  return Quoted(VESKAR_SOUND_SERVER) + " " + arguments;
+}
 
-double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+double Milliseconds(Clock::duration duration) {
+  return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 std::uint64_t Frames(Clock::duration duration) {
   return static_cast<std::uint64_t>(std::chrono::duration<double>(duration).count() * kRate);
@@ -118,7 +122,8 @@ class ScratchDirectory {
  public:
   ScratchDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "veskar-pulse-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary directory");
     path_ = pattern;
   }
   // Kept when the test failed, for its recordings.
@@ -155,7 +160,8 @@ class ClientOf {
 /// A recording of the sink's monitor of the server in `directory`.
 class Recording {
  public:
-  Recording(std::string directory, std::string path) : directory_(std::move(directory)), path_(std::move(path)) {
+  Recording(std::string directory, std::string path)
+      : directory_(std::move(directory)), path_(std::move(path)) {
     if (!RunCommand(ServerCommand("record " + Quoted(directory_) + " " + Quoted(path_)))) {
       throw std::runtime_error("cannot record the server in " + directory_);
     }
@@ -216,14 +222,17 @@ struct Played {
 
 /// Writes `samples` a block at a time, as the player's channel does, until
 /// all are written or `interruption` is raised.
-Played WriteAll(Output& output, const std::vector<std::int16_t>& samples, const Interruption& interruption) {
+Played WriteAll(Output& output, const std::vector<std::int16_t>& samples,
+                const Interruption& interruption) {
   Played played;
   const std::span<const std::int16_t> all(samples);
   const std::uint64_t frames = samples.size() / kChannels;
   while (played.written < frames && !interruption.Raised()) {
-    const std::uint64_t count = std::min<std::uint64_t>(output.BlockFrames(), frames - played.written);
+    const std::uint64_t count =
+        std::min<std::uint64_t>(output.BlockFrames(), frames - played.written);
     if (played.written == 0) played.firstWrite = Clock::now();
-    played.written += output.Write(all.subspan(played.written * kChannels, count * kChannels), &interruption);
+    played.written +=
+        output.Write(all.subspan(played.written * kChannels, count * kChannels), &interruption);
   }
   played.interrupted = interruption.Raised();
   return played;
@@ -246,7 +255,8 @@ std::vector<std::string> SplitAfter(const std::string& recording, std::uint64_t 
   const std::vector<std::int16_t> samples = ReadWav(recording);
   std::size_t first = 0;
   while (first < samples.size() && samples[first] == 0) ++first;
-  const std::size_t cut = std::min(samples.size(), first / kChannels * kChannels + frames * kChannels);
+  const std::size_t cut =
+      std::min(samples.size(), first / kChannels * kChannels + frames * kChannels);
   const std::string before = scratch.File("first.wav");
   const std::string after = scratch.File("second.wav");
   WriteWav(before, {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut)});
@@ -254,7 +264,8 @@ std::vector<std::string> SplitAfter(const std::string& recording, std::uint64_t 
   return {before, after};
 }
 
-segment_check::Finding Heard(const std::string& file, std::uint64_t frames, const std::string& recording) {
+segment_check::Finding Heard(const std::string& file, std::uint64_t frames,
+                             const std::string& recording) {
   return segment_check::Check({file, 0, frames, recording, 1});
 }
 
@@ -334,7 +345,8 @@ TEST_P(PulseSharedServerTest, TakesBackWhatIsNotHeardAndGoesOnWithTheFade) {
   WriteWav(scratch_.File("expected.wav"), expected);
   const segment_check::Finding finding =
       Heard(scratch_.File("expected.wav"), kept + audio::kFadeFrames, recording.Path());
-  EXPECT_TRUE(segment_check::Exact(finding, 0)) << segment_check::ToJson(finding) << "; kept " << kept;
+  EXPECT_TRUE(segment_check::Exact(finding, 0))
+      << segment_check::ToJson(finding) << "; kept " << kept;
 }
 
 // pipewire-pulse pads the last quantum of a drain with silence and reads on
@@ -387,7 +399,8 @@ TEST_P(PulseSharedServerTest, MixersShowWhoPlaysWhat) {
 
   output->SetMediaName("second.wav");
   std::string renamed;
-  for (const Clock::time_point giveUp = Clock::now() + 2s; Clock::now() < giveUp; std::this_thread::sleep_for(20ms)) {
+  for (const Clock::time_point giveUp = Clock::now() + 2s; Clock::now() < giveUp;
+       std::this_thread::sleep_for(20ms)) {
     renamed = OutputOf(listing);
     if (renamed.find("media.name = \"second.wav\"") != std::string::npos) break;
   }
@@ -400,7 +413,8 @@ class PulsePrivateServerTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     directory_ = scratch_.File("server");
-    if (!RunCommand(ServerCommand("start " + Quoted(directory_) + " " + GetParam().kind) + " >/dev/null")) {
+    if (!RunCommand(ServerCommand("start " + Quoted(directory_) + " " + GetParam().kind) +
+                    " >/dev/null")) {
       GTEST_SKIP() << "cannot start a " << GetParam().kind << " server";
     }
     client_.emplace(directory_);
@@ -416,7 +430,8 @@ class PulsePrivateServerTest : public ::testing::TestWithParam<ServerKind> {
 
   /// Plays 5 s of noise, sending `signal` to the server 300 ms in; returns
   /// the exception the output threw and how long after the signal.
-  std::pair<std::exception_ptr, Clock::duration> PlayThrough(int signal, std::unique_ptr<Output>& output) {
+  std::pair<std::exception_ptr, Clock::duration> PlayThrough(int signal,
+                                                             std::unique_ptr<Output>& output) {
     const Noise noise = MakeNoise(scratch_.File("noise.wav"), 5.0, 11);
     output = audio::output::OpenPulseOutput("", kIdentity);
     std::promise<Clock::time_point> sent;
@@ -487,8 +502,8 @@ TEST_P(PulsePrivateServerTest, AHungServerStallsTheOutputAndTheOpen) {
 TEST(PulseNoServerTest, AMissingSocketIsNoServer) {
   const ScratchDirectory scratch;
   const Variable server("PULSE_SERVER", ("unix:" + scratch.File("native")).c_str());
-  for (const auto& call :
-       {+[] { audio::output::OpenPulseOutput("", kIdentity); }, +[] { audio::output::ListPulseDevices(); }}) {
+  for (const auto& call : {+[] { audio::output::OpenPulseOutput("", kIdentity); },
+                           +[] { audio::output::ListPulseDevices(); }}) {
     try {
       call();
       ADD_FAILURE() << "found a server without a socket";
@@ -531,7 +546,8 @@ TEST(PulseServerSocketTest, LocalSocketsOfAServerList) {
       {"", std::nullopt},
   };
   for (const ServerList& list : lists) {
-    EXPECT_EQ(audio::output::pulse::SocketsOfServerList(list.variable), list.sockets) << list.variable;
+    EXPECT_EQ(audio::output::pulse::SocketsOfServerList(list.variable), list.sockets)
+        << list.variable;
   }
 }
 
@@ -544,7 +560,8 @@ TEST(PulseServerSocketTest, DefaultSocketsAreLookedForUnlessConfigurationNamesAS
   const Variable user("XDG_RUNTIME_DIR", scratch.Path().c_str());
   const Variable client("PULSE_CLIENTCONFIG", configuration.c_str());
   std::ofstream(configuration) << "autospawn = no\n; default-server = unix:/elsewhere\n";
-  EXPECT_EQ(audio::output::pulse::NoServerSocket(), !std::filesystem::exists("/var/run/pulse/native"));
+  EXPECT_EQ(audio::output::pulse::NoServerSocket(),
+            !std::filesystem::exists("/var/run/pulse/native"));
   std::ofstream(configuration) << "default-server = unix:/elsewhere\n";
   EXPECT_FALSE(audio::output::pulse::NoServerSocket());
 }

@@ -21,69 +21,55 @@ class FakeAudioLibrary final : public playback::AudioLibrary {
   std::function<void()> onEnd;
 
   void Init(int device, std::uint32_t frequency, std::uint32_t flags) override {
-    calls.push_back("Init(" + std::to_string(device) + ", " +
-                    std::to_string(frequency) + ", " + std::to_string(flags) +
-                    ")");
+    calls.push_back("Init(" + std::to_string(device) + ", " + std::to_string(frequency) + ", " +
+                    std::to_string(flags) + ")");
     if (initFails) {
-      throw std::runtime_error(
-          "cannot open audio device 'default': No such device");
+      throw std::runtime_error("cannot open audio device 'default': No such device");
     }
   }
-  playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file,
-                                    std::uint64_t offset, std::uint64_t length,
-                                    std::uint32_t max,
+  playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file, std::uint64_t offset,
+                                    std::uint64_t length, std::uint32_t max,
                                     std::uint32_t flags) override {
-    calls.push_back("SampleLoad(" + std::string(fromMemory ? "true" : "false") +
-                    ", " + file + ", " + std::to_string(offset) + ", " +
-                    std::to_string(length) + ", " + std::to_string(max) +
-                    ", " + Hex(flags) + ")");
+    calls.push_back("SampleLoad(" + std::string(fromMemory ? "true" : "false") + ", " + file +
+                    ", " + std::to_string(offset) + ", " + std::to_string(length) + ", " +
+                    std::to_string(max) + ", " + Hex(flags) + ")");
     return kSample;
   }
-  playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample,
-                                           bool onlyNew) override {
-    calls.push_back("SampleGetChannel(" + Name(sample) + ", " +
-                    (onlyNew ? "true" : "false") + ")");
+  playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample, bool onlyNew) override {
+    calls.push_back("SampleGetChannel(" + Name(sample) + ", " + (onlyNew ? "true" : "false") + ")");
     return kChannel;
   }
-  std::uint64_t ChannelSecondsToBytes(std::uint32_t handle,
-                                      request::Ticks time) override {
-    calls.push_back("ChannelSecondsToBytes(" + Name(handle) + ", " +
-                    std::to_string(time.count()) + ")");
+  std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, request::Ticks time) override {
+    calls.push_back("ChannelSecondsToBytes(" + Name(handle) + ", " + std::to_string(time.count()) +
+                    ")");
     // 441 frames every 100,000 ticks, to nearest, without overflow.
     const auto ticks = static_cast<std::uint64_t>(time.count());
     return (ticks / 100'000 * 441 + (ticks % 100'000 * 441 + 50'000) / 100'000) * 4;
   }
-  void ChannelSetPosition(playback::ChannelHandle channel,
-                          std::uint64_t position, std::uint32_t mode) override {
-    calls.push_back("ChannelSetPosition(" + Name(channel) + ", " +
-                    std::to_string(position) + ", " + std::to_string(mode) +
-                    ")");
+  void ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
+                          std::uint32_t mode) override {
+    calls.push_back("ChannelSetPosition(" + Name(channel) + ", " + std::to_string(position) + ", " +
+                    std::to_string(mode) + ")");
   }
-  void ChannelSetEnd(playback::ChannelHandle channel,
-                     std::uint64_t position) override {
-    calls.push_back("ChannelSetEnd(" + Name(channel) + ", " +
-                    std::to_string(position) + ")");
+  void ChannelSetEnd(playback::ChannelHandle channel, std::uint64_t position) override {
+    calls.push_back("ChannelSetEnd(" + Name(channel) + ", " + std::to_string(position) + ")");
   }
-  void ChannelOnEnd(playback::ChannelHandle channel,
-                    std::function<void()> handler) override {
+  void ChannelOnEnd(playback::ChannelHandle channel, std::function<void()> handler) override {
     calls.push_back("ChannelOnEnd(" + Name(channel) + ")");
     onEnd = std::move(handler);
   }
-  std::uint64_t ChannelGetLength(std::uint32_t handle,
-                                 std::uint32_t mode) override {
-    calls.push_back("ChannelGetLength(" + Name(handle) + ", " +
-                    std::to_string(mode) + ")");
+  std::uint64_t ChannelGetLength(std::uint32_t handle, std::uint32_t mode) override {
+    calls.push_back("ChannelGetLength(" + Name(handle) + ", " + std::to_string(mode) + ")");
     return lengthBytes;
   }
-  std::chrono::milliseconds ChannelBytesToMilliseconds(
-      std::uint32_t handle, std::uint64_t position) override {
-    calls.push_back("ChannelBytesToMilliseconds(" + Name(handle) + ", " +
-                    std::to_string(position) + ")");
+  std::chrono::milliseconds ChannelBytesToMilliseconds(std::uint32_t handle,
+                                                       std::uint64_t position) override {
+    calls.push_back("ChannelBytesToMilliseconds(" + Name(handle) + ", " + std::to_string(position) +
+                    ")");
     return std::chrono::milliseconds(std::llround(static_cast<double>(position) / 4 / 44.1));
   }
   void ChannelPlay(playback::ChannelHandle channel, bool restart) override {
-    calls.push_back("ChannelPlay(" + Name(channel) + ", " +
-                    (restart ? "true" : "false") + ")");
+    calls.push_back("ChannelPlay(" + Name(channel) + ", " + (restart ? "true" : "false") + ")");
   }
   void ChannelStop(playback::ChannelHandle channel) override {
     calls.push_back("ChannelStop(" + Name(channel) + ")");

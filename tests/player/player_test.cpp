@@ -29,14 +29,11 @@ class PlayerTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::string Path(std::string_view name) const {
-    return (folder_ / name).string();
-  }
+  std::string Path(std::string_view name) const { return (folder_ / name).string(); }
 
   /// Creates the player as the main program does, with `arguments`.
   std::unique_ptr<TVeskarMP3Player> Create(std::vector<std::string> arguments) {
-    return application_.CreateForm<TVeskarMP3Player>(library_,
-                                                     std::move(arguments));
+    return application_.CreateForm<TVeskarMP3Player>(library_, std::move(arguments));
   }
 
   std::filesystem::path folder_;
@@ -100,8 +97,8 @@ struct PlayTimeCase {
 constexpr PlayTimeCase kPlayTimes[] = {
     {"=10000000#2500000", "ChannelSecondsToBytes(channel, 500000)",
      "ChannelSetEnd(channel, 185220)", 50},
-    {"=0#123466789", "ChannelSecondsToBytes(channel, 123460000)",
-     "ChannelSetEnd(channel, 2177836)", 12'346},
+    {"=0#123466789", "ChannelSecondsToBytes(channel, 123460000)", "ChannelSetEnd(channel, 2177836)",
+     12'346},
     // The longest play time in ticks, and beyond it milliseconds whose ticks
     // or byte positions would overflow: past the end of every file.
     {"=0#$346DC5D638865xxxx", "ChannelSecondsToBytes(channel, 9223372036854770000)",
@@ -134,10 +131,9 @@ TEST_F(PlayerTest, TheEndOfThePlayTimeStopsReleasesAndEnds) {
 
   ASSERT_FALSE(application_.Failed());
   ASSERT_GE(library_.calls.size(), 3u);
-  const std::vector<std::string> last(library_.calls.end() - 3,
-                                      library_.calls.end());
-  EXPECT_EQ(last, (std::vector<std::string>{"ChannelPlay(channel, false)",
-                                            "ChannelStop(channel)", "Free()"}));
+  const std::vector<std::string> last(library_.calls.end() - 3, library_.calls.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"ChannelPlay(channel, false)", "ChannelStop(channel)",
+                                            "Free()"}));
   EXPECT_FALSE(player->Timer1.Enabled());
   EXPECT_TRUE(application_.Terminated());
 }
@@ -151,9 +147,7 @@ TEST_F(PlayerTest, ASoundThatEndsEarlyEndsThePlayTimeAtOnce) {
   application_.Run();
 
   EXPECT_EQ(library_.calls.back(), "Free()");
-  EXPECT_EQ(std::count(library_.calls.begin(), library_.calls.end(),
-                       "ChannelStop(channel)"),
-            1);
+  EXPECT_EQ(std::count(library_.calls.begin(), library_.calls.end(), "ChannelStop(channel)"), 1);
 }
 
 TEST_F(PlayerTest, PlayRunsOnceHoweverOftenIdleFires) {
@@ -163,9 +157,7 @@ TEST_F(PlayerTest, PlayRunsOnceHoweverOftenIdleFires) {
     player->AppIdle(application_, done);
   }
   EXPECT_EQ(std::count_if(library_.calls.begin(), library_.calls.end(),
-                          [](const std::string& call) {
-                            return call.starts_with("SampleLoad");
-                          }),
+                          [](const std::string& call) { return call.starts_with("SampleLoad"); }),
             1);
   EXPECT_FALSE(player->startphase);
 }
@@ -187,26 +179,18 @@ struct RefusalCase {
 };
 
 constexpr RefusalCase kRefusals[] = {
-    {"device", true, "@/song.mp3",
-     "cannot open audio device 'default': No such device", 1},
-    {"missing file", false, "@/gone.mp3",
-     "cannot open '@/gone.mp3': No such file or directory", 1},
-    {"directory", false, "@/folder.mp3",
-     "'@/folder.mp3' is a directory", 1},
-    {"fifo", false, "@/fifo.mp3",
-     "'@/fifo.mp3' is not a regular file", 1},
-    {"conversion", false, "@/song.mp3=2s#80000000",
-     "'2s' ist kein gültiger Integerwert", 2},
-    {"empty path", false, "=0#80000000",
-     "no audio file given", 2},
-    {"end before start", false,
-     "@/song.mp3=80000000#20000000", "the segment ends before it starts", 2},
-    {"negative start", false, "@/song.mp3=-1#",
-     "the start is negative", 2},
-    {"negative start, long form", false,
-     "@/song.mp3=-10000000#20000000", "the start is negative", 2},
-    {"negative length", false, "@/song.mp3=0#-50000",
-     "the play time is negative", 2},
+    {"device", true, "@/song.mp3", "cannot open audio device 'default': No such device", 1},
+    {"missing file", false, "@/gone.mp3", "cannot open '@/gone.mp3': No such file or directory", 1},
+    {"directory", false, "@/folder.mp3", "'@/folder.mp3' is a directory", 1},
+    {"fifo", false, "@/fifo.mp3", "'@/fifo.mp3' is not a regular file", 1},
+    {"conversion", false, "@/song.mp3=2s#80000000", "'2s' ist kein gültiger Integerwert", 2},
+    {"empty path", false, "=0#80000000", "no audio file given", 2},
+    {"end before start", false, "@/song.mp3=80000000#20000000", "the segment ends before it starts",
+     2},
+    {"negative start", false, "@/song.mp3=-1#", "the start is negative", 2},
+    {"negative start, long form", false, "@/song.mp3=-10000000#20000000", "the start is negative",
+     2},
+    {"negative length", false, "@/song.mp3=0#-50000", "the play time is negative", 2},
 };
 
 std::string WithFolder(std::string_view text, const std::string& folder) {
@@ -230,8 +214,7 @@ TEST_F(PlayerTest, EveryRefusalIsReportedOnceAndPlaysNothing) {
 
     testing::internal::CaptureStderr();
     auto player = application.CreateForm<TVeskarMP3Player>(
-        library,
-        std::vector<std::string>{WithFolder(refusal.argument, folder_.string())});
+        library, std::vector<std::string>{WithFolder(refusal.argument, folder_.string())});
     application.Run();
     const std::string reported = testing::internal::GetCapturedStderr();
 
@@ -240,10 +223,9 @@ TEST_F(PlayerTest, EveryRefusalIsReportedOnceAndPlaysNothing) {
     ASSERT_TRUE(application.Failed());
     EXPECT_EQ(status, refusal.status);
     EXPECT_FALSE(application.OnIdle);
-    EXPECT_TRUE(std::none_of(library.calls.begin(), library.calls.end(),
-                             [](const std::string& call) {
-                               return call.starts_with("SampleLoad");
-                             }));
+    EXPECT_TRUE(
+        std::none_of(library.calls.begin(), library.calls.end(),
+                     [](const std::string& call) { return call.starts_with("SampleLoad"); }));
   }
 }
 

@@ -64,8 +64,7 @@ constexpr ConversionCase kConversionCases[] = {
 
 TEST(IntegerConversion, ReadsDecimalAndHexadecimalOrRefuses) {
   for (const ConversionCase& testCase : kConversionCases) {
-    EXPECT_EQ(TryStrToInt64(testCase.text), testCase.value)
-        << "text: '" << testCase.text << "'";
+    EXPECT_EQ(TryStrToInt64(testCase.text), testCase.value) << "text: '" << testCase.text << "'";
   }
 }
 

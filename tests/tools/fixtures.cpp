@@ -30,8 +30,10 @@ constexpr std::array<FormatInfo, 8> kFormats = {{
     {"aiff", Format::kAiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, -1},
     {"ogg", Format::kOggVorbis, SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
     {"opus", Format::kOpus, SF_FORMAT_OGG | SF_FORMAT_OPUS, -1},
-    {"mp3-cbr", Format::kMp3Cbr, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SF_BITRATE_MODE_CONSTANT},
-    {"mp3-vbr", Format::kMp3Vbr, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SF_BITRATE_MODE_VARIABLE},
+    {"mp3-cbr", Format::kMp3Cbr, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+     SF_BITRATE_MODE_CONSTANT},
+    {"mp3-vbr", Format::kMp3Vbr, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+     SF_BITRATE_MODE_VARIABLE},
     {"mp3-vbr-noxing", Format::kMp3VbrNoXing, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
      SF_BITRATE_MODE_VARIABLE},
 }};
@@ -62,7 +64,8 @@ class SignalGenerator {
       return static_cast<float>(ToneValue(channel, static_cast<double>(frame_) / spec_.rate));
     }
     if (spec_.signal == Signal::kEveryValue) {
-      const auto value = static_cast<long>((frame_ + 32768 * std::uint64_t{channel}) % 65536) - 32768;
+      const auto value =
+          static_cast<long>((frame_ + 32768 * std::uint64_t{channel}) % 65536) - 32768;
       return static_cast<float>(value) / 32768.0F;
     }
     state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
@@ -82,14 +85,17 @@ struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 
-bool SixteenBit(const FormatInfo& format) { return (format.sndfile_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
+bool SixteenBit(const FormatInfo& format) {
+  return (format.sndfile_format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+}
 
 // libsndfile's own float writer scales by 32,767, its readers by 32,768:
 // 16-bit samples are written as integers, so that they read back as the
 // signal.
 sf_count_t WriteBlock(SNDFILE* file, const FormatInfo& format, const std::vector<float>& block,
                       std::uint64_t frames) {
-  if (!SixteenBit(format)) return sf_writef_float(file, block.data(), static_cast<sf_count_t>(frames));
+  if (!SixteenBit(format))
+    return sf_writef_float(file, block.data(), static_cast<sf_count_t>(frames));
   std::vector<std::int16_t> samples(block.size());
   audio::ConvertToSixteenBit(block, samples);
   return sf_writef_short(file, samples.data(), static_cast<sf_count_t>(frames));

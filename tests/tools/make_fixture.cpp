@@ -10,8 +10,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 6 || argc > 8) {
-    std::fprintf(stderr,
-                 "usage: make_fixture PATH FORMAT RATE CHANNELS SECONDS [noise|tones|every-value] [SEED]\n");
+    std::fprintf(
+        stderr,
+        "usage: make_fixture PATH FORMAT RATE CHANNELS SECONDS [noise|tones|every-value] [SEED]\n");
     return 2;
   }
   try {

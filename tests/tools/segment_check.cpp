@@ -34,7 +34,8 @@ struct SndfileCloser {
 std::vector<std::int16_t> ReadRecording(const std::string& path) {
   SF_INFO info{};
   const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file) throw std::runtime_error("cannot read recording '" + path + "': " + sf_strerror(nullptr));
+  if (!file)
+    throw std::runtime_error("cannot read recording '" + path + "': " + sf_strerror(nullptr));
   if (info.channels != static_cast<int>(kChannels) || info.samplerate != static_cast<int>(kRate)) {
     throw std::runtime_error("recording '" + path + "' is not 44100 Hz stereo");
   }
@@ -47,7 +48,8 @@ std::vector<std::int16_t> ReadRecording(const std::string& path) {
 // Frames [begin, end) of the file's full decode from its start: reading
 // from the start, rather than seeking, makes it the reference the player's
 // seek is measured against.
-std::vector<std::int16_t> DecodeWindow(const std::string& path, std::uint64_t begin, std::uint64_t end) {
+std::vector<std::int16_t> DecodeWindow(const std::string& path, std::uint64_t begin,
+                                       std::uint64_t end) {
   audio::Source source(audio::OpenDecoder(path));
   std::vector<float> chunk(kChunkFrames * kChannels);
   std::vector<std::int16_t> samples(kChunkFrames * kChannels);
@@ -73,15 +75,18 @@ std::optional<std::vector<std::int16_t>> StoredWindow(const std::string& path, s
                                                       std::uint64_t end) {
   SF_INFO info{};
   const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 || info.samplerate != static_cast<int>(kRate) ||
-      info.channels < 1 || info.channels > static_cast<int>(kChannels)) {
+  if (!file || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 ||
+      info.samplerate != static_cast<int>(kRate) || info.channels < 1 ||
+      info.channels > static_cast<int>(kChannels)) {
     return std::nullopt;
   }
   const auto channels = static_cast<std::size_t>(info.channels);
   const std::uint64_t last = std::min(end, static_cast<std::uint64_t>(info.frames));
   std::vector<std::int16_t> stored(begin < last ? (last - begin) * channels : 0);
-  if (!stored.empty() && sf_seek(file.get(), static_cast<sf_count_t>(begin), SEEK_SET) < 0) return std::nullopt;
-  const sf_count_t read = sf_readf_short(file.get(), stored.data(), static_cast<sf_count_t>(stored.size() / channels));
+  if (!stored.empty() && sf_seek(file.get(), static_cast<sf_count_t>(begin), SEEK_SET) < 0)
+    return std::nullopt;
+  const sf_count_t read =
+      sf_readf_short(file.get(), stored.data(), static_cast<sf_count_t>(stored.size() / channels));
   std::vector<std::int16_t> window;
   for (sf_count_t frame = 0; frame < read; ++frame) {
     for (unsigned channel = 0; channel < kChannels; ++channel) {
@@ -127,7 +132,8 @@ bool MatchesAt(const Frames& recording, std::uint64_t recordingFrame, const Fram
                std::uint64_t windowFrame, std::uint64_t frames, int tolerance) {
   if (windowFrame + frames > window.Count()) return false;
   for (std::uint64_t offset = 0; offset < frames; ++offset) {
-    if (recording.Difference(recordingFrame + offset, window, windowFrame + offset) > tolerance) return false;
+    if (recording.Difference(recordingFrame + offset, window, windowFrame + offset) > tolerance)
+      return false;
   }
   return true;
 }
@@ -151,18 +157,20 @@ std::optional<std::uint64_t> Locate(const Frames& recording, std::uint64_t first
   return std::nullopt;
 }
 
-void CountMismatches(const Frames& recording, const Frames& window, std::uint64_t windowOfFirstSound,
-                     int tolerance, Finding& finding) {
+void CountMismatches(const Frames& recording, const Frames& window,
+                     std::uint64_t windowOfFirstSound, int tolerance, Finding& finding) {
   const auto first = static_cast<std::uint64_t>(finding.firstSoundFrameInRecording);
   const auto last = static_cast<std::uint64_t>(finding.lastSoundFrameInRecording);
   for (std::uint64_t frame = first; frame <= last; ++frame) {
     const std::uint64_t windowFrame = windowOfFirstSound + (frame - first);
-    const int difference = windowFrame < window.Count() ? recording.Difference(frame, window, windowFrame) : 65536;
+    const int difference =
+        windowFrame < window.Count() ? recording.Difference(frame, window, windowFrame) : 65536;
     if (windowFrame < window.Count()) {
       finding.maximumSampleDifference = std::max(finding.maximumSampleDifference, difference);
     }
     if (difference > tolerance) {
-      if (finding.mismatchedFrames == 0) finding.firstMismatchFrameInRecording = static_cast<std::int64_t>(frame);
+      if (finding.mismatchedFrames == 0)
+        finding.firstMismatchFrameInRecording = static_cast<std::int64_t>(frame);
       ++finding.mismatchedFrames;
     }
   }
@@ -181,12 +189,14 @@ Finding Check(const Expectation& expectation) {
   finding.lastSoundFrameInRecording = static_cast<std::int64_t>(lastSound);
   finding.heardFrames = lastSound - *firstSound + 1;
 
-  const std::uint64_t begin = expectation.startFrame - std::min(expectation.startFrame, kMarginFrames);
+  const std::uint64_t begin =
+      expectation.startFrame - std::min(expectation.startFrame, kMarginFrames);
   const std::uint64_t end = expectation.startFrame + expectation.frames + kMarginFrames;
   const auto stored = StoredWindow(expectation.file, begin, end);
   finding.storedSamples = stored.has_value();
   const int tolerance = stored ? 0 : expectation.sampleTolerance;
-  const std::vector<std::int16_t> windowSamples = stored ? *stored : DecodeWindow(expectation.file, begin, end);
+  const std::vector<std::int16_t> windowSamples =
+      stored ? *stored : DecodeWindow(expectation.file, begin, end);
   const Frames window(windowSamples);
   const std::uint64_t segmentBegin = std::min(expectation.startFrame - begin, window.Count());
   const std::uint64_t segmentEnd = std::min(segmentBegin + expectation.frames, window.Count());
@@ -198,7 +208,8 @@ Finding Check(const Expectation& expectation) {
   if (!located) return finding;
   finding.found = true;
   finding.firstHeardFileFrame = static_cast<std::int64_t>(begin + *located);
-  finding.startErrorFrames = static_cast<std::int64_t>(*located) - static_cast<std::int64_t>(expectedFirst);
+  finding.startErrorFrames =
+      static_cast<std::int64_t>(*located) - static_cast<std::int64_t>(expectedFirst);
   const std::uint64_t expectedFrames =
       segmentFirstSound ? *window.LastSound(segmentBegin, segmentEnd) - *segmentFirstSound + 1 : 0;
   finding.lengthErrorFrames =

@@ -1,6 +1,7 @@
 // segment_check: whether a recording holds exactly a segment of an audio file.
 //
-//   segment_check FILE START_FRAME FRAMES RECORDING.wav [--tolerance-frames N] [--sample-tolerance N]
+//   segment_check FILE START_FRAME FRAMES RECORDING.wav [--tolerance-frames N] [--sample-tolerance
+//   N]
 //
 // Prints the finding as JSON; exits 0 when the start and the length are
 // right (to within N frames, 0 by default) and every recorded frame equals
@@ -30,7 +31,8 @@ Arguments Parse(const std::vector<std::string>& arguments) {
   Arguments parsed;
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    if ((argument == "--tolerance-frames" || argument == "--sample-tolerance") && index + 1 < arguments.size()) {
+    if ((argument == "--tolerance-frames" || argument == "--sample-tolerance") &&
+        index + 1 < arguments.size()) {
       const int value = std::stoi(arguments[++index]);
       if (argument == "--tolerance-frames") {
         parsed.toleranceFrames = value;
@@ -41,7 +43,8 @@ Arguments Parse(const std::vector<std::string>& arguments) {
       positional.push_back(argument);
     }
   }
-  if (positional.size() != 4) throw std::invalid_argument("expected FILE START_FRAME FRAMES RECORDING");
+  if (positional.size() != 4)
+    throw std::invalid_argument("expected FILE START_FRAME FRAMES RECORDING");
   parsed.expectation.file = positional[0];
   parsed.expectation.startFrame = std::stoull(positional[1]);
   parsed.expectation.frames = std::stoull(positional[2]);

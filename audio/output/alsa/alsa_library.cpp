@@ -28,7 +28,8 @@ AlsaLibrary LoadAlsa(const SharedLibrary& library) {
       library.Get<decltype(&::snd_pcm_nonblock)>("snd_pcm_nonblock"),
       library.Get<decltype(&::snd_pcm_poll_descriptors_count)>("snd_pcm_poll_descriptors_count"),
       library.Get<decltype(&::snd_pcm_poll_descriptors)>("snd_pcm_poll_descriptors"),
-      library.Get<decltype(&::snd_pcm_poll_descriptors_revents)>("snd_pcm_poll_descriptors_revents"),
+      library.Get<decltype(&::snd_pcm_poll_descriptors_revents)>(
+          "snd_pcm_poll_descriptors_revents"),
 
       library.Get<decltype(&::snd_pcm_hw_params_malloc)>("snd_pcm_hw_params_malloc"),
       library.Get<decltype(&::snd_pcm_hw_params_free)>("snd_pcm_hw_params_free"),
@@ -37,19 +38,25 @@ AlsaLibrary LoadAlsa(const SharedLibrary& library) {
       library.Get<decltype(&::snd_pcm_hw_params_set_access)>("snd_pcm_hw_params_set_access"),
       library.Get<decltype(&::snd_pcm_hw_params_set_format)>("snd_pcm_hw_params_set_format"),
       library.Get<decltype(&::snd_pcm_hw_params_set_channels)>("snd_pcm_hw_params_set_channels"),
-      library.Get<decltype(&::snd_pcm_hw_params_set_rate_resample)>("snd_pcm_hw_params_set_rate_resample"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_rate_resample)>(
+          "snd_pcm_hw_params_set_rate_resample"),
       library.Get<decltype(&::snd_pcm_hw_params_set_rate)>("snd_pcm_hw_params_set_rate"),
-      library.Get<decltype(&::snd_pcm_hw_params_set_buffer_time_near)>("snd_pcm_hw_params_set_buffer_time_near"),
-      library.Get<decltype(&::snd_pcm_hw_params_set_period_time_near)>("snd_pcm_hw_params_set_period_time_near"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_buffer_time_near)>(
+          "snd_pcm_hw_params_set_buffer_time_near"),
+      library.Get<decltype(&::snd_pcm_hw_params_set_period_time_near)>(
+          "snd_pcm_hw_params_set_period_time_near"),
       library.Get<decltype(&::snd_pcm_hw_params_get_rate)>("snd_pcm_hw_params_get_rate"),
-      library.Get<decltype(&::snd_pcm_hw_params_get_buffer_size)>("snd_pcm_hw_params_get_buffer_size"),
-      library.Get<decltype(&::snd_pcm_hw_params_get_period_size)>("snd_pcm_hw_params_get_period_size"),
+      library.Get<decltype(&::snd_pcm_hw_params_get_buffer_size)>(
+          "snd_pcm_hw_params_get_buffer_size"),
+      library.Get<decltype(&::snd_pcm_hw_params_get_period_size)>(
+          "snd_pcm_hw_params_get_period_size"),
       library.Get<decltype(&::snd_pcm_hw_params)>("snd_pcm_hw_params"),
 
       library.Get<decltype(&::snd_pcm_sw_params_malloc)>("snd_pcm_sw_params_malloc"),
       library.Get<decltype(&::snd_pcm_sw_params_free)>("snd_pcm_sw_params_free"),
       library.Get<decltype(&::snd_pcm_sw_params_current)>("snd_pcm_sw_params_current"),
-      library.Get<decltype(&::snd_pcm_sw_params_set_start_threshold)>("snd_pcm_sw_params_set_start_threshold"),
+      library.Get<decltype(&::snd_pcm_sw_params_set_start_threshold)>(
+          "snd_pcm_sw_params_set_start_threshold"),
       library.Get<decltype(&::snd_pcm_sw_params_set_avail_min)>("snd_pcm_sw_params_set_avail_min"),
       library.Get<decltype(&::snd_pcm_sw_params)>("snd_pcm_sw_params"),
   };

@@ -38,7 +38,8 @@ std::string OneLine(std::string text) {
 AlsaOutput::AlsaOutput(std::shared_ptr<PcmStream> stream)
     : stream_(std::move(stream)), name_("alsa:" + stream_->Name()) {}
 
-std::size_t AlsaOutput::Write(std::span<const std::int16_t> samples, const Interruption* interruption) {
+std::size_t AlsaOutput::Write(std::span<const std::int16_t> samples,
+                              const Interruption* interruption) {
   if (!prepared_) {
     CheckAlsa(stream_->Prepare(), "cannot prepare it");
     prepared_ = true;

@@ -20,7 +20,8 @@ class AlsaOutput final : public Output {
   const std::string& Name() const override { return name_; }
   std::size_t BufferFrames() const override { return stream_->BufferFrames(); }
   std::size_t BlockFrames() const override { return stream_->PeriodFrames(); }
-  std::size_t Write(std::span<const std::int16_t> samples, const Interruption* interruption) override;
+  std::size_t Write(std::span<const std::int16_t> samples,
+                    const Interruption* interruption) override;
   /// Waits for the few milliseconds of the buffer even when interrupted.
   bool Drain(const Interruption* interruption) override;
   std::uint64_t FramesWritten() const override { return framesWritten_; }

@@ -78,8 +78,8 @@ int AlsaPcm::WaitForRoom(int wakeDescriptor) {
     if (ready == 0) return -ETIMEDOUT;
     if ((descriptors[pcmDescriptors].revents & POLLIN) != 0) return 0;
     unsigned short events = 0;
-    const int result =
-        Alsa().pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(), pcmDescriptors, &events);
+    const int result = Alsa().pcm_poll_descriptors_revents(pcm_.get(), descriptors.data(),
+                                                           pcmDescriptors, &events);
     if (result < 0) return result;
     if ((events & (POLLOUT | POLLERR)) != 0) return 1;
   }

@@ -27,8 +27,7 @@ class PcmStream {
 
   /// snd_pcm_writei: writes up to `frames` frames of `samples`; -EAGAIN when
   /// the stream has no room.
-  virtual snd_pcm_sframes_t Write(const std::int16_t* samples,
-                                  snd_pcm_uframes_t frames) = 0;
+  virtual snd_pcm_sframes_t Write(const std::int16_t* samples, snd_pcm_uframes_t frames) = 0;
   /// snd_pcm_prepare: makes the stream writable again after an underrun.
   virtual int Prepare() = 0;
   /// snd_pcm_resume: -EAGAIN while the device still wakes up.
@@ -63,8 +62,7 @@ class AlsaPcm final : public PcmStream {
 
   snd_pcm_uframes_t PeriodFrames() const override { return geometry_.periodFrames; }
   snd_pcm_uframes_t BufferFrames() const override { return geometry_.bufferFrames; }
-  snd_pcm_sframes_t Write(const std::int16_t* samples,
-                          snd_pcm_uframes_t frames) override;
+  snd_pcm_sframes_t Write(const std::int16_t* samples, snd_pcm_uframes_t frames) override;
   int Prepare() override;
   int Resume() override;
   int WaitForRoom(int wakeDescriptor) override;

@@ -86,7 +86,8 @@ void SetBufferAndPeriod(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
 void CheckRateIsExact(const snd_pcm_hw_params_t* parameters) {
   unsigned rate = 0;
   int direction = 0;
-  CheckAlsa(Alsa().pcm_hw_params_get_rate(parameters, &rate, &direction), "cannot read the rate back");
+  CheckAlsa(Alsa().pcm_hw_params_get_rate(parameters, &rate, &direction),
+            "cannot read the rate back");
   if (rate != kOutputRate || direction != 0) CheckAlsa(-EINVAL, "the device refuses 44100 Hz");
 }
 
@@ -112,14 +113,16 @@ PcmGeometry SetHardwareParameters(snd_pcm_t* pcm) {
 
 void SetSoftwareParameters(snd_pcm_t* pcm, const PcmGeometry& geometry) {
   const SoftwareParameters parameters = AllocateSoftwareParameters();
-  CheckAlsa(Alsa().pcm_sw_params_current(pcm, parameters.get()), "cannot read the software parameters");
+  CheckAlsa(Alsa().pcm_sw_params_current(pcm, parameters.get()),
+            "cannot read the software parameters");
   // Starting with a full buffer costs nothing (the first buffer decodes in
   // about a millisecond) and leaves the most room for a late wake-up.
   CheckAlsa(Alsa().pcm_sw_params_set_start_threshold(pcm, parameters.get(), geometry.bufferFrames),
             "the device refuses the start threshold");
   CheckAlsa(Alsa().pcm_sw_params_set_avail_min(pcm, parameters.get(), geometry.periodFrames),
             "the device refuses the wake-up size");
-  CheckAlsa(Alsa().pcm_sw_params(pcm, parameters.get()), "the device refuses the software parameters");
+  CheckAlsa(Alsa().pcm_sw_params(pcm, parameters.get()),
+            "the device refuses the software parameters");
 }
 
 }  // namespace

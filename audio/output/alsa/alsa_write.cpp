@@ -65,7 +65,8 @@ std::size_t WriteFrames(PcmStream& stream, std::span<const std::int16_t> samples
   std::size_t total = 0;
   int failures = 0;
   while (!samples.empty()) {
-    const snd_pcm_sframes_t written = stream.Write(samples.data(), samples.size() / kOutputChannels);
+    const snd_pcm_sframes_t written =
+        stream.Write(samples.data(), samples.size() / kOutputChannels);
     if (written > 0) {
       const auto frames = static_cast<std::size_t>(written);
       samples = samples.subspan(frames * kOutputChannels);

@@ -30,12 +30,15 @@ std::size_t FrameRing::Fill() const {
 
 std::size_t FrameRing::Write(std::span<const std::int16_t> samples) {
   const std::uint64_t written = written_.load(std::memory_order_relaxed);
-  const std::size_t room = capacity_ - static_cast<std::size_t>(written - read_.load(std::memory_order_acquire));
+  const std::size_t room =
+      capacity_ - static_cast<std::size_t>(written - read_.load(std::memory_order_acquire));
   const std::size_t frames = std::min(room, samples.size() / kChannels);
-  CopyAround(capacity_, written, frames, [&](std::size_t ringFrame, std::size_t flatFrame, std::size_t count) {
-    std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(flatFrame * kChannels), count * kChannels,
-                samples_.begin() + static_cast<std::ptrdiff_t>(ringFrame * kChannels));
-  });
+  CopyAround(capacity_, written, frames,
+             [&](std::size_t ringFrame, std::size_t flatFrame, std::size_t count) {
+               std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(flatFrame * kChannels),
+                           count * kChannels,
+                           samples_.begin() + static_cast<std::ptrdiff_t>(ringFrame * kChannels));
+             });
   written_.store(written + frames, std::memory_order_release);
   return frames;
 }
@@ -44,10 +47,12 @@ std::size_t FrameRing::Read(std::span<std::int16_t> samples) {
   const std::uint64_t read = read_.load(std::memory_order_relaxed);
   const auto fill = static_cast<std::size_t>(written_.load(std::memory_order_acquire) - read);
   const std::size_t frames = std::min(fill, samples.size() / kChannels);
-  CopyAround(capacity_, read, frames, [&](std::size_t ringFrame, std::size_t flatFrame, std::size_t count) {
-    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(ringFrame * kChannels), count * kChannels,
-                samples.begin() + static_cast<std::ptrdiff_t>(flatFrame * kChannels));
-  });
+  CopyAround(capacity_, read, frames,
+             [&](std::size_t ringFrame, std::size_t flatFrame, std::size_t count) {
+               std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(ringFrame * kChannels),
+                           count * kChannels,
+                           samples.begin() + static_cast<std::ptrdiff_t>(flatFrame * kChannels));
+             });
   read_.store(read + frames, std::memory_order_release);
   return frames;
 }

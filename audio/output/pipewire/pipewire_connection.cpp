@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kDefaultRemote = "pipewire-0";
 constexpr const char* kSystemRuntimeDirectory = "/run/pipewire";
-constexpr const char* kRuntimeDirectoryVariables[] = {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"};
+constexpr const char* kRuntimeDirectoryVariables[] = {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR",
+                                                      "USERPROFILE"};
 
 // What a playback stream needs of the client modules: the protocol, the
 // export of the stream's node, and the adapter that converts its format.
@@ -62,9 +63,11 @@ pw_properties* ContextProperties(const std::string& application) {
       // Failures reach the caller as exceptions: no warnings on stderr
       // (PIPEWIRE_DEBUG still turns the log on).
       "log.level", "0", nullptr);
-  if (properties == nullptr) throw std::system_error(errno, std::generic_category(), "cannot allocate properties");
+  if (properties == nullptr)
+    throw std::system_error(errno, std::generic_category(), "cannot allocate properties");
   // Without a name the library takes the program's.
-  if (!application.empty()) pipewire.properties_set(properties, PW_KEY_APP_NAME, application.c_str());
+  if (!application.empty())
+    pipewire.properties_set(properties, PW_KEY_APP_NAME, application.c_str());
   if (UsesOwnModules()) pipewire.properties_set(properties, PW_KEY_CONFIG_NAME, "null");
   return properties;
 }
@@ -76,12 +79,16 @@ void LoadClientModule(pw_context* context, const char* module) {
 }
 
 void LoadModules(pw_context* context) {
-  const int added = PipeWire().context_add_spa_lib(context, kAudioConvertFactories, kAudioConvertLibrary);
-  if (added < 0) throw std::system_error(-added, std::generic_category(), "cannot register libspa-audioconvert");
+  const int added =
+      PipeWire().context_add_spa_lib(context, kAudioConvertFactories, kAudioConvertLibrary);
+  if (added < 0)
+    throw std::system_error(-added, std::generic_category(), "cannot register libspa-audioconvert");
   for (const char* module : kModules) LoadClientModule(context, module);
 }
 
-bool MeansNoServer(int error) { return error == ECONNREFUSED || error == EHOSTDOWN || error == ENOENT; }
+bool MeansNoServer(int error) {
+  return error == ECONNREFUSED || error == EHOSTDOWN || error == ENOENT;
+}
 
 constexpr pw_core_events MakeCoreEvents(void (*done)(void*, uint32_t, int),
                                         void (*error)(void*, uint32_t, int, int, const char*)) {
@@ -121,8 +128,10 @@ void RequirePipeWireSocket() {
 PipeWireConnection::PipeWireConnection(const std::string& application) {
   const PipeWireLibrary& pipewire = PipeWire();
   loop_.reset(pipewire.thread_loop_new("veskar-pipewire", nullptr));
-  if (!loop_) throw std::system_error(errno, std::generic_category(), "cannot create a thread loop");
-  context_.reset(pipewire.context_new(pipewire.thread_loop_get_loop(loop_.get()), ContextProperties(application), 0));
+  if (!loop_)
+    throw std::system_error(errno, std::generic_category(), "cannot create a thread loop");
+  context_.reset(pipewire.context_new(pipewire.thread_loop_get_loop(loop_.get()),
+                                      ContextProperties(application), 0));
   if (!context_) throw std::system_error(errno, std::generic_category(), "cannot create a context");
   if (UsesOwnModules()) LoadModules(context_.get());
   // The loop's thread is not running yet: no lock needed.
@@ -130,16 +139,18 @@ PipeWireConnection::PipeWireConnection(const std::string& application) {
   if (!core_) {
     const int error = errno;
     if (MeansNoServer(error)) {
-      throw ServerAbsent("no PipeWire server answers at " + Joined(PipeWireSocketCandidates()) + ": " +
-                         std::generic_category().message(error));
+      throw ServerAbsent("no PipeWire server answers at " + Joined(PipeWireSocketCandidates()) +
+                         ": " + std::generic_category().message(error));
     }
-    throw std::system_error(error, std::generic_category(), "cannot connect to the PipeWire server");
+    throw std::system_error(error, std::generic_category(),
+                            "cannot connect to the PipeWire server");
   }
   static constexpr pw_core_events kCoreEvents = MakeCoreEvents(&OnCoreDone, &OnCoreError);
   AddCoreListener(core_.get(), &coreListener_, &kCoreEvents, this);
   listening_ = true;
   const int started = pipewire.thread_loop_start(loop_.get());
-  if (started < 0) throw std::system_error(-started, std::generic_category(), "cannot start the thread loop");
+  if (started < 0)
+    throw std::system_error(-started, std::generic_category(), "cannot start the thread loop");
   running_ = true;
 }
 
@@ -148,7 +159,9 @@ PipeWireConnection::~PipeWireConnection() {
   if (listening_) spa_hook_remove(&coreListener_);
 }
 
-pw_data_loop* PipeWireConnection::DataLoop() const { return PipeWire().context_get_data_loop(context_.get()); }
+pw_data_loop* PipeWireConnection::DataLoop() const {
+  return PipeWire().context_get_data_loop(context_.get());
+}
 
 void PipeWireConnection::StopThread() noexcept {
   if (!running_) return;
@@ -159,8 +172,9 @@ void PipeWireConnection::StopThread() noexcept {
 void PipeWireConnection::WaitUntil(const std::function<bool()>& done) {
   const PipeWireLibrary& pipewire = PipeWire();
   timespec deadline{};
-  pipewire.thread_loop_get_time(loop_.get(), &deadline,
-                                std::chrono::duration_cast<std::chrono::nanoseconds>(kServerAnswerTimeout).count());
+  pipewire.thread_loop_get_time(
+      loop_.get(), &deadline,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kServerAnswerTimeout).count());
   while (!done()) {
     if (closed_) throw std::runtime_error(kClosedMessage);
     if (pipewire.thread_loop_timed_wait_full(loop_.get(), &deadline) == -ETIMEDOUT && !done()) {
@@ -207,7 +221,9 @@ void PipeWireConnection::ContextDestroy::operator()(pw_context* context) const n
   PipeWire().context_destroy(context);
 }
 
-void PipeWireConnection::CoreDisconnect::operator()(pw_core* core) const noexcept { PipeWire().core_disconnect(core); }
+void PipeWireConnection::CoreDisconnect::operator()(pw_core* core) const noexcept {
+  PipeWire().core_disconnect(core);
+}
 
 LoopLock::LoopLock(pw_thread_loop* loop) : loop_(loop) { PipeWire().thread_loop_lock(loop_); }
 

@@ -12,7 +12,8 @@ namespace audio::output::pipewire {
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 
 /// pw_core_add_listener.
-inline void AddCoreListener(pw_core* core, spa_hook* hook, const pw_core_events* events, void* data) {
+inline void AddCoreListener(pw_core* core, spa_hook* hook, const pw_core_events* events,
+                            void* data) {
   pw_core_add_listener(core, hook, events, data);
 }
 
@@ -21,13 +22,14 @@ inline void AddCoreListener(pw_core* core, spa_hook* hook, const pw_core_events*
 inline int SyncCore(pw_core* core) { return pw_core_sync(core, PW_ID_CORE, 0); }
 
 /// pw_registry_add_listener.
-inline void AddRegistryListener(pw_registry* registry, spa_hook* hook, const pw_registry_events* events, void* data) {
+inline void AddRegistryListener(pw_registry* registry, spa_hook* hook,
+                                const pw_registry_events* events, void* data) {
   pw_registry_add_listener(registry, hook, events, data);
 }
 
 /// pw_metadata_add_listener.
-inline void AddMetadataListener(pw_metadata* metadata, spa_hook* hook, const pw_metadata_events* events,
-                                void* data) {
+inline void AddMetadataListener(pw_metadata* metadata, spa_hook* hook,
+                                const pw_metadata_events* events, void* data) {
   pw_metadata_add_listener(metadata, hook, events, data);
 }
 

@@ -18,17 +18,21 @@ using pipewire::PipeWirePlayback;
 using pipewire::PipeWireSink;
 using pipewire::SinkRegistry;
 
-std::vector<DeviceEntry> Entries(const std::vector<PipeWireSink>& sinks, const std::string& defaultSink) {
+std::vector<DeviceEntry> Entries(const std::vector<PipeWireSink>& sinks,
+                                 const std::string& defaultSink) {
   std::vector<DeviceEntry> devices;
-  for (const PipeWireSink& sink : sinks) devices.push_back({kValuePrefix + sink.name, sink.description});
-  std::stable_partition(devices.begin(), devices.end(),
-                        [&](const DeviceEntry& entry) { return entry.value == kValuePrefix + defaultSink; });
+  for (const PipeWireSink& sink : sinks)
+    devices.push_back({kValuePrefix + sink.name, sink.description});
+  std::stable_partition(devices.begin(), devices.end(), [&](const DeviceEntry& entry) {
+    return entry.value == kValuePrefix + defaultSink;
+  });
   return devices;
 }
 
 }  // namespace
 
-std::unique_ptr<Output> OpenPipeWireOutput(const std::string& node, const StreamIdentity& identity) {
+std::unique_ptr<Output> OpenPipeWireOutput(const std::string& node,
+                                           const StreamIdentity& identity) {
   // Without a server, the automatic choice moves on without loading the
   // library at all.
   pipewire::RequirePipeWireSocket();

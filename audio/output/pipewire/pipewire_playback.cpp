@@ -10,8 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -83,10 +83,11 @@ pw_properties* StreamProperties(const std::string& node, const StreamIdentity& i
   // node.rate asks the graph to run at the stream's rate where it may
   // switch (its allowed rates include 44,100 Hz): no resampling on the way.
   const std::string nodeRate = "1/" + rate;
-  pw_properties* properties =
-      pipewire.properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_LATENCY,
-                              latency.c_str(), PW_KEY_NODE_RATE, nodeRate.c_str(), nullptr);
-  if (properties == nullptr) throw std::system_error(errno, std::generic_category(), "cannot allocate properties");
+  pw_properties* properties = pipewire.properties_new(
+      PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_LATENCY,
+      latency.c_str(), PW_KEY_NODE_RATE, nodeRate.c_str(), nullptr);
+  if (properties == nullptr)
+    throw std::system_error(errno, std::generic_category(), "cannot allocate properties");
   const std::pair<const char*, const std::string*> named[] = {
       {PW_KEY_APP_NAME, &identity.application},
       {PW_KEY_MEDIA_NAME, &identity.media},
@@ -111,8 +112,8 @@ const spa_pod* OutputFormat(spa_pod_builder& builder) {
   return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &format);
 }
 
-constexpr pw_stream_events MakeStreamEvents(void (*stateChanged)(void*, pw_stream_state, pw_stream_state,
-                                                                 const char*),
+constexpr pw_stream_events MakeStreamEvents(void (*stateChanged)(void*, pw_stream_state,
+                                                                 pw_stream_state, const char*),
                                             void (*process)(void*)) {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
@@ -138,7 +139,8 @@ void PipeWirePlayback::Connect(const std::string& node, const StreamIdentity& id
   std::optional<SinkRegistry> registry;
   if (!node.empty()) registry.emplace(connection_);
   const std::string& streamName = identity.application.empty() ? name_ : identity.application;
-  stream_.reset(pipewire.stream_new(connection_.Core(), streamName.c_str(), StreamProperties(node, identity)));
+  stream_.reset(pipewire.stream_new(connection_.Core(), streamName.c_str(),
+                                    StreamProperties(node, identity)));
   if (!stream_) throw std::system_error(errno, std::generic_category(), "cannot create a stream");
   static constexpr pw_stream_events kEvents = MakeStreamEvents(&OnStateChanged, &OnProcess);
   pipewire.stream_add_listener(stream_.get(), &streamListener_, &kEvents, this);
@@ -147,10 +149,12 @@ void PipeWirePlayback::Connect(const std::string& node, const StreamIdentity& id
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, podMemory.data(), podMemory.size());
   const spa_pod* parameters[] = {OutputFormat(builder)};
-  const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                  PW_STREAM_FLAG_RT_PROCESS);
-  const int connected = pipewire.stream_connect(stream_.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
-  if (connected < 0) throw std::system_error(-connected, std::generic_category(), "cannot connect the stream");
+  const auto flags = static_cast<pw_stream_flags>(
+      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+  const int connected =
+      pipewire.stream_connect(stream_.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, parameters, 1);
+  if (connected < 0)
+    throw std::system_error(-connected, std::generic_category(), "cannot connect the stream");
   KeepPlaybackPluginsLoaded();
 
   if (registry) {
@@ -161,7 +165,8 @@ void PipeWirePlayback::Connect(const std::string& node, const StreamIdentity& id
 
 std::size_t PipeWirePlayback::BlockFrames() const { return kBlockFrames; }
 
-std::size_t PipeWirePlayback::Write(std::span<const std::int16_t> samples, const Interruption* interruption) {
+std::size_t PipeWirePlayback::Write(std::span<const std::int16_t> samples,
+                                    const Interruption* interruption) {
   const std::size_t frames = samples.size() / kOutputChannels;
   std::size_t written = 0;
   for (;;) {
@@ -180,7 +185,8 @@ bool PipeWirePlayback::Drain(const Interruption* interruption) {
   // Lets the data thread start with less than a quantum in the ring.
   drainRequested_ = true;
   if (!WaitForFill(0, interruption)) return false;
-  const Clock::time_point heard = FromMonotonic(lastFrameHeardNanoseconds_.load(std::memory_order_acquire));
+  const Clock::time_point heard =
+      FromMonotonic(lastFrameHeardNanoseconds_.load(std::memory_order_acquire));
   for (;;) {
     ThrowIfFailed();
     const Waited waited = WaitFor(heard, interruption);
@@ -227,7 +233,8 @@ void PipeWirePlayback::OnStateChanged(void* data, pw_stream_state /*old*/, pw_st
                                       const char* error) {
   auto* self = static_cast<PipeWirePlayback*>(data);
   if (state == PW_STREAM_STATE_ERROR) {
-    self->Fail(std::string("the PipeWire server failed the stream: ") + (error != nullptr ? error : "no reason"));
+    self->Fail(std::string("the PipeWire server failed the stream: ") +
+               (error != nullptr ? error : "no reason"));
   } else if (state == PW_STREAM_STATE_UNCONNECTED) {
     // Only the server's going away unconnects a stream before it is
     // destroyed; the destroy's own notice comes when nothing waits.
@@ -262,7 +269,8 @@ void PipeWirePlayback::HandOut(pw_buffer& buffer) {
     return;
   }
   const std::size_t capacity = data.maxsize / kBytesPerOutputFrame;
-  const std::size_t wanted = std::min<std::size_t>(buffer.requested != 0 ? buffer.requested : kQuantumFrames, capacity);
+  const std::size_t wanted =
+      std::min<std::size_t>(buffer.requested != 0 ? buffer.requested : kQuantumFrames, capacity);
   quantumFrames_.store(wanted, std::memory_order_relaxed);
   const std::span samples(static_cast<std::int16_t*>(data.data), wanted * kOutputChannels);
   const std::size_t fill = ring_.Fill();
@@ -270,7 +278,8 @@ void PipeWirePlayback::HandOut(pw_buffer& buffer) {
   // frames; silence until the writer has given a quantum or asks to drain.
   if (!playing_ && fill > 0 && (fill >= wanted || drainRequested_)) playing_ = true;
   const std::size_t taken = playing_ ? ring_.Read(samples) : 0;
-  std::fill(samples.begin() + static_cast<std::ptrdiff_t>(taken * kOutputChannels), samples.end(), 0);
+  std::fill(samples.begin() + static_cast<std::ptrdiff_t>(taken * kOutputChannels), samples.end(),
+            0);
   data.chunk->offset = 0;
   data.chunk->stride = kBytesPerOutputFrame;
   data.chunk->size = static_cast<std::uint32_t>(wanted * kBytesPerOutputFrame);
@@ -315,21 +324,24 @@ bool PipeWirePlayback::WaitForFill(std::size_t fill, const Interruption* interru
     }
     // A second from the last cycle that took frames, or from the start of
     // the wait when none has yet.
-    const Clock::time_point progress =
-        std::max(waitStarted, FromMonotonic(lastProgressNanoseconds_.load(std::memory_order_acquire)));
+    const Clock::time_point progress = std::max(
+        waitStarted, FromMonotonic(lastProgressNanoseconds_.load(std::memory_order_acquire)));
     const Waited waited = WaitFor(progress + kStallTimeout, interruption);
     wakeFill_.store(-1);
     ThrowIfFailed();
     if (waited == Waited::kInterrupted) return false;
-    const Clock::time_point latest =
-        std::max(waitStarted, FromMonotonic(lastProgressNanoseconds_.load(std::memory_order_acquire)));
-    if (waited == Waited::kTimedOut && Clock::now() >= latest + kStallTimeout) throw OutputStalled();
+    const Clock::time_point latest = std::max(
+        waitStarted, FromMonotonic(lastProgressNanoseconds_.load(std::memory_order_acquire)));
+    if (waited == Waited::kTimedOut && Clock::now() >= latest + kStallTimeout)
+      throw OutputStalled();
   }
 }
 
-PipeWirePlayback::Waited PipeWirePlayback::WaitFor(Clock::time_point until, const Interruption* interruption) {
-  std::array<pollfd, 2> descriptors{pollfd{wakeup_.Descriptor(), POLLIN, 0},
-                                    pollfd{interruption != nullptr ? interruption->Descriptor() : -1, POLLIN, 0}};
+PipeWirePlayback::Waited PipeWirePlayback::WaitFor(Clock::time_point until,
+                                                   const Interruption* interruption) {
+  std::array<pollfd, 2> descriptors{
+      pollfd{wakeup_.Descriptor(), POLLIN, 0},
+      pollfd{interruption != nullptr ? interruption->Descriptor() : -1, POLLIN, 0}};
   for (;;) {
     if (interruption != nullptr && interruption->Raised()) return Waited::kInterrupted;
     const auto left = until - Clock::now();
@@ -338,7 +350,8 @@ PipeWirePlayback::Waited PipeWirePlayback::WaitFor(Clock::time_point until, cons
     const timespec timeout{static_cast<time_t>(nanoseconds / kNanosecondsPerSecond),
                            static_cast<long>(nanoseconds % kNanosecondsPerSecond)};
     const int ready = ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
-    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait");
+    if (ready < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "cannot wait");
     if (ready > 0 && (descriptors[0].revents & POLLIN) != 0) {
       wakeup_.Clear();
       return Waited::kWoken;
@@ -356,8 +369,8 @@ void PipeWirePlayback::OnDataThread(Action action) {
     std::atomic<bool> abandoned{false};
   };
   auto* task = new Task{std::move(action)};
-  const auto run = [](spa_loop* /*loop*/, bool /*async*/, uint32_t /*sequence*/, const void* /*data*/,
-                      size_t /*size*/, void* userData) {
+  const auto run = [](spa_loop* /*loop*/, bool /*async*/, uint32_t /*sequence*/,
+                      const void* /*data*/, size_t /*size*/, void* userData) {
     auto* running = static_cast<Task*>(userData);
     running->action();
     if (running->abandoned.exchange(true)) {
@@ -367,13 +380,15 @@ void PipeWirePlayback::OnDataThread(Action action) {
     }
     return 0;
   };
-  const int result = PipeWire().data_loop_invoke(connection_.DataLoop(), run, 0, nullptr, 0, true, task);
+  const int result =
+      PipeWire().data_loop_invoke(connection_.DataLoop(), run, 0, nullptr, 0, true, task);
   if (result < 0) {
     delete task;
     throw std::system_error(-result, std::generic_category(), "cannot reach the data thread");
   }
   const auto deadline = Clock::now() + kDataThreadTimeout;
-  while (!task->done && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  while (!task->done && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   // The data thread has run it (done), or will free it when it does.
   if (task->done || task->abandoned.exchange(true)) delete task;
 }

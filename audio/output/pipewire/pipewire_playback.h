@@ -60,7 +60,8 @@ class PipeWirePlayback final : public Output {
   const std::string& Name() const override { return name_; }
   std::size_t BufferFrames() const override { return kRingFrames + kQuantumFrames; }
   std::size_t BlockFrames() const override;
-  std::size_t Write(std::span<const std::int16_t> samples, const Interruption* interruption) override;
+  std::size_t Write(std::span<const std::int16_t> samples,
+                    const Interruption* interruption) override;
   bool Drain(const Interruption* interruption) override;
   std::uint64_t FramesWritten() const override { return framesWritten_; }
   /// Takes back all but one quantum of the ring: the graph's next cycle may
@@ -81,7 +82,8 @@ class PipeWirePlayback final : public Output {
     void operator()(pw_stream* stream) const noexcept;
   };
 
-  static void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state, const char* error);
+  static void OnStateChanged(void* data, pw_stream_state old, pw_stream_state state,
+                             const char* error);
   static void OnProcess(void* data);
 
   void Connect(const std::string& node, const StreamIdentity& identity);

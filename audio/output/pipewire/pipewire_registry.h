@@ -39,8 +39,8 @@ class SinkRegistry {
   std::string DefaultSink();
 
  private:
-  static void OnGlobal(void* data, uint32_t id, uint32_t permissions, const char* type, uint32_t version,
-                       const spa_dict* properties);
+  static void OnGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
+                       uint32_t version, const spa_dict* properties);
   static int OnMetadataProperty(void* data, uint32_t subject, const char* key, const char* type,
                                 const char* value);
 

@@ -50,7 +50,9 @@ void Connection::Running::Stop() noexcept {
   mainloop = nullptr;
 }
 
-void OperationUnref::operator()(pa_operation* operation) const noexcept { Pulse().operation_unref(operation); }
+void OperationUnref::operator()(pa_operation* operation) const noexcept {
+  Pulse().operation_unref(operation);
+}
 
 Connection::Lock::Lock(const Connection& connection) : mainloop_(connection.mainloop_.get()) {
   Pulse().threaded_mainloop_lock(mainloop_);
@@ -70,15 +72,17 @@ Connection::Connection(const std::string& application) {
   // "non-registered memfd ID" for each and has aborted in memblock.c when
   // such a client left).
   pulse.proplist_sets(properties.get(), PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
-  context_.reset(pulse.context_new_with_proplist(pulse.threaded_mainloop_get_api(mainloop_.get()), application.c_str(),
-                                                 properties.get()));
+  context_.reset(pulse.context_new_with_proplist(pulse.threaded_mainloop_get_api(mainloop_.get()),
+                                                 application.c_str(), properties.get()));
   if (!context_) throw std::runtime_error("cannot create a libpulse context");
   pulse.context_set_state_callback(context_.get(), OnStateChange, this);
   // Until the thread starts, no lock is needed.
   if (pulse.context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    throw ServerAbsent("no PulseAudio server answers: " + ErrorText(pulse.context_errno(context_.get())));
+    throw ServerAbsent("no PulseAudio server answers: " +
+                       ErrorText(pulse.context_errno(context_.get())));
   }
-  if (pulse.threaded_mainloop_start(mainloop_.get()) < 0) throw std::runtime_error("cannot start libpulse's thread");
+  if (pulse.threaded_mainloop_start(mainloop_.get()) < 0)
+    throw std::runtime_error("cannot start libpulse's thread");
   running_.mainloop = mainloop_.get();
   WaitUntilReady();
 }
@@ -96,7 +100,8 @@ void Connection::WaitUntilReady() {
   }
   const Lock lock(*this);
   if (pulse.context_get_state(context_.get()) != PA_CONTEXT_READY) {
-    throw ServerAbsent("no PulseAudio server answers: " + ErrorText(pulse.context_errno(context_.get())));
+    throw ServerAbsent("no PulseAudio server answers: " +
+                       ErrorText(pulse.context_errno(context_.get())));
   }
 }
 
@@ -104,7 +109,8 @@ void Connection::WaitUntilReady() {
 // it from its own first callback instead keeps the caller's thread as it is.
 void Connection::OnStateChange(pa_context* /*context*/, void* self) noexcept {
   auto* connection = static_cast<Connection*>(self);
-  if (!connection->loopThreadRaised_ && Pulse().threaded_mainloop_in_thread(connection->mainloop_.get()) != 0) {
+  if (!connection->loopThreadRaised_ &&
+      Pulse().threaded_mainloop_in_thread(connection->mainloop_.get()) != 0) {
     RaiseToRealTimePriority();
     connection->loopThreadRaised_ = true;
   }
@@ -129,12 +135,15 @@ Waited Connection::Wait(const std::function<bool()>& ready, Clock::time_point de
   }
 }
 
-bool Connection::Failed() const { return !PA_CONTEXT_IS_GOOD(Pulse().context_get_state(context_.get())); }
+bool Connection::Failed() const {
+  return !PA_CONTEXT_IS_GOOD(Pulse().context_get_state(context_.get()));
+}
 
 void Connection::Check() const {
   if (!Failed()) return;
   const int code = Pulse().context_errno(context_.get());
-  if (code == PA_ERR_CONNECTIONTERMINATED) throw std::runtime_error("the PulseAudio server closed the connection");
+  if (code == PA_ERR_CONNECTIONTERMINATED)
+    throw std::runtime_error("the PulseAudio server closed the connection");
   throw PulseError(code, "the connection to the PulseAudio server failed");
 }
 

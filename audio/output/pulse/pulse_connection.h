@@ -54,7 +54,8 @@ class Connection {
 
   /// Waits, without the lock, until `ready` (called under the lock) returns
   /// true, `deadline` passes or `interruption` (when given) is raised.
-  Waited Wait(const std::function<bool()>& ready, Clock::time_point deadline, const Interruption* interruption);
+  Waited Wait(const std::function<bool()>& ready, Clock::time_point deadline,
+              const Interruption* interruption);
 
   /// Under the lock: whether the connection has failed or ended.
   bool Failed() const;

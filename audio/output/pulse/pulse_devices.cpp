@@ -37,7 +37,8 @@ void OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* use
   answers->connection->Wake();
 }
 
-void OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last, void* userdata) noexcept {
+void OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last,
+                void* userdata) noexcept {
   auto* answers = static_cast<Answers*>(userdata);
   if (last < 0) answers->failed = true;
   if (last != 0) {
@@ -50,7 +51,8 @@ void OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last, voi
 
 std::vector<DeviceEntry> DefaultFirst(const Answers& answers) {
   std::vector<DeviceEntry> devices;
-  for (const Sink& sink : answers.sinks) devices.push_back({"pulse:" + sink.name, sink.description});
+  for (const Sink& sink : answers.sinks)
+    devices.push_back({"pulse:" + sink.name, sink.description});
   const std::string wanted = "pulse:" + answers.defaultSink.value_or("");
   std::stable_partition(devices.begin(), devices.end(),
                         [&](const DeviceEntry& device) { return device.value == wanted; });
@@ -65,9 +67,12 @@ std::vector<DeviceEntry> ListSinks() {
   answers.connection = &connection;
   {
     const Connection::Lock lock(connection);
-    const Operation server(library.context_get_server_info(connection.Context(), OnServerInfo, &answers));
-    const Operation sinks(library.context_get_sink_info_list(connection.Context(), OnSinkInfo, &answers));
-    if (!server || !sinks) throw PulseError(library.context_errno(connection.Context()), "cannot list the sinks");
+    const Operation server(
+        library.context_get_server_info(connection.Context(), OnServerInfo, &answers));
+    const Operation sinks(
+        library.context_get_sink_info_list(connection.Context(), OnSinkInfo, &answers));
+    if (!server || !sinks)
+      throw PulseError(library.context_errno(connection.Context()), "cannot list the sinks");
   }
   const auto complete = [&] {
     return connection.Failed() || answers.failed || (answers.defaultSink && answers.sinksComplete);
@@ -75,9 +80,11 @@ std::vector<DeviceEntry> ListSinks() {
   const Waited waited = connection.Wait(complete, Clock::now() + kAnswerTimeout, nullptr);
   // The answers are not looked at again by a callback once the thread is gone.
   connection.Stop();
-  if (waited == Waited::kTimedOut) throw std::runtime_error("the PulseAudio server does not answer");
+  if (waited == Waited::kTimedOut)
+    throw std::runtime_error("the PulseAudio server does not answer");
   connection.Check();
-  if (answers.failed) throw PulseError(library.context_errno(connection.Context()), "cannot list the sinks");
+  if (answers.failed)
+    throw PulseError(library.context_errno(connection.Context()), "cannot list the sinks");
   return DefaultFirst(answers);
 }
 

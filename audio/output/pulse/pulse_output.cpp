@@ -54,7 +54,8 @@ Clock::duration FramesToDuration(std::uint64_t frames) {
 }
 
 std::uint64_t DurationToFrames(Clock::duration duration) {
-  const double seconds = std::chrono::duration<double>(std::max(Clock::duration::zero(), duration)).count();
+  const double seconds =
+      std::chrono::duration<double>(std::max(Clock::duration::zero(), duration)).count();
   return static_cast<std::uint64_t>(seconds * kOutputRate + 0.5);
 }
 
@@ -70,8 +71,9 @@ struct RoleName {
 // PulseAudio's names of the media roles StreamIdentity names as PipeWire
 // does; pipewire-pulse maps them back the same way.
 constexpr RoleName kRoleNames[] = {
-    {"Movie", "video"},         {"Music", "music"},           {"Game", "game"},          {"Notification", "event"},
-    {"Communication", "phone"}, {"Production", "production"}, {"Accessibility", "a11y"}, {"Test", "test"},
+    {"Movie", "video"},        {"Music", "music"},         {"Game", "game"},
+    {"Notification", "event"}, {"Communication", "phone"}, {"Production", "production"},
+    {"Accessibility", "a11y"}, {"Test", "test"},
 };
 
 // A role of neither list goes through in lower case, as PulseAudio writes
@@ -81,8 +83,9 @@ std::string PulseRole(const std::string& role) {
     if (name.pipewire == role) return std::string(name.pulse);
   }
   std::string lower = role;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char character) {
+    return static_cast<char>(std::tolower(character));
+  });
   return lower;
 }
 
@@ -135,7 +138,8 @@ class PulseOutput final : public Output {
   const std::string& Name() const override { return name_; }
   std::size_t BufferFrames() const override { return bufferFrames_; }
   std::size_t BlockFrames() const override { return blockFrames_; }
-  std::size_t Write(std::span<const std::int16_t> samples, const Interruption* interruption) override;
+  std::size_t Write(std::span<const std::int16_t> samples,
+                    const Interruption* interruption) override;
   bool Drain(const Interruption* interruption) override;
   std::uint64_t FramesWritten() const override { return framesWritten_; }
   std::uint64_t TakeBack() override;
@@ -147,7 +151,8 @@ class PulseOutput final : public Output {
   static void OnWritable(pa_stream* stream, std::size_t bytes, void* self) noexcept;
   static void OnDrained(pa_stream* stream, int success, void* self) noexcept;
   static void OnTimingUpdated(pa_stream* stream, int success, void* self) noexcept;
-  static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int last, void* self) noexcept;
+  static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int last,
+                         void* self) noexcept;
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
 
   void Open(const std::string& sink, const StreamIdentity& identity);
@@ -209,15 +214,17 @@ void PulseOutput::Open(const std::string& sink, const StreamIdentity& identity) 
   const PulseLibrary& pulse = Library();
   {
     const Connection::Lock lock(connection_);
-    const pa_sample_spec format{PA_SAMPLE_S16LE, kOutputRate, static_cast<std::uint8_t>(kOutputChannels)};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kOutputRate,
+                                static_cast<std::uint8_t>(kOutputChannels)};
     pa_channel_map channels{};
     channels.channels = static_cast<std::uint8_t>(kOutputChannels);
     channels.map[0] = PA_CHANNEL_POSITION_FRONT_LEFT;
     channels.map[1] = PA_CHANNEL_POSITION_FRONT_RIGHT;
     const Proplist properties = StreamProperties(identity);
-    stream_.reset(pulse.stream_new_with_proplist(connection_.Context(), identity.media.c_str(), &format, &channels,
-                                                 properties.get()));
-    if (!stream_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot create a stream");
+    stream_.reset(pulse.stream_new_with_proplist(connection_.Context(), identity.media.c_str(),
+                                                 &format, &channels, properties.get()));
+    if (!stream_)
+      throw PulseError(pulse.context_errno(connection_.Context()), "cannot create a stream");
     pulse.stream_set_state_callback(stream_.get(), OnStateChange, this);
     pulse.stream_set_write_callback(stream_.get(), OnWritable, this);
   }
@@ -235,8 +242,8 @@ void PulseOutput::Connect(const std::string& sink) {
   {
     const Connection::Lock lock(connection_);
     const pa_buffer_attr attributes = BufferAttributes();
-    if (pulse.stream_connect_playback(stream_.get(), sink.empty() ? nullptr : sink.c_str(), &attributes,
-                                      PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+    if (pulse.stream_connect_playback(stream_.get(), sink.empty() ? nullptr : sink.c_str(),
+                                      &attributes, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
       throw PulseError(pulse.context_errno(connection_.Context()), "cannot open a playback stream");
     }
     // pipewire-pulse plays a stream meant for a sink it does not know on
@@ -245,14 +252,16 @@ void PulseOutput::Connect(const std::string& sink) {
     if (sink.empty()) {
       sinkFound_ = true;
     } else {
-      sinkLookup_.reset(pulse.context_get_sink_info_by_name(connection_.Context(), sink.c_str(), OnSinkInfo, this));
+      sinkLookup_.reset(pulse.context_get_sink_info_by_name(connection_.Context(), sink.c_str(),
+                                                            OnSinkInfo, this));
     }
     serverLookup_.reset(pulse.context_get_server_info(connection_.Context(), OnServerInfo, this));
   }
   const auto settled = [&] {
     const pa_stream_state_t state = pulse.stream_get_state(stream_.get());
     const bool streamSettled = state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    return connection_.Failed() || (streamSettled && (sinkFound_.has_value() || !sinkLookup_) && !serverLookup_);
+    return connection_.Failed() ||
+           (streamSettled && (sinkFound_.has_value() || !sinkLookup_) && !serverLookup_);
   };
   if (connection_.Wait(settled, Clock::now() + kAnswerTimeout, nullptr) == Waited::kTimedOut) {
     throw std::runtime_error("the PulseAudio server does not answer");
@@ -263,21 +272,25 @@ void PulseOutput::Connect(const std::string& sink) {
   if (sinkFound_ == false) throw std::runtime_error("no sink is called '" + sink + "'");
   if (pulse.stream_get_state(stream_.get()) != PA_STREAM_READY) {
     const int code = pulse.context_errno(connection_.Context());
-    if (code == PA_ERR_NOENTITY && !sink.empty()) throw std::runtime_error("no sink is called '" + sink + "'");
+    if (code == PA_ERR_NOENTITY && !sink.empty())
+      throw std::runtime_error("no sink is called '" + sink + "'");
     throw PulseError(code, "cannot open a playback stream");
   }
   TakeGeometry();
 }
 
-void PulseOutput::OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* self) noexcept {
+void PulseOutput::OnServerInfo(pa_context* /*context*/, const pa_server_info* info,
+                               void* self) noexcept {
   auto* output = static_cast<PulseOutput*>(self);
-  const std::string_view name = info != nullptr && info->server_name != nullptr ? info->server_name : "";
+  const std::string_view name =
+      info != nullptr && info->server_name != nullptr ? info->server_name : "";
   output->restartsAfterDrain_ = name.find("PipeWire") != std::string_view::npos;
   output->serverLookup_.reset();
   output->connection_.Wake();
 }
 
-void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last, void* self) noexcept {
+void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last,
+                             void* self) noexcept {
   auto* output = static_cast<PulseOutput*>(self);
   if (info != nullptr) {
     output->sinkFound_ = true;
@@ -292,7 +305,8 @@ void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, 
 void PulseOutput::TakeGeometry() {
   const pa_buffer_attr* attributes = Library().stream_get_buffer_attr(stream_.get());
   if (attributes == nullptr) {
-    throw PulseError(Library().context_errno(connection_.Context()), "cannot read the stream's buffer sizes");
+    throw PulseError(Library().context_errno(connection_.Context()),
+                     "cannot read the stream's buffer sizes");
   }
   const std::size_t target = attributes->tlength / kBytesPerOutputFrame;
   const std::size_t request = attributes->minreq / kBytesPerOutputFrame;
@@ -328,14 +342,16 @@ bool PulseOutput::Ended() const {
 void PulseOutput::Check() const {
   connection_.Check();
   if (PA_STREAM_IS_GOOD(Library().stream_get_state(stream_.get()))) return;
-  throw PulseError(Library().context_errno(connection_.Context()), "the PulseAudio server ended the stream");
+  throw PulseError(Library().context_errno(connection_.Context()),
+                   "the PulseAudio server ended the stream");
 }
 
 // After a TakeBack the server asks again for the room it made only once a
 // whole request is missing; the fade may go there at once.
 std::size_t PulseOutput::RoomFrames() const {
   const std::size_t writable = Library().stream_writable_size(stream_.get());
-  const std::size_t frames = writable == static_cast<std::size_t>(-1) ? 0 : writable / kBytesPerOutputFrame;
+  const std::size_t frames =
+      writable == static_cast<std::size_t>(-1) ? 0 : writable / kBytesPerOutputFrame;
   return std::max<std::size_t>(frames, static_cast<std::size_t>(takenBackRoom_));
 }
 
@@ -349,7 +365,8 @@ void PulseOutput::Send(std::span<const std::int16_t> samples) {
     offset = static_cast<std::int64_t>((*seekTo_ + serverLead_) * kBytesPerOutputFrame);
     mode = PA_SEEK_ABSOLUTE;
   }
-  if (Library().stream_write(stream_.get(), samples.data(), samples.size_bytes(), nullptr, offset, mode) < 0) {
+  if (Library().stream_write(stream_.get(), samples.data(), samples.size_bytes(), nullptr, offset,
+                             mode) < 0) {
     throw PulseError(Library().context_errno(connection_.Context()), "cannot write to the stream");
   }
   seekTo_.reset();
@@ -367,10 +384,12 @@ void PulseOutput::RestartAfterDrain() {
   const PulseLibrary& pulse = Library();
   const Operation pausing(pulse.stream_cork(stream_.get(), 1, nullptr, nullptr));
   const Operation resuming(pulse.stream_cork(stream_.get(), 0, nullptr, nullptr));
-  if (!pausing || !resuming) throw PulseError(pulse.context_errno(connection_.Context()), "cannot restart the stream");
+  if (!pausing || !resuming)
+    throw PulseError(pulse.context_errno(connection_.Context()), "cannot restart the stream");
 }
 
-std::size_t PulseOutput::Write(std::span<const std::int16_t> samples, const Interruption* interruption) {
+std::size_t PulseOutput::Write(std::span<const std::int16_t> samples,
+                               const Interruption* interruption) {
   const std::size_t frames = samples.size() / kOutputChannels;
   std::size_t written = 0;
   Clock::time_point progress = Clock::now();
@@ -408,22 +427,27 @@ bool PulseOutput::Drain(const Interruption* interruption) {
     if (drain_) pulse.operation_cancel(drain_.get());
     drained_.reset();
     drain_.reset(pulse.stream_drain(stream_.get(), OnDrained, this));
-    if (!drain_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot drain the stream");
+    if (!drain_)
+      throw PulseError(pulse.context_errno(connection_.Context()), "cannot drain the stream");
   }
-  const Clock::time_point deadline = Clock::now() + FramesToDuration(bufferFrames_) + kAnswerTimeout;
-  const Waited waited = connection_.Wait([this] { return Ended() || drained_.has_value(); }, deadline, interruption);
+  const Clock::time_point deadline =
+      Clock::now() + FramesToDuration(bufferFrames_) + kAnswerTimeout;
+  const Waited waited =
+      connection_.Wait([this] { return Ended() || drained_.has_value(); }, deadline, interruption);
   if (waited == Waited::kTimedOut) throw OutputStalled();
   if (waited == Waited::kInterrupted) return false;
   {
     const Connection::Lock lock(connection_);
     Check();
-    if (!*drained_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot drain the stream");
+    if (!*drained_)
+      throw PulseError(pulse.context_errno(connection_.Context()), "cannot drain the stream");
     drain_.reset();
   }
   return WaitUntilHeard(interruption);
 }
 
-std::optional<Timing> PulseOutput::UpdateTiming(Clock::duration timeout, const Interruption* interruption) {
+std::optional<Timing> PulseOutput::UpdateTiming(Clock::duration timeout,
+                                                const Interruption* interruption) {
   const PulseLibrary& pulse = Library();
   Timing timing;
   timing.asked = Clock::now();
@@ -432,7 +456,8 @@ std::optional<Timing> PulseOutput::UpdateTiming(Clock::duration timeout, const I
     Check();
     timingUpdated_.reset();
     timingUpdate_.reset(pulse.stream_update_timing_info(stream_.get(), OnTimingUpdated, this));
-    if (!timingUpdate_) throw PulseError(pulse.context_errno(connection_.Context()), "cannot ask for the timing");
+    if (!timingUpdate_)
+      throw PulseError(pulse.context_errno(connection_.Context()), "cannot ask for the timing");
   }
   const auto answered = [this] { return Ended() || timingUpdated_.has_value(); };
   if (connection_.Wait(answered, timing.asked + timeout, interruption) != Waited::kReady) {
@@ -461,10 +486,14 @@ bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
   const pa_timing_info& info = timing->info;
   FollowServerAfterDrain(info);
   const std::uint64_t silence =
-      info.playing != 0 ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
-  const Clock::duration ahead = Microseconds(info.sink_usec) - FramesToDuration(silence / kBytesPerOutputFrame);
+      info.playing != 0
+          ? 0
+          : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
+  const Clock::duration ahead =
+      Microseconds(info.sink_usec) - FramesToDuration(silence / kBytesPerOutputFrame);
   const Clock::time_point snapshot = timing->asked + (timing->answered - timing->asked) / 2;
-  const Clock::time_point heard = snapshot + std::clamp(ahead, Clock::duration::zero(), kLongestSinkLatency);
+  const Clock::time_point heard =
+      snapshot + std::clamp(ahead, Clock::duration::zero(), kLongestSinkLatency);
   return connection_.Wait([this] { return Ended(); }, heard, interruption) != Waited::kInterrupted;
 }
 
@@ -473,7 +502,8 @@ void PulseOutput::FollowServerAfterDrain(const pa_timing_info& info) {
   const Connection::Lock lock(connection_);
   drainedLast_ = true;
   if (info.read_index_corrupt != 0) return;
-  const auto read = static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerOutputFrame;
+  const auto read =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerOutputFrame;
   serverLead_ = std::max(serverLead_, read > framesWritten_ ? read - framesWritten_ : 0);
   seekTo_ = framesWritten_;
 }
@@ -484,10 +514,11 @@ std::uint64_t PulseOutput::TakeBack() {
   // Until the fade arrives, the sink goes on taking frames: for as long as
   // the answer took and the margin, and one sink latency ahead of that.
   const auto serverRead =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->info.read_index)) / kBytesPerOutputFrame;
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, timing->info.read_index)) /
+      kBytesPerOutputFrame;
   const std::uint64_t read = serverRead > serverLead_ ? serverRead - serverLead_ : 0;
-  const Clock::duration ahead =
-      (Clock::now() - timing->asked) + kTakeBackMargin + Microseconds(timing->info.configured_sink_usec);
+  const Clock::duration ahead = (Clock::now() - timing->asked) + kTakeBackMargin +
+                                Microseconds(timing->info.configured_sink_usec);
   const std::uint64_t kept = std::min(framesWritten_, read + DurationToFrames(ahead));
   if (kept < framesWritten_) {
     const Connection::Lock lock(connection_);
@@ -508,8 +539,10 @@ void PulseOutput::Drop() noexcept {
 void PulseOutput::SetMediaName(const std::string& name) {
   const Connection::Lock lock(connection_);
   Check();
-  const Operation renaming(Library().stream_set_name(stream_.get(), name.c_str(), nullptr, nullptr));
-  if (!renaming) throw PulseError(Library().context_errno(connection_.Context()), "cannot rename the stream");
+  const Operation renaming(
+      Library().stream_set_name(stream_.get(), name.c_str(), nullptr, nullptr));
+  if (!renaming)
+    throw PulseError(Library().context_errno(connection_.Context()), "cannot rename the stream");
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ std::filesystem::path ClientConfiguration() {
 
 std::optional<std::string> UserSocket() {
   if (const char* runtime = Variable("PULSE_RUNTIME_PATH")) return std::string(runtime) + "/native";
-  if (const char* runtime = Variable("XDG_RUNTIME_DIR")) return std::string(runtime) + "/pulse/native";
+  if (const char* runtime = Variable("XDG_RUNTIME_DIR"))
+    return std::string(runtime) + "/pulse/native";
   return std::nullopt;
 }
 
