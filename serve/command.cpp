@@ -1,10 +1,9 @@
 #include "serve/command.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <span>
 
 namespace serve {
@@ -26,9 +25,12 @@ bool NestedTooDeep(std::string_view line) {
   bool escaped = false;
   for (const char c : line) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
@@ -42,9 +44,8 @@ bool NestedTooDeep(std::string_view line) {
 
 Json Parse(std::string_view line) {
   if (NestedTooDeep(line)) {
-    throw CommandError("the command is nested more than " + std::to_string(kMaxNesting) +
-                           " levels deep",
-                       {});
+    throw CommandError(
+        "the command is nested more than " + std::to_string(kMaxNesting) + " levels deep", {});
   }
   try {
     return Json::parse(line);

@@ -2,11 +2,10 @@
 // into lines in pieces of every size the input picks, each line is read as
 // a command, and each error comes back as an event line, which must itself
 // be JSON that names the error's status.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <span>
 
 #include "serve/command.h"
