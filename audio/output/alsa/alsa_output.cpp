@@ -1,5 +1,7 @@
 #include "audio/output/alsa/alsa_output.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "audio/output/alsa/alsa_error.h"
@@ -55,6 +57,16 @@ bool AlsaOutput::Drain(const Interruption* interruption) {
   // A drained stream starts again only when prepared.
   prepared_ = false;
   return true;
+}
+
+std::uint64_t AlsaOutput::FramesHeard() {
+  if (!prepared_) return framesWritten_;
+  snd_pcm_sframes_t delay = 0;
+  const int result = stream_->Delay(delay);
+  if (result == -EPIPE || result == -ESTRPIPE) return framesWritten_;
+  CheckAlsa(result, "cannot ask for its delay");
+  const auto unheard = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
+  return framesWritten_ - std::min(unheard, framesWritten_);
 }
 
 void AlsaOutput::Drop() noexcept { stream_->Drop(); }
