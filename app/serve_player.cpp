@@ -133,9 +133,8 @@ class Server {
   void OnLine(const serve::Line& line) {
     if (inputEnded_) return;
     if (line.tooLong) {
-      Emit(serve::event::Error({}, kBadRequest,
-                               "the command is longer than " + std::to_string(kLineLimit) +
-                                   " bytes."));
+      Emit(serve::event::Error(
+          {}, kBadRequest, "the command is longer than " + std::to_string(kLineLimit) + " bytes."));
       return;
     }
     try {

@@ -384,9 +384,13 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
       const std::uint64_t end = entry.firstOutput + entry.frames;
       if (entry.state == State::kWritten && end <= kept) continue;
       if (!landed && entry.firstOutput <= kept) {
+        // The fade of a segment written in full may run on into the frames
+        // of those after it, which are not its own.
+        const std::uint64_t last =
+            entry.state == State::kPlaying ? kept + filled : std::min(kept + filled, end);
         landed = true;
         entry.state = State::kCut;
-        entry.frames = kept - entry.firstOutput + filled;
+        entry.frames = last - entry.firstOutput;
       } else {
         entry.state = State::kDropped;
         entry.frames = 0;
