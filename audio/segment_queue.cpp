@@ -13,11 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t FramesIn(Clock::duration duration) {
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
-  return nanoseconds <= 0 ? 0
-                          : static_cast<std::uint64_t>(nanoseconds) * kOutputRate / 1'000'000'000U;
-}
+// How often the output is asked what has been heard while a report waits
+// for it: what the report may come late by, beside its poll.
+constexpr auto kTick = std::chrono::milliseconds(4);
 
 }  // namespace
 
@@ -29,6 +27,7 @@ SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function
   framesWritten_ = output_->FramesWritten();
   heard_.frames = framesWritten_;
   thread_ = std::thread([this] { Run(); });
+  ticker_ = std::thread([this] { Tick(); });
 }
 
 SegmentQueue::~SegmentQueue() {
@@ -36,9 +35,12 @@ SegmentQueue::~SegmentQueue() {
   {
     const std::lock_guard lock(mutex_);
     finishing_ = true;
+    tickerEnds_ = true;
     interruption_->Raise();
   }
   wakeup_.notify_all();
+  ticked_.notify_all();
+  ticker_.join();
   if (abandoned_) {
     // Stuck in a call of the output: it keeps using the queue, so both
     // stay as they are until the process ends.
@@ -46,6 +48,21 @@ SegmentQueue::~SegmentQueue() {
     return;
   }
   thread_.join();
+}
+
+// Ends the wait of a write or a drain a tick after it began, so that the
+// writer asks the output again.
+void SegmentQueue::Tick() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ticked_.wait(lock, [this] { return tickTarget_ || tickerEnds_; });
+    if (!tickTarget_) return;
+    const std::shared_ptr<output::Interruption> target = std::move(tickTarget_);
+    lock.unlock();
+    std::this_thread::sleep_for(kTick);
+    target->Raise();
+    lock.lock();
+  }
 }
 
 void SegmentQueue::Enqueue(QueuedSegment segment) {
@@ -85,7 +102,6 @@ void SegmentQueue::Finish() {
   {
     const std::lock_guard lock(mutex_);
     finishing_ = true;
-    if (settling_) interruption_->Raise();
   }
   wakeup_.notify_all();
 }
@@ -138,12 +154,23 @@ std::exception_ptr SegmentQueue::Failure() const {
 // The output's last answer, moved on by the time since, never past what was
 // written: after the last frame the output plays nothing more.
 // While the last frames play out, the drain tells when they have been heard
-// better than the estimate can: the last frame waits for it.
+// better than the output's answers can: the last frame waits for it.
 std::uint64_t SegmentQueue::HeardNow() const {
   if (drained_) return framesWritten_;
   const std::uint64_t audible =
       settling_ && framesWritten_ > 0 ? framesWritten_ - 1 : framesWritten_;
-  return std::min(audible, heard_.frames + FramesIn(Clock::now() - heard_.at));
+  return std::min(audible, heard_.frames);
+}
+
+// A report waits for the output: a segment written whose start or end has
+// not been reported yet. Only the segments ahead of the waiting ones count.
+bool SegmentQueue::ReportAwaited() const {
+  for (const Entry& entry : entries_) {
+    if (entry.state == State::kWaiting) return false;
+    if (entry.state == State::kWritten) return true;
+    if (entry.state == State::kPlaying && !entry.startReported && entry.frames > 0) return true;
+  }
+  return false;
 }
 
 SegmentQueue::Entry* SegmentQueue::FirstWaiting() {
@@ -156,6 +183,10 @@ SegmentQueue::Entry* SegmentQueue::FirstWaiting() {
 std::shared_ptr<output::Interruption> SegmentQueue::CurrentInterruption() {
   if (interruption_->Raised() && !stopRequested_)
     interruption_ = std::make_shared<output::Interruption>();
+  if (ReportAwaited()) {
+    tickTarget_ = interruption_;
+    ticked_.notify_all();
+  }
   return interruption_;
 }
 
@@ -237,26 +268,31 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
   std::uint64_t remaining = entry.length.value_or(std::numeric_limits<std::uint64_t>::max());
   bool first = true;
   while (remaining > 0) {
-    std::shared_ptr<output::Interruption> interruption;
-    {
-      const std::lock_guard lock(mutex_);
-      if (stopRequested_) break;
-      interruption = CurrentInterruption();
-    }
     const std::size_t read = source->Read(
         decoded_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
     if (read == 0) break;
     const std::span<std::int16_t> chunk(samples_.data(), read * kOutputChannels);
     ConvertToSixteenBit(std::span(decoded_).first(chunk.size()), chunk);
-    const std::size_t written = Write(chunk, interruption.get());
-    {
-      const std::lock_guard lock(mutex_);
-      entry.frames += written;
+    remaining -= read;
+    // A tick ends a write early; what is left of the block follows.
+    std::span<const std::int16_t> unwritten = chunk;
+    while (!unwritten.empty()) {
+      std::shared_ptr<output::Interruption> interruption;
+      {
+        const std::lock_guard lock(mutex_);
+        if (stopRequested_) break;
+        interruption = CurrentInterruption();
+      }
+      const std::size_t written = Write(unwritten, interruption.get());
+      {
+        const std::lock_guard lock(mutex_);
+        entry.frames += written;
+      }
+      unwritten = unwritten.subspan(written * kOutputChannels);
+      UpdateHeard();
     }
-    remaining -= written;
-    UpdateHeard();
-    if (written < read) {
-      Cut(chunk.subspan(written * kOutputChannels), source.get(), remaining - (read - written));
+    if (!unwritten.empty()) {
+      Cut(unwritten, source.get(), remaining);
       return;
     }
     if (first) {

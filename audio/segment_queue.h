@@ -65,9 +65,12 @@ struct QueueReport {
 /// written at once.
 ///
 /// Each segment's first and last frame have a place on the output; a
-/// report comes once the output says that frame has been heard (its
-/// latency), estimated between the output's answers from the time passed.
-/// Every method is thread-safe.
+/// report comes once the output says that frame has been heard (by its
+/// latency). While a report waits for that, the queue's thread asks the
+/// output every 4 ms (a second thread ends its wait for the output that
+/// often); otherwise it wakes only when the output wants frames. The last
+/// frame before the queue runs empty is reported once the drain says it
+/// has been heard. Every method is thread-safe.
 class SegmentQueue {
  public:
   /// Plays on `output`, which it keeps open until destroyed. `onChange` is
@@ -134,6 +137,7 @@ class SegmentQueue {
   };
 
   void Run();
+  void Tick();
   void Work();
   void Play(Entry& entry, std::unique_ptr<Source> source);
   void Cut(std::span<const std::int16_t> unwritten, Source* source, std::uint64_t remaining);
@@ -148,6 +152,7 @@ class SegmentQueue {
   // These need the lock.
   Entry* FirstWaiting();
   std::uint64_t HeardNow() const;
+  bool ReportAwaited() const;
   std::shared_ptr<output::Interruption> CurrentInterruption();
 
   std::shared_ptr<output::Output> output_;
@@ -160,6 +165,9 @@ class SegmentQueue {
   mutable std::mutex mutex_;
   std::condition_variable wakeup_;
   std::condition_variable stopped_;
+  std::condition_variable ticked_;
+  /// What the ticker raises a tick from now.
+  std::shared_ptr<output::Interruption> tickTarget_;
   std::deque<Entry> entries_;
   std::uint64_t framesWritten_ = 0;
   Heard heard_;
@@ -170,10 +178,12 @@ class SegmentQueue {
   bool stopRequested_ = false;
   std::uint64_t stopsHandled_ = 0;
   bool finishing_ = false;
+  bool tickerEnds_ = false;
   bool ended_ = false;
   bool abandoned_ = false;
   std::exception_ptr failure_;
   std::thread thread_;
+  std::thread ticker_;
 };
 
 }  // namespace audio
