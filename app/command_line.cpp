@@ -21,12 +21,14 @@ constexpr Option kOptions[] = {
     {"-h", Command::kHelp, false},
     {"--version", Command::kVersion, false},
     {"--list-devices", Command::kListDevices, false},
+    {"--serve", Command::kServe, false},
     {"--print-request", Command::kPrintRequest, true},
     {"--", Command::kPlay, true},
 };
 
 constexpr std::string_view kUsage =
     R"(Usage: VeskarAudioPlayer [--device BACKEND[:NAME]] [--] FILE[=START#END]
+       VeskarAudioPlayer [--device BACKEND[:NAME]] --serve
        VeskarAudioPlayer --print-request FILE[=START#END]
        VeskarAudioPlayer --list-devices | --help | --version
 
@@ -57,6 +59,10 @@ Options (before the request):
                        variable VESKAR_AUDIO_DEVICE is read, with the same
                        values; without either: PipeWire when its server
                        answers, else PulseAudio, else ALSA's default.
+  --serve              keeps the output open and plays requests read from
+                       standard input, one JSON command a line
+                       ({"play": "FILE=START#END", "id": 1}, {"stop": true},
+                       {"quit": true}), reporting events on standard output
   --list-devices       prints each value --device accepts here, one a line
   --print-request ...  prints the request as JSON and plays nothing
   --help, -h           prints this help
@@ -149,6 +155,8 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
   }
   commandLine.command = asked.value_or(Command::kPlay);
   commandLine.request = arguments;
+  if (commandLine.command == Command::kServe && !arguments.empty())
+    throw UsageError("option '--serve' takes no request");
   return commandLine;
 }
 

@@ -11,7 +11,7 @@
 namespace app {
 
 /// What the command line asks the program to do.
-enum class Command { kPlay, kHelp, kVersion, kPrintRequest, kListDevices };
+enum class Command { kPlay, kHelp, kVersion, kPrintRequest, kListDevices, kServe };
 
 struct CommandLine {
   Command command = Command::kPlay;
@@ -32,7 +32,8 @@ class UsageError : public std::invalid_argument {
 /// the first argument that is none of them begins the request, which goes
 /// to the end. "--" ends the options, and so does --print-request, so that
 /// the rest is the request even when it looks like an option. Throws
-/// UsageError "option '--device' needs a value".
+/// UsageError "option '--device' needs a value", and "option '--serve'
+/// takes no request" when a request follows --serve.
 CommandLine ParseCommandLine(std::span<const std::string> arguments);
 
 /// The full usage text, for --help.

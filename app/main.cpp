@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/exit_status.h"
 #include "app/run_player.h"
+#include "app/serve_player.h"
 #include "framework/error_report.h"
 
 namespace {
@@ -23,6 +24,8 @@ int Dispatch(const app::CommandLine& commandLine) {
       return app::PrintRequest(commandLine.request);
     case app::Command::kListDevices:
       return app::PrintDevices();
+    case app::Command::kServe:
+      return app::RunServer(app::ChooseDevice(commandLine.device));
     case app::Command::kPlay:
       return app::RunPlayer(commandLine.request, app::ChooseDevice(commandLine.device));
   }

@@ -41,11 +41,13 @@ void Write(std::FILE* stream, std::string_view text) {
 audio::OutputOpener OutputOf(const audio::output::DeviceChoice& device) {
   return [device] {
     return std::shared_ptr<audio::output::Output>(
-        audio::output::OpenOutput(device, {kApplicationName, {}, kMediaRole}));
+        audio::output::OpenOutput(device, PlayerIdentity()));
   };
 }
 
 }  // namespace
+
+audio::output::StreamIdentity PlayerIdentity() { return {kApplicationName, {}, kMediaRole}; }
 
 audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& option) {
   if (option) return audio::output::ParseDeviceChoice(*option);

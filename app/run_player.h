@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio/output/device_choice.h"
+#include "audio/output/output.h"
 
 namespace app {
 
@@ -13,6 +14,10 @@ namespace app {
 /// Throws audio::output::DeviceChoiceError for a value that names no
 /// output (prefixed "VESKAR_AUDIO_DEVICE: " when it came from there).
 audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& option);
+
+/// How the player's stream shows in the servers' mixers: the application
+/// "VeskarAudioPlayer", role "Music", no media name yet.
+audio::output::StreamIdentity PlayerIdentity();
 
 /// Plays the request in `arguments` on `device` and returns the exit status
 /// once the sound is over. A signal that stops the sound ends the process

@@ -79,6 +79,11 @@ std::size_t FrameHistory::Copy(std::uint64_t first, std::size_t count,
   return copied;
 }
 
+std::out_of_range StartBeyondEnd(std::uint64_t start, std::uint64_t length) {
+  return std::out_of_range("the start (" + SecondsText(start) +
+                           ") lies at or beyond the end of the file (" + SecondsText(length) + ")");
+}
+
 Channel::Channel(std::unique_ptr<Source> source) : source_(std::move(source)) {}
 
 Channel::~Channel() {
@@ -100,11 +105,7 @@ void Channel::SetPosition(std::uint64_t frame) {
   if (started_) throw std::logic_error("a playing channel cannot be moved");
   // The source tells a start past the end without the length, which only
   // the message needs.
-  if (!source_->Seek(frame)) {
-    throw std::out_of_range("the start (" + SecondsText(frame) +
-                            ") lies at or beyond the end of the file (" + SecondsText(Length()) +
-                            ")");
-  }
+  if (!source_->Seek(frame)) throw StartBeyondEnd(frame, Length());
   position_ = frame;
 }
 

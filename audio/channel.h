@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,11 @@ inline constexpr std::size_t kFadeFrames = 220;
 /// `total` - 1 is silent.
 void ApplyFadeOut(std::span<std::int16_t> samples, std::size_t first, std::size_t total);
 
+/// The error of a start at or beyond the end of a source of `length`
+/// frames: std::out_of_range "the start (12.000 s) lies at or beyond the end
+/// of the file (10.000 s)".
+std::out_of_range StartBeyondEnd(std::uint64_t start, std::uint64_t length);
+
 /// The last frames written to an output, kept so that a fade-out can go
 /// on from any of them that the output takes back.
 class FrameHistory {
@@ -38,6 +45,10 @@ class FrameHistory {
   void Append(std::span<const std::int16_t> samples);
   /// Frames appended in all.
   std::uint64_t Frames() const { return frames_; }
+  /// Forgets the frames from `frames` on (an output took them back): the
+  /// next appended frame is frame `frames`. Does nothing when `frames` is
+  /// not below Frames().
+  void TakeBackTo(std::uint64_t frames) { frames_ = std::min(frames_, frames); }
   /// Copies frames [first, first + count) into `samples`, as far as they are
   /// kept and were appended; returns how many were copied.
   std::size_t Copy(std::uint64_t first, std::size_t count, std::span<std::int16_t> samples) const;

@@ -60,6 +60,10 @@ using MillisecondsPerFrame = std::ratio_divide<std::ratio<1000>, std::ratio<kOut
 
 }  // namespace
 
+std::uint64_t FramesOfTicks(request::Ticks time) {
+  return Scaled<FramesPerTick>(static_cast<std::uint64_t>(time.count()));
+}
+
 Library::Library(OutputOpener openOutput) : openOutput_(std::move(openOutput)) {}
 
 Library::~Library() { Free(); }
@@ -156,7 +160,7 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
 
 std::uint64_t Library::ChannelSecondsToBytes(std::uint32_t /*handle*/, request::Ticks time) {
   Require(time >= request::Ticks::zero(), "a negative position is not valid");
-  return Scaled<FramesPerTick>(static_cast<std::uint64_t>(time.count())) * kBytesPerFrame;
+  return FramesOfTicks(time) * kBytesPerFrame;
 }
 
 void Library::ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,

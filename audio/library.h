@@ -13,8 +13,13 @@
 #include "audio/output/output.h"
 #include "audio/source.h"
 #include "playback/audio_library.h"
+#include "request/ticks.h"
 
 namespace audio {
+
+/// `time` in output frames, to the nearest frame with halves to even, exact
+/// in integers; `time` must not be negative.
+std::uint64_t FramesOfTicks(request::Ticks time);
 
 /// Opens the output that Init opens; throws when it cannot.
 using OutputOpener = std::function<std::shared_ptr<output::Output>()>;

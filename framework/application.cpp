@@ -62,19 +62,26 @@ struct Application::Loop {
     return earliest;
   }
 
-  /// Sleeps until the wake event is set or the earliest timer is due. An
+  /// Sleeps until the wake event is set, a watched descriptor is ready or
+  /// the earliest timer is due; the ready descriptors go to `ready`. An
   /// early return (a signal) is harmless: the loop finds nothing and sleeps
   /// again.
   void Sleep() {
-    pollfd descriptor{wake.Descriptor(), POLLIN, 0};
+    descriptors.assign(1, pollfd{wake.Descriptor(), POLLIN, 0});
+    for (const Watch& watch : watches) descriptors.push_back(pollfd{watch.descriptor, POLLIN, 0});
     const auto due = EarliestDue();
     if (due) {
       const timespec timeout = TimeSpecOf(std::max(*due - Clock::now(), Clock::duration::zero()));
-      ::ppoll(&descriptor, 1, &timeout, nullptr);
+      ::ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
     } else {
-      ::ppoll(&descriptor, 1, nullptr, nullptr);
+      ::ppoll(descriptors.data(), descriptors.size(), nullptr, nullptr);
     }
     wake.Clear();
+    ready.clear();
+    for (auto descriptor = descriptors.begin() + 1; descriptor != descriptors.end(); ++descriptor) {
+      if ((descriptor->revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+        ready.push_back(descriptor->fd);
+    }
   }
 
   bool IsRegistered(const Timer* timer) const {
@@ -88,7 +95,15 @@ struct Application::Loop {
   std::size_t messagesBeforeEnd = 0;           // guarded by mutex
   std::atomic<bool> endRequested{false};       // written under mutex
 
+  struct Watch {
+    int descriptor;
+    std::function<void()> handler;
+  };
+
   // Touched on the loop's thread only.
+  std::vector<Watch> watches;
+  std::vector<pollfd> descriptors;
+  std::vector<int> ready;
   std::vector<Timer*> timers;
   std::vector<Timer*> dueTimers;
 };
@@ -122,6 +137,7 @@ void Application::Run() {
       }
     }
     loop_->Sleep();
+    idleOwed = CallReadyWatchers() || idleOwed;
   }
 }
 
@@ -195,6 +211,33 @@ bool Application::FireDueTimers() {
     Guarded([timer] { timer->Fire(); });
   }
   return fired;
+}
+
+void Application::Watch(int descriptor, std::function<void()> handler) {
+  Unwatch(descriptor);
+  loop_->watches.push_back({descriptor, std::move(handler)});
+}
+
+void Application::Unwatch(int descriptor) noexcept {
+  std::erase_if(loop_->watches,
+                [descriptor](const Loop::Watch& watch) { return watch.descriptor == descriptor; });
+}
+
+bool Application::CallReadyWatchers() {
+  bool called = false;
+  for (const int descriptor : loop_->ready) {
+    if (Terminated()) break;
+    // A handler before may have unwatched it, or replaced its handler.
+    const auto watch = std::find_if(
+        loop_->watches.begin(), loop_->watches.end(),
+        [descriptor](const Loop::Watch& candidate) { return candidate.descriptor == descriptor; });
+    if (watch == loop_->watches.end()) continue;
+    const std::function<void()> handler = watch->handler;
+    called = true;
+    Guarded(handler);
+  }
+  loop_->ready.clear();
+  return called;
 }
 
 bool Application::CallIdle() {

@@ -87,6 +87,15 @@ class Application {
   /// Thread-safe. After the end request it is dropped without running.
   void Post(std::function<void()> message);
 
+  /// Calls `handler` on the loop's thread, as a message, each time the loop
+  /// finds file descriptor `descriptor` readable, at its end or failed
+  /// (poll's POLLIN, POLLHUP, POLLERR), until Unwatch: a handler that does
+  /// not read everything is called again. One handler per descriptor; a
+  /// second Watch replaces the first. From the loop's thread only.
+  void Watch(int descriptor, std::function<void()> handler);
+  /// Stops watching `descriptor`; also from its own handler.
+  void Unwatch(int descriptor) noexcept;
+
   /// True once an exception has escaped a handler.
   bool Failed() const noexcept { return failed_; }
 
@@ -96,6 +105,7 @@ class Application {
   void RemoveTimer(Timer& timer) noexcept;
   bool FireDueTimers();
   bool CallIdle();
+  bool CallReadyWatchers();
 
   /// Runs `handler`, handing an exception that escapes it to Fail.
   template <typename Handler>

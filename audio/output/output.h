@@ -67,6 +67,13 @@ class Output {
   /// what TakeBack took back).
   virtual std::uint64_t FramesWritten() const = 0;
 
+  /// Frames heard so far, counted as FramesWritten counts them: the frames
+  /// written less those the output reports still ahead of the listener (its
+  /// latency), at most FramesWritten. From the writing thread; it may ask
+  /// the server (a round trip of about a millisecond) and throws as Write
+  /// does when the output is lost.
+  virtual std::uint64_t FramesHeard() = 0;
+
   /// Takes back what was written and is not yet heard, as far as the output
   /// can. Returns the number of frames (counted from the first written)
   /// that will still be heard; frames written from now on follow them. An

@@ -53,6 +53,11 @@ class FakeOutput final : public audio::output::Output {
     const std::lock_guard lock(mutex_);
     return samples_.size() / 2;
   }
+  /// All but the frames TakeBack would take back.
+  std::uint64_t FramesHeard() override {
+    const std::lock_guard lock(mutex_);
+    return samples_.size() / 2 - std::min(unheardFrames, samples_.size() / 2);
+  }
   std::uint64_t TakeBack() override {
     const std::lock_guard lock(mutex_);
     samples_.resize(samples_.size() - 2 * std::min(unheardFrames, samples_.size() / 2));

@@ -72,6 +72,10 @@ class FakeStream final : public audio::output::PcmStream {
     return Next(drainResults);
   }
   int Drop() override { return Count(drops_, 0); }
+  int Delay(snd_pcm_sframes_t& frames) override {
+    frames = 0;
+    return 0;
+  }
 
   /// The samples written so far, 2 a frame.
   std::vector<std::int16_t> Samples() const {

@@ -58,6 +58,13 @@ expect 2 '' "Veskar MP3 Player: unknown audio backend 'jack': pipewire, pulse or
 expect 2 '' "Veskar MP3 Player: unknown audio backend '': pipewire, pulse or alsa." -- --device= a.mp3
 expect 2 '' "Veskar MP3 Player: no device name after 'pulse:'" -- --device pulse: a.mp3
 expect 2 '' "Veskar MP3 Player: option '--device' needs a value." -- --device
+# --serve reads its requests from standard input, never from the arguments;
+# after the request it is part of the request.
+expect 2 '' "Veskar MP3 Player: option '--serve' takes no request." -- --serve a.mp3
+expect 2 '' "Veskar MP3 Player: option '--serve' takes no request." -- --device alsa --serve -- a.mp3
+expect 0 '{"path":"a.mp3 --serve","start_ticks":0,"duration_ms":0}' '' -- $p a.mp3 --serve
+# An output that cannot be opened: status 1 before any event is written.
+expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No such file or directory." -- --device alsa:veskar_none --serve
 bad_variable=$(VESKAR_AUDIO_DEVICE=oss timeout 10 "$player" a.mp3 2>&1); status=$?
 [[ $status == 2 && $bad_variable == "Veskar MP3 Player: VESKAR_AUDIO_DEVICE: unknown audio backend 'oss': pipewire, pulse or alsa." ]] ||
   { echo "FAIL: VESKAR_AUDIO_DEVICE=oss ($status): $bad_variable"; failures=$((failures + 1)); }

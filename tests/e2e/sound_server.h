@@ -64,6 +64,7 @@ class MeasuringStream final : public audio::output::PcmStream {
   int WaitForRoom(int wakeDescriptor) override { return stream_->WaitForRoom(wakeDescriptor); }
   int Drain() override;
   int Drop() override { return stream_->Drop(); }
+  int Delay(snd_pcm_sframes_t& frames) override { return stream_->Delay(frames); }
 
  private:
   std::shared_ptr<audio::output::PcmStream> stream_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/timer.h"
@@ -107,6 +109,39 @@ TEST_F(ApplicationTest, PostFromAnotherThreadWakesTheLoopAndRunsOnIt) {
   poster.join();
   EXPECT_EQ(ranOn, std::this_thread::get_id());
   EXPECT_EQ(idleCalls, 1);  // before the message; the end request follows it at once
+}
+
+// A watched descriptor wakes the sleeping loop whenever it has something to
+// read, its handler runs on the loop's thread, and its end is seen too.
+TEST_F(ApplicationTest, AWatchedDescriptorWakesTheLoopUntilUnwatched) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::promise<void> idled;
+  bool first = true;
+  application.OnIdle = [&](Application&, bool&) {
+    if (std::exchange(first, false)) idled.set_value();
+  };
+  std::string read;
+  application.Watch(ends[0], [&] {
+    char bytes[4];
+    const ssize_t count = ::read(ends[0], bytes, sizeof bytes);
+    if (count <= 0) {
+      application.Unwatch(ends[0]);
+      log.push_back(read);
+      application.Terminate();
+      return;
+    }
+    read.append(bytes, static_cast<std::size_t>(count));
+  });
+  std::thread writer([&] {
+    idled.get_future().wait();
+    ASSERT_EQ(::write(ends[1], "ten bytes!", 10), 10);
+    ::close(ends[1]);
+  });
+  RunGuarded(application);
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_EQ(log, Log{"ten bytes!"});
 }
 
 TEST_F(ApplicationTest, EndRequestRunsTheMessagesBeforeItOnly) {

@@ -25,6 +25,7 @@ AlsaLibrary LoadAlsa(const SharedLibrary& library) {
       library.Get<decltype(&::snd_pcm_resume)>("snd_pcm_resume"),
       library.Get<decltype(&::snd_pcm_drain)>("snd_pcm_drain"),
       library.Get<decltype(&::snd_pcm_drop)>("snd_pcm_drop"),
+      library.Get<decltype(&::snd_pcm_delay)>("snd_pcm_delay"),
       library.Get<decltype(&::snd_pcm_nonblock)>("snd_pcm_nonblock"),
       library.Get<decltype(&::snd_pcm_poll_descriptors_count)>("snd_pcm_poll_descriptors_count"),
       library.Get<decltype(&::snd_pcm_poll_descriptors)>("snd_pcm_poll_descriptors"),

@@ -1,5 +1,7 @@
 #include "audio/output/alsa/alsa_output.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "audio/output/alsa/alsa_error.h"
@@ -55,6 +57,19 @@ bool AlsaOutput::Drain(const Interruption* interruption) {
   // A drained stream starts again only when prepared.
   prepared_ = false;
   return true;
+}
+
+// Plugins may not know the delay at every moment (the pulse plugin answers
+// -EIO while its stream starts): then at most the buffer is taken to be
+// ahead. A write fails for real when the device is gone.
+std::uint64_t AlsaOutput::FramesHeard() {
+  if (!prepared_) return framesWritten_;
+  snd_pcm_sframes_t delay = 0;
+  const int result = stream_->Delay(delay);
+  if (result == -EPIPE) return framesWritten_;
+  if (result < 0) delay = static_cast<snd_pcm_sframes_t>(stream_->BufferFrames());
+  const auto unheard = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0));
+  return framesWritten_ - std::min(unheard, framesWritten_);
 }
 
 void AlsaOutput::Drop() noexcept { stream_->Drop(); }

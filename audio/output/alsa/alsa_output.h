@@ -25,6 +25,9 @@ class AlsaOutput final : public Output {
   /// Waits for the few milliseconds of the buffer even when interrupted.
   bool Drain(const Interruption* interruption) override;
   std::uint64_t FramesWritten() const override { return framesWritten_; }
+  /// From snd_pcm_delay; a drained or underrun stream has been heard in
+  /// full; where the delay is not known, the whole buffer counts as ahead.
+  std::uint64_t FramesHeard() override;
   std::uint64_t TakeBack() override { return framesWritten_; }
   void Drop() noexcept override;
   void SetMediaName(const std::string& /*name*/) override {}

@@ -93,5 +93,6 @@ int AlsaPcm::Drain() {
   return result;
 }
 int AlsaPcm::Drop() { return Alsa().pcm_drop(pcm_.get()); }
+int AlsaPcm::Delay(snd_pcm_sframes_t& frames) { return Alsa().pcm_delay(pcm_.get(), &frames); }
 
 }  // namespace audio::output

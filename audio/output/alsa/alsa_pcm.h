@@ -41,6 +41,9 @@ class PcmStream {
   virtual int Drain() = 0;
   /// snd_pcm_drop: stops at once, discarding what is buffered.
   virtual int Drop() = 0;
+  /// snd_pcm_delay: sets `frames` to the frames written and not yet heard;
+  /// -EPIPE after an underrun (nothing is left to hear).
+  virtual int Delay(snd_pcm_sframes_t& frames) = 0;
 };
 
 /// Closes a PCM handle.
@@ -68,6 +71,7 @@ class AlsaPcm final : public PcmStream {
   int WaitForRoom(int wakeDescriptor) override;
   int Drain() override;
   int Drop() override;
+  int Delay(snd_pcm_sframes_t& frames) override;
 
  private:
   std::string name_;

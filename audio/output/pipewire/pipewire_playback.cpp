@@ -201,6 +201,20 @@ bool PipeWirePlayback::Drain(const Interruption* interruption) {
   return true;
 }
 
+std::uint64_t PipeWirePlayback::FramesHeard() {
+  ThrowIfFailed();
+  // Read in this order: the data thread stores the time after the count,
+  // so a time newer than the count errs towards fewer frames heard.
+  const std::uint64_t handedOut = framesHandedOut_.load(std::memory_order_acquire);
+  const std::int64_t lastHeard = lastFrameHeardNanoseconds_.load(std::memory_order_acquire);
+  const auto ahead =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(FromMonotonic(lastHeard) - Clock::now())
+          .count();
+  const auto unheard = static_cast<std::uint64_t>(std::max<std::int64_t>(0, ahead) * kOutputRate /
+                                                  kNanosecondsPerSecond);
+  return std::min(framesWritten_, handedOut - std::min(unheard, handedOut));
+}
+
 std::uint64_t PipeWirePlayback::TakeBack() {
   droppedFrames_ = 0;
   OnDataThread([this] { droppedFrames_ = ring_.DropAllBut(quantumFrames_); });
@@ -287,6 +301,7 @@ void PipeWirePlayback::HandOut(pw_buffer& buffer) {
   if (taken == 0) return;
   pw_time time{};
   PipeWire().stream_get_time_n(stream_.get(), &time, sizeof time);
+  framesHandedOut_.fetch_add(taken, std::memory_order_release);
   lastFrameHeardNanoseconds_.store(HeardAt(time, taken), std::memory_order_release);
   lastProgressNanoseconds_.store(time.now, std::memory_order_release);
 }

@@ -64,6 +64,9 @@ class PipeWirePlayback final : public Output {
                     const Interruption* interruption) override;
   bool Drain(const Interruption* interruption) override;
   std::uint64_t FramesWritten() const override { return framesWritten_; }
+  /// The frames handed to the graph less those the graph's time of the last
+  /// cycle puts after now (its delay to the device).
+  std::uint64_t FramesHeard() override;
   /// Takes back all but one quantum of the ring: the graph's next cycle may
   /// come before the caller has written what follows. What the graph holds
   /// already (a quantum or two) is heard.
@@ -121,6 +124,9 @@ class PipeWirePlayback final : public Output {
   // began.
   std::atomic<std::int64_t> lastFrameHeardNanoseconds_{0};
   std::atomic<std::int64_t> lastProgressNanoseconds_{0};
+  // Set by the data thread: the frames of the ring handed to the graph in
+  // all, up to the last cycle.
+  std::atomic<std::uint64_t> framesHandedOut_{0};
   std::atomic<std::size_t> quantumFrames_{kQuantumFrames};
   // Set by the data thread: the frames the last TakeBack dropped.
   std::atomic<std::size_t> droppedFrames_{0};

@@ -142,6 +142,7 @@ class PulseOutput final : public Output {
                     const Interruption* interruption) override;
   bool Drain(const Interruption* interruption) override;
   std::uint64_t FramesWritten() const override { return framesWritten_; }
+  std::uint64_t FramesHeard() override;
   std::uint64_t TakeBack() override;
   void Drop() noexcept override;
   void SetMediaName(const std::string& name) override;
@@ -506,6 +507,30 @@ void PulseOutput::FollowServerAfterDrain(const pa_timing_info& info) {
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerOutputFrame;
   serverLead_ = std::max(serverLead_, read > framesWritten_ ? read - framesWritten_ : 0);
   seekTo_ = framesWritten_;
+}
+
+// What the server has read, less what its sink still holds ahead of the
+// listener, less the silence it rendered after an underrun; moved on by the
+// time the answer took to come back, while the stream plays.
+std::uint64_t PulseOutput::FramesHeard() {
+  const std::optional<Timing> timing = UpdateTiming(kAnswerTimeout, nullptr);
+  if (!timing) throw OutputStalled();
+  const pa_timing_info& info = timing->info;
+  if (info.read_index_corrupt != 0) return 0;
+  const auto serverRead =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerOutputFrame;
+  const std::uint64_t read = serverRead > serverLead_ ? serverRead - serverLead_ : 0;
+  const std::uint64_t silence =
+      info.playing != 0
+          ? 0
+          : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun)) /
+                kBytesPerOutputFrame;
+  const std::uint64_t sinkFrames = DurationToFrames(Microseconds(info.sink_usec));
+  const std::uint64_t ahead = sinkFrames - std::min(silence, sinkFrames);
+  const std::uint64_t sinceAnswer =
+      info.playing != 0 ? DurationToFrames(Clock::now() - timing->answered) : 0;
+  const std::uint64_t heard = read - std::min(ahead, read) + sinceAnswer;
+  return std::min(heard, framesWritten_);
 }
 
 std::uint64_t PulseOutput::TakeBack() {

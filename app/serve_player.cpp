@@ -1,0 +1,293 @@
+#include "app/serve_player.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "app/exit_status.h"
+#include "app/playable_file.h"
+#include "app/run_player.h"
+#include "audio/channel.h"
+#include "audio/decoder.h"
+#include "audio/library.h"
+#include "audio/output/open_output.h"
+#include "audio/segment_queue.h"
+#include "framework/application.h"
+#include "framework/error_report.h"
+#include "framework/signals.h"
+#include "framework/timer.h"
+#include "request/playback_request.h"
+#include "request/ticks.h"
+#include "serve/command.h"
+#include "serve/event.h"
+#include "serve/line_splitter.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The longest command line, in bytes: longer ones are refused unread.
+constexpr std::size_t kLineLimit = 1 << 20;
+/// Bytes read from standard input at a time.
+constexpr std::size_t kReadSize = 64 * 1024;
+/// How often, in ms, the events of what plays are looked for.
+constexpr std::uint32_t kReportInterval = 2;
+/// Queued segments whose files stay open from their command on; later ones
+/// are opened again shortly before they play, so that a long queue holds
+/// no descriptors.
+constexpr std::size_t kOpenAhead = 2;
+// A fade and a drain take about the buffer's time; past this the output is
+// taken to be stuck.
+constexpr auto kStopTimeout = 1s;
+constexpr auto kSignalStopTimeout = 250ms;
+// As in the one-shot mode: a process not ended this long after a signal is
+// ended by it regardless.
+constexpr auto kSignalGrace = 1s;
+
+request::Ticks TicksOfMilliseconds(std::int64_t milliseconds) {
+  constexpr auto kLongest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(request::Ticks::max());
+  const std::chrono::milliseconds time(milliseconds);
+  return time > kLongest ? request::Ticks::max() : std::chrono::duration_cast<request::Ticks>(time);
+}
+
+// A request as the one-shot mode reads its joined command line, or as the
+// fields --print-request prints.
+request::PlaybackRequest RequestOf(const serve::Request& given) {
+  request::PlaybackRequest request;
+  if (const auto* text = std::get_if<std::string>(&given)) {
+    const std::array<std::string, 1> arguments = {*text};
+    request::ReadPlaybackRequest(arguments, request);
+  } else {
+    const auto& fields = std::get<serve::RequestFields>(given);
+    request.dateiname = fields.path;
+    request.start = fields.startTicks;
+    request.dauer = fields.durationMs;
+    request.endForm = fields.durationMs != 0 ? request::EndForm::kLength : request::EndForm::kNone;
+  }
+  request::CheckPlayable(request);
+  CheckPlayableFile(request.dateiname);
+  return request;
+}
+
+audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
+  return [path, first] {
+    auto source = std::make_unique<audio::Source>(audio::OpenDecoder(path));
+    if (!source->Seek(first)) throw audio::StartBeyondEnd(first, source->Length());
+    return source;
+  };
+}
+
+/// The server: commands from standard input, events to standard output,
+/// the segments on one queue. On the loop's thread of its application.
+class Server {
+ public:
+  Server(framework::Application& application, std::shared_ptr<audio::output::Output> output)
+      : application_(application),
+        queue_(std::move(output), [&application, this] { application.Post([this] { Report(); }); }),
+        reporter_(application) {
+    reporter_.SetInterval(kReportInterval);
+    reporter_.SetOnTimer([this](framework::Timer&) { Report(); });
+  }
+
+  ~Server() { application_.Unwatch(STDIN_FILENO); }
+
+  void Start() {
+    Emit(serve::event::Ready());
+    application_.Watch(STDIN_FILENO, [this] { Read(); });
+  }
+
+  /// From any thread (a signal's): fades out what plays.
+  void StopSound(std::chrono::milliseconds timeout) noexcept { queue_.Stop(timeout); }
+
+  int Status() const { return status_; }
+
+ private:
+  void Read() {
+    std::array<char, kReadSize> bytes{};
+    const ssize_t count = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    const auto handle = [this](const serve::Line& line) { OnLine(line); };
+    if (count <= 0) {
+      splitter_.Finish(handle);
+      EndInput();
+      return;
+    }
+    splitter_.Append(std::span(bytes.data(), static_cast<std::size_t>(count)), handle);
+  }
+
+  void OnLine(const serve::Line& line) {
+    if (inputEnded_) return;
+    if (line.tooLong) {
+      Emit(serve::event::Error(
+          {}, kBadRequest, "the command is longer than " + std::to_string(kLineLimit) + " bytes."));
+      return;
+    }
+    try {
+      const std::optional<serve::Command> command = serve::ParseCommand(line.text);
+      if (command) std::visit([this](const auto& given) { Handle(given); }, *command);
+    } catch (const serve::CommandError& error) {
+      Emit(serve::event::Error(error.Id(), kBadRequest, framework::ReportedMessage(error.what())));
+    }
+  }
+
+  void Handle(const serve::PlayCommand& command) {
+    try {
+      const request::PlaybackRequest request = RequestOf(command.request);
+      const std::uint64_t first = audio::FramesOfTicks(request::Ticks(request.start));
+      std::optional<std::uint64_t> frames;
+      if (request.dauer != 0) frames = audio::FramesOfTicks(TicksOfMilliseconds(request.dauer));
+      audio::SourceOpener open = OpenerOf(request.dateiname, first);
+      // Opened now, so that a file that cannot be played is reported now.
+      std::unique_ptr<audio::Source> source = open();
+      if (queue_.Waiting() >= kOpenAhead) source.reset();
+      const std::uint64_t token = ++lastToken_;
+      ids_[token] = command.id;
+      queue_.Enqueue({token, std::move(open), std::move(source), frames});
+      reporter_.SetEnabled(true);
+    } catch (const std::exception& error) {
+      Emit(serve::event::Error(command.id, ExitStatusFor(error),
+                               framework::ReportedMessage(error.what())));
+    }
+  }
+
+  void Handle(const serve::StopCommand&) {
+    queue_.Stop(kStopTimeout);
+    Report();
+  }
+
+  void Handle(const serve::QuitCommand&) {
+    queue_.Stop(kStopTimeout);
+    EndInput();
+  }
+
+  // Nothing more will be read: what is queued plays out, then the loop ends.
+  void EndInput() {
+    inputEnded_ = true;
+    application_.Unwatch(STDIN_FILENO);
+    queue_.Finish();
+    reporter_.SetEnabled(true);
+    Report();
+  }
+
+  void Report() {
+    for (const audio::QueueReport& report : queue_.TakeReports()) Emit(EventOf(report));
+    if (const std::exception_ptr failure = queue_.Failure()) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        Emit(serve::event::Error({}, kFailure, framework::ReportedMessage(error.what())));
+      }
+      status_ = kFailure;
+      application_.Terminate();
+      return;
+    }
+    if (inputEnded_ && queue_.Ended() && !queue_.Busy()) {
+      application_.Terminate();
+      return;
+    }
+    if (!inputEnded_ && !queue_.Busy()) reporter_.SetEnabled(false);
+  }
+
+  std::string EventOf(const audio::QueueReport& report) {
+    using Kind = audio::QueueReport::Kind;
+    const auto found = ids_.find(report.token);
+    const std::string id = found != ids_.end() ? found->second : std::string();
+    if (report.kind == Kind::kStarted) return serve::event::Started(id);
+    if (found != ids_.end()) ids_.erase(found);
+    switch (report.kind) {
+      case Kind::kEnded:
+        return serve::event::Ended(id, report.frames);
+      case Kind::kStopped:
+        return serve::event::Stopped(id, report.frames);
+      default:
+        return serve::event::Error(id, kFailure, framework::ReportedMessage(report.message));
+    }
+  }
+
+  // One write a line, so that a reader gets whole lines; a caller that has
+  // closed its end wants nothing more: the sound stops and the loop ends.
+  void Emit(std::string_view line) {
+    if (outputClosed_) return;
+    while (!line.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        outputClosed_ = true;
+        inputEnded_ = true;
+        queue_.Stop(kSignalStopTimeout);
+        application_.Terminate();
+        return;
+      }
+      line.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  framework::Application& application_;
+  audio::SegmentQueue queue_;
+  framework::Timer reporter_;
+  serve::LineSplitter splitter_{kLineLimit};
+  std::map<std::uint64_t, std::string> ids_;
+  std::uint64_t lastToken_ = 0;
+  bool inputEnded_ = false;
+  bool outputClosed_ = false;
+  int status_ = kSuccess;
+};
+
+}  // namespace
+
+int RunServer(const audio::output::DeviceChoice& device) {
+  // A caller that closes the pipe of the events makes writes fail with
+  // EPIPE, which ends the server quietly, instead of killing it.
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = kSuccess;
+  int signal = 0;
+  {
+    framework::Application application;
+    std::atomic<Server*> running{nullptr};
+    // Before any thread of the output starts, so that the signals reach
+    // only the watcher.
+    framework::SignalWatcher signals([&](int received) {
+      std::thread([received] {
+        std::this_thread::sleep_for(kSignalGrace);
+        framework::RaiseDefault(received);
+      }).detach();
+      if (Server* server = running.load()) server->StopSound(kSignalStopTimeout);
+      application.Terminate();
+    });
+    application.OnException = [&status](framework::Application&, const std::exception& error) {
+      status = ReportFailure(error);
+    };
+    std::shared_ptr<audio::output::Output> output =
+        audio::output::OpenOutput(device, PlayerIdentity());
+    {
+      Server server(application, std::move(output));
+      running = &server;
+      server.Start();
+      application.Run();
+      signals.Stop();
+      running = nullptr;
+      signal = signals.Received();
+      if (status == kSuccess) status = server.Status();
+    }
+  }
+  if (signal != 0) framework::RaiseDefault(signal);
+  framework::RestoreDefaultActions();
+  return status;
+}
+
+}  // namespace app

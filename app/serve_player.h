@@ -1,0 +1,17 @@
+#pragma once
+
+#include "audio/output/device_choice.h"
+
+namespace app {
+
+/// --serve: opens `device` once, writes {"event":"ready"} and plays the
+/// requests of the JSON commands read on standard input, one a line, one
+/// after another without a gap, reporting each as events on standard
+/// output, one JSON line each, written at once. Returns 0 after quit or
+/// the end of the input (once what was queued has been heard) or when
+/// standard output is closed; 1 after an "error" event for the output lost.
+/// A signal fades the sound out and ends the process by that signal.
+/// Throws what opening the output throws ("cannot open audio device ...").
+int RunServer(const audio::output::DeviceChoice& device);
+
+}  // namespace app

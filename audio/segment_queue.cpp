@@ -1,0 +1,447 @@
+#include "audio/segment_queue.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "audio/output/error_context.h"
+#include "audio/output/real_time.h"
+#include "audio/sample_conversion.h"
+
+namespace audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the output is asked what has been heard while a report waits
+// for it: what the report may come late by, beside its poll.
+constexpr auto kTick = std::chrono::milliseconds(4);
+
+}  // namespace
+
+SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange)
+    : output_(std::move(output)),
+      onChange_(std::move(onChange)),
+      interruption_(std::make_shared<output::Interruption>()) {
+  heard_.at = Clock::now();
+  framesWritten_ = output_->FramesWritten();
+  heard_.frames = framesWritten_;
+  thread_ = std::thread([this] { Run(); });
+  ticker_ = std::thread([this] { Tick(); });
+}
+
+SegmentQueue::~SegmentQueue() {
+  Stop(std::chrono::milliseconds(250));
+  {
+    const std::lock_guard lock(mutex_);
+    finishing_ = true;
+    tickerEnds_ = true;
+    interruption_->Raise();
+  }
+  wakeup_.notify_all();
+  ticked_.notify_all();
+  ticker_.join();
+  if (abandoned_) {
+    // Stuck in a call of the output: it keeps using the queue, so both
+    // stay as they are until the process ends.
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+// Ends the wait of a write or a drain a tick after it began, so that the
+// writer asks the output again.
+void SegmentQueue::Tick() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ticked_.wait(lock, [this] { return tickTarget_ || tickerEnds_; });
+    if (!tickTarget_) return;
+    const std::shared_ptr<output::Interruption> target = std::move(tickTarget_);
+    lock.unlock();
+    std::this_thread::sleep_for(kTick);
+    target->Raise();
+    lock.lock();
+  }
+}
+
+void SegmentQueue::Enqueue(QueuedSegment segment) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (ended_ || finishing_) return;
+    Entry entry;
+    entry.token = segment.token;
+    entry.open = std::move(segment.open);
+    entry.source = std::move(segment.source);
+    entry.length = segment.frames;
+    entries_.push_back(std::move(entry));
+    if (settling_) interruption_->Raise();
+  }
+  wakeup_.notify_all();
+}
+
+std::size_t SegmentQueue::Waiting() const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [](const Entry& entry) { return entry.state == State::kWaiting; }));
+}
+
+void SegmentQueue::Stop(std::chrono::milliseconds timeout) noexcept {
+  std::unique_lock lock(mutex_);
+  if (ended_ || abandoned_) return;
+  const std::uint64_t handled = stopsHandled_;
+  stopRequested_ = true;
+  interruption_->Raise();
+  wakeup_.notify_all();
+  if (!stopped_.wait_for(lock, timeout, [&] { return stopsHandled_ != handled || ended_; }))
+    abandoned_ = true;
+}
+
+void SegmentQueue::Finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  wakeup_.notify_all();
+}
+
+std::vector<QueueReport> SegmentQueue::TakeReports() {
+  std::vector<QueueReport> reports;
+  const std::lock_guard lock(mutex_);
+  const std::uint64_t heard = HeardNow();
+  while (!entries_.empty()) {
+    Entry& entry = entries_.front();
+    if (entry.state == State::kFailed) {
+      reports.push_back({QueueReport::Kind::kFailed, entry.token, 0, entry.failure});
+      entries_.pop_front();
+      continue;
+    }
+    const bool sounded = entry.state == State::kWritten || entry.state == State::kCut ||
+                         (entry.state == State::kPlaying && entry.frames > 0);
+    // A segment of no frames starts and ends where it stands.
+    if (sounded && !entry.startReported &&
+        (heard > entry.firstOutput || (entry.frames == 0 && heard >= entry.firstOutput))) {
+      reports.push_back({QueueReport::Kind::kStarted, entry.token, 0, {}});
+      entry.startReported = true;
+    }
+    const bool final = entry.state == State::kWritten || entry.state == State::kCut ||
+                       entry.state == State::kDropped;
+    if (!final || heard < entry.endOutput) break;
+    const auto kind =
+        entry.state == State::kWritten ? QueueReport::Kind::kEnded : QueueReport::Kind::kStopped;
+    reports.push_back({kind, entry.token, entry.frames, {}});
+    entries_.pop_front();
+  }
+  return reports;
+}
+
+bool SegmentQueue::Busy() const {
+  const std::lock_guard lock(mutex_);
+  return !entries_.empty();
+}
+
+bool SegmentQueue::Ended() const {
+  const std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+std::exception_ptr SegmentQueue::Failure() const {
+  const std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+// The output's last answer, moved on by the time since, never past what was
+// written: after the last frame the output plays nothing more.
+// While the last frames play out, the drain tells when they have been heard
+// better than the output's answers can: the last frame waits for it.
+std::uint64_t SegmentQueue::HeardNow() const {
+  if (drained_) return framesWritten_;
+  const std::uint64_t audible =
+      settling_ && framesWritten_ > 0 ? framesWritten_ - 1 : framesWritten_;
+  return std::min(audible, heard_.frames);
+}
+
+// A report waits for the output: a segment written whose start or end has
+// not been reported yet. Only the segments ahead of the waiting ones count.
+bool SegmentQueue::ReportAwaited() const {
+  for (const Entry& entry : entries_) {
+    if (entry.state == State::kWaiting) return false;
+    if (entry.state == State::kWritten) return true;
+    if (entry.state == State::kPlaying && !entry.startReported && entry.frames > 0) return true;
+  }
+  return false;
+}
+
+SegmentQueue::Entry* SegmentQueue::FirstWaiting() {
+  const auto waiting = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) {
+    return entry.state == State::kWaiting;
+  });
+  return waiting == entries_.end() ? nullptr : &*waiting;
+}
+
+std::shared_ptr<output::Interruption> SegmentQueue::CurrentInterruption() {
+  if (interruption_->Raised() && !stopRequested_)
+    interruption_ = std::make_shared<output::Interruption>();
+  if (ReportAwaited()) {
+    tickTarget_ = interruption_;
+    ticked_.notify_all();
+  }
+  return interruption_;
+}
+
+template <typename Action>
+auto SegmentQueue::CallOutput(Action action) {
+  try {
+    return action();
+  } catch (...) {
+    output::RethrowWithContext("audio device '" + output_->Name() + "' lost");
+  }
+}
+
+void SegmentQueue::Run() {
+  output::RaiseToRealTimePriority();
+  std::exception_ptr failure;
+  try {
+    Work();
+  } catch (...) {
+    failure = std::current_exception();
+    output_->Drop();
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    failure_ = failure;
+    ended_ = true;
+  }
+  stopped_.notify_all();
+  if (onChange_) onChange_();
+}
+
+void SegmentQueue::Work() {
+  const std::size_t block = std::max<std::size_t>(output_->BlockFrames(), 1);
+  decoded_.resize(block * kOutputChannels);
+  samples_.resize(block * kOutputChannels);
+  // Enough for every frame the output may take back, and the fade after them.
+  history_ = FrameHistory(output_->BufferFrames() + block + kFadeFrames);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopRequested_) {
+      lock.unlock();
+      Cut({}, nullptr, 0);
+      lock.lock();
+      continue;
+    }
+    Entry* entry = FirstWaiting();
+    if (entry == nullptr) {
+      if (!drained_) {
+        lock.unlock();
+        Settle();
+        lock.lock();
+        continue;
+      }
+      if (finishing_) return;
+      wakeup_.wait(lock,
+                   [this] { return stopRequested_ || finishing_ || FirstWaiting() != nullptr; });
+      continue;
+    }
+    entry->state = State::kPlaying;
+    entry->firstOutput = framesWritten_;
+    std::unique_ptr<Source> source = std::move(entry->source);
+    lock.unlock();
+    Play(*entry, std::move(source));
+    lock.lock();
+  }
+}
+
+void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
+  if (!source) {
+    try {
+      source = entry.open();
+    } catch (const std::exception& error) {
+      const std::lock_guard lock(mutex_);
+      entry.state = State::kFailed;
+      entry.failure = error.what();
+      return;
+    }
+  }
+  const std::size_t block = decoded_.size() / kOutputChannels;
+  std::uint64_t remaining = entry.length.value_or(std::numeric_limits<std::uint64_t>::max());
+  bool first = true;
+  while (remaining > 0) {
+    const std::size_t read = source->Read(
+        decoded_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
+    if (read == 0) break;
+    const std::span<std::int16_t> chunk(samples_.data(), read * kOutputChannels);
+    ConvertToSixteenBit(std::span(decoded_).first(chunk.size()), chunk);
+    remaining -= read;
+    // A tick ends a write early; what is left of the block follows.
+    std::span<const std::int16_t> unwritten = chunk;
+    while (!unwritten.empty()) {
+      std::shared_ptr<output::Interruption> interruption;
+      {
+        const std::lock_guard lock(mutex_);
+        if (stopRequested_) break;
+        interruption = CurrentInterruption();
+      }
+      const std::size_t written = Write(unwritten, interruption.get());
+      {
+        const std::lock_guard lock(mutex_);
+        entry.frames += written;
+      }
+      unwritten = unwritten.subspan(written * kOutputChannels);
+      UpdateHeard();
+    }
+    if (!unwritten.empty()) {
+      Cut(unwritten, source.get(), remaining);
+      return;
+    }
+    if (first) {
+      first = false;
+      // Opened while this segment plays, so that the next one follows it
+      // without a wait.
+      OpenNextSource();
+    }
+  }
+  std::unique_lock lock(mutex_);
+  if (stopRequested_) {
+    lock.unlock();
+    Cut({}, source.get(), remaining);
+    return;
+  }
+  entry.state = State::kWritten;
+  entry.endOutput = entry.firstOutput + entry.frames;
+}
+
+void SegmentQueue::OpenNextSource() {
+  SourceOpener open;
+  {
+    const std::lock_guard lock(mutex_);
+    Entry* next = FirstWaiting();
+    if (next == nullptr || next->source || !next->open) return;
+    open = next->open;
+  }
+  std::unique_ptr<Source> source;
+  try {
+    source = open();
+  } catch (const std::exception&) {
+    // Tried again when its turn comes, which reports the failure.
+    return;
+  }
+  const std::lock_guard lock(mutex_);
+  // Only this thread takes segments from the queue or drops them, so the
+  // first waiting one is still the one opened.
+  if (Entry* next = FirstWaiting(); next != nullptr && !next->source)
+    next->source = std::move(source);
+}
+
+std::size_t SegmentQueue::Write(std::span<const std::int16_t> samples,
+                                const output::Interruption* interruption) {
+  const std::size_t written = CallOutput([&] { return output_->Write(samples, interruption); });
+  history_.Append(samples.first(written * kOutputChannels));
+  const std::lock_guard lock(mutex_);
+  // The first frames after a drain are heard from now on, not from when the
+  // output last answered.
+  if (written > 0 && drained_) heard_ = {framesWritten_, Clock::now()};
+  framesWritten_ += written;
+  if (written > 0) drained_ = false;
+  return written;
+}
+
+void SegmentQueue::UpdateHeard() {
+  const std::uint64_t heard = CallOutput([this] { return output_->FramesHeard(); });
+  const std::lock_guard lock(mutex_);
+  heard_ = {heard, Clock::now()};
+}
+
+// Nothing more to write: the output plays what it holds, and a segment
+// queued meanwhile interrupts the wait and follows the frames still held.
+void SegmentQueue::Settle() {
+  std::shared_ptr<output::Interruption> interruption;
+  {
+    const std::lock_guard lock(mutex_);
+    settling_ = true;
+    interruption = CurrentInterruption();
+    if (FirstWaiting() != nullptr || stopRequested_) interruption->Raise();
+  }
+  const bool drained = CallOutput([&] { return output_->Drain(interruption.get()); });
+  UpdateHeard();
+  const std::lock_guard lock(mutex_);
+  settling_ = false;
+  if (drained) drained_ = true;
+}
+
+// The fade is made of the frames that would have been heard next, so that
+// the sound goes on smoothly into it: first those the output took back,
+// then those of the block the stop cut, then new ones of the source.
+void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
+                       std::uint64_t remaining) {
+  const std::uint64_t given = output_->FramesWritten();
+  const std::uint64_t kept = std::min(given, CallOutput([this] { return output_->TakeBack(); }));
+  const std::uint64_t takenBack = given - kept;
+  const std::uint64_t unwrittenFrames = unwritten.size() / kOutputChannels;
+  const std::uint64_t fromSource = source != nullptr ? remaining : 0;
+  const auto total = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kFadeFrames, takenBack + unwrittenFrames + fromSource));
+  std::vector<std::int16_t> fade(total * kOutputChannels);
+  std::size_t filled = history_.Copy(kept, std::min<std::size_t>(total, takenBack), fade);
+  history_.TakeBackTo(kept);
+  const std::size_t fromBlock = std::min(static_cast<std::size_t>(unwrittenFrames), total - filled);
+  std::copy_n(unwritten.begin(), fromBlock * kOutputChannels,
+              fade.begin() + static_cast<std::ptrdiff_t>(filled * kOutputChannels));
+  filled += fromBlock;
+  while (source != nullptr && filled < total) {
+    const std::size_t read =
+        source->Read(decoded_.data(), std::min(decoded_.size() / kOutputChannels, total - filled));
+    if (read == 0) break;
+    ConvertToSixteenBit(std::span(decoded_).first(read * kOutputChannels),
+                        std::span(fade).subspan(filled * kOutputChannels, read * kOutputChannels));
+    filled += read;
+  }
+  const std::span<std::int16_t> sounding = std::span(fade).first(filled * kOutputChannels);
+  ApplyFadeOut(sounding, 0, total);
+  {
+    const std::lock_guard lock(mutex_);
+    framesWritten_ = kept;
+  }
+  if (!sounding.empty()) Write(sounding, nullptr);
+  const std::uint64_t silent = kept + filled;
+  {
+    const std::lock_guard lock(mutex_);
+    bool landed = false;
+    for (Entry& entry : entries_) {
+      if (entry.state == State::kWaiting) {
+        entry.source.reset();
+        entry.state = State::kDropped;
+        entry.frames = 0;
+        entry.endOutput = silent;
+        continue;
+      }
+      if (entry.state != State::kPlaying && entry.state != State::kWritten) continue;
+      const std::uint64_t end = entry.firstOutput + entry.frames;
+      if (entry.state == State::kWritten && end <= kept) continue;
+      if (!landed && entry.firstOutput <= kept) {
+        // The fade of a segment written in full may run on into the frames
+        // of those after it, which are not its own.
+        const std::uint64_t last =
+            entry.state == State::kPlaying ? kept + filled : std::min(kept + filled, end);
+        landed = true;
+        entry.state = State::kCut;
+        entry.frames = last - entry.firstOutput;
+      } else {
+        entry.state = State::kDropped;
+        entry.frames = 0;
+      }
+      entry.endOutput = silent;
+    }
+  }
+  if (!drained_) CallOutput([this] { return output_->Drain(nullptr); });
+  const std::lock_guard lock(mutex_);
+  drained_ = true;
+  heard_ = {framesWritten_, Clock::now()};
+  stopRequested_ = false;
+  interruption_ = std::make_shared<output::Interruption>();
+  ++stopsHandled_;
+  stopped_.notify_all();
+}
+
+}  // namespace audio

@@ -1,0 +1,135 @@
+#include "serve/command.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <span>
+
+namespace serve {
+namespace {
+
+using Json = nlohmann::json;
+
+bool Blank(std::string_view line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+// The parser keeps its own stack, but a value nested a million deep would
+// still be built and torn down; nothing a caller sends needs more than a
+// few levels, so such a line is refused before it is parsed.
+bool NestedTooDeep(std::string_view line) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : line) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json Parse(std::string_view line) {
+  if (NestedTooDeep(line)) {
+    throw CommandError(
+        "the command is nested more than " + std::to_string(kMaxNesting) + " levels deep", {});
+  }
+  try {
+    return Json::parse(line);
+  } catch (const Json::exception&) {
+    // A parse error, or a number too large for a double (out_of_range).
+    throw CommandError("the command is not valid JSON", {});
+  }
+}
+
+std::string IdOf(const Json& command) {
+  const auto id = command.find("id");
+  return id == command.end() ? std::string() : id->dump();
+}
+
+std::int64_t Integer(const Json& object, const char* field, std::int64_t absent,
+                     const std::string& id) {
+  const auto value = object.find(field);
+  if (value == object.end()) return absent;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      throw CommandError(std::string("\"") + field + "\" is out of range", id);
+    }
+    return value->get<std::int64_t>();
+  }
+  throw CommandError(std::string("\"") + field + "\" must be an integer", id);
+}
+
+void RefuseUnknownFields(const Json& object, std::span<const char* const> known,
+                         const std::string& what, const std::string& id) {
+  for (const auto& field : object.items()) {
+    const std::string& key = field.key();
+    if (std::find_if(known.begin(), known.end(), [&](const char* name) { return key == name; }) ==
+        known.end()) {
+      throw CommandError(what + " has no field \"" + key + "\"", id);
+    }
+  }
+}
+
+RequestFields FieldsOf(const Json& request, const std::string& id) {
+  static constexpr std::array<const char*, 3> kFields = {"path", "start_ticks", "duration_ms"};
+  RefuseUnknownFields(request, kFields, "a request", id);
+  const auto path = request.find("path");
+  if (path == request.end() || !path->is_string()) {
+    throw CommandError("a request needs a \"path\" string", id);
+  }
+  RequestFields fields{path->get<std::string>(), Integer(request, "start_ticks", 0, id),
+                       Integer(request, "duration_ms", 0, id)};
+  if (fields.startTicks < 0) throw CommandError("\"start_ticks\" is negative", id);
+  if (fields.durationMs < 0) throw CommandError("\"duration_ms\" is negative", id);
+  return fields;
+}
+
+PlayCommand PlayOf(const Json& command, const std::string& id) {
+  static constexpr std::array<const char*, 2> kFields = {"play", "id"};
+  RefuseUnknownFields(command, kFields, "a play command", id);
+  const Json& request = command["play"];
+  if (request.is_string()) return {request.get<std::string>(), id};
+  if (request.is_object()) return {FieldsOf(request, id), id};
+  throw CommandError("\"play\" must be a string or an object", id);
+}
+
+// stop and quit carry nothing but themselves (and an id, which no event
+// about them uses but which a caller may send with every command).
+template <typename CommandType>
+CommandType FlagOf(const Json& command, const char* name, const std::string& id) {
+  const std::array<const char*, 2> fields = {name, "id"};
+  RefuseUnknownFields(command, fields, std::string("a ") + name + " command", id);
+  if (command[name] != true) throw CommandError(std::string("\"") + name + "\" must be true", id);
+  return {};
+}
+
+}  // namespace
+
+std::optional<Command> ParseCommand(std::string_view line) {
+  if (Blank(line)) return std::nullopt;
+  const Json command = Parse(line);
+  if (!command.is_object()) throw CommandError("a command must be a JSON object", {});
+  const std::string id = IdOf(command);
+  if (command.contains("play")) return PlayOf(command, id);
+  if (command.contains("stop")) return FlagOf<StopCommand>(command, "stop", id);
+  if (command.contains("quit")) return FlagOf<QuitCommand>(command, "quit", id);
+  throw CommandError("unknown command: expected \"play\", \"stop\" or \"quit\"", id);
+}
+
+}  // namespace serve

@@ -1,0 +1,45 @@
+#include "serve/event.h"
+
+#include <nlohmann/json.hpp>
+
+namespace serve::event {
+namespace {
+
+// Built by hand around the id, which is already JSON text and goes out as
+// the caller sent it (numbers keep their spelling, objects their order).
+std::string Line(std::string_view name, std::string_view id, std::string_view rest = {}) {
+  std::string line = "{\"event\":\"";
+  line += name;
+  line += '"';
+  if (!id.empty()) {
+    line += ",\"id\":";
+    line += id;
+  }
+  line += rest;
+  line += "}\n";
+  return line;
+}
+
+std::string Frames(std::uint64_t frames) { return ",\"frames\":" + std::to_string(frames); }
+
+}  // namespace
+
+std::string Ready() { return Line("ready", {}); }
+
+std::string Started(std::string_view id) { return Line("started", id); }
+
+std::string Ended(std::string_view id, std::uint64_t frames) {
+  return Line("ended", id, Frames(frames));
+}
+
+std::string Stopped(std::string_view id, std::uint64_t frames) {
+  return Line("stopped", id, Frames(frames));
+}
+
+std::string Error(std::string_view id, int status, std::string_view message) {
+  const std::string text = nlohmann::json(std::string(message))
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return Line("error", id, ",\"status\":" + std::to_string(status) + ",\"message\":" + text);
+}
+
+}  // namespace serve::event

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace serve {
+
+/// The lines the server writes, one JSON object each, ending in '\n'.
+/// `id` is the request's "id" as compact JSON text (CommandError::Id,
+/// PlayCommand::id); an empty one is left out of the event.
+namespace event {
+
+/// The output is open: commands are heard at once from now on.
+std::string Ready();
+/// The request's first frame is being heard.
+std::string Started(std::string_view id);
+/// The request's last frame has been heard; `frames` at 44,100 Hz played.
+std::string Ended(std::string_view id, std::uint64_t frames);
+/// The request was cut by stop or quit after `frames`, or dropped from the
+/// queue (0).
+std::string Stopped(std::string_view id, std::uint64_t frames);
+/// A command that cannot be played. `status` as the one-shot exit status:
+/// 2 for the command or its request, 1 for the file. `message` may hold
+/// any bytes (a path's); what is not UTF-8 is replaced.
+std::string Error(std::string_view id, int status, std::string_view message);
+
+}  // namespace event
+}  // namespace serve

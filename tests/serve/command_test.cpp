@@ -1,0 +1,87 @@
+#include "serve/command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace serve {
+namespace {
+
+TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
+  struct Case {
+    const char* line;
+    Command command;
+  };
+  const Case cases[] = {
+      {R"({"play": "lesson.mp3=20000000#80000000"})",
+       PlayCommand{std::string("lesson.mp3=20000000#80000000"), ""}},
+      {R"({"play": "a b.mp3", "id": 7})", PlayCommand{std::string("a b.mp3"), "7"}},
+      {R"({"id": {"card": [1, "x"]}, "play": "f.wav"})",
+       PlayCommand{std::string("f.wav"), R"({"card":[1,"x"]})"}},
+      {R"({"play": {"path": "f.wav", "start_ticks": 10000000, "duration_ms": 500}, "id": "a"})",
+       PlayCommand{RequestFields{"f.wav", 10'000'000, 500}, R"("a")"}},
+      {R"({"play": {"path": "f.wav"}})", PlayCommand{RequestFields{"f.wav", 0, 0}, ""}},
+      {R"({"stop": true})", StopCommand{}},
+      {R"({"quit": true, "id": null})", QuitCommand{}},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.line);
+    const std::optional<Command> command = ParseCommand(testCase.line);
+    ASSERT_TRUE(command.has_value());
+    ASSERT_EQ(command->index(), testCase.command.index());
+    if (const auto* play = std::get_if<PlayCommand>(&*command)) {
+      const auto& expected = std::get<PlayCommand>(testCase.command);
+      EXPECT_EQ(play->request, expected.request);
+      EXPECT_EQ(play->id, expected.id);
+    }
+  }
+}
+
+TEST(ParseCommand, ABlankLineIsNoCommand) {
+  EXPECT_FALSE(ParseCommand("").has_value());
+  EXPECT_FALSE(ParseCommand(" \t\r").has_value());
+}
+
+TEST(ParseCommand, RefusesWhatIsNotACommandWithTheIdWhenItHasOne) {
+  struct Case {
+    std::string line;
+    const char* message;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"{\"play\": ", "the command is not valid JSON", ""},
+      {"\x01\xff\xfe garbage", "the command is not valid JSON", ""},
+      {"{\"play\": \"\xc3\x28.mp3\"}", "the command is not valid JSON", ""},
+      {R"({"play": {"path": "f.wav", "start_ticks": 1e400}})", "the command is not valid JSON", ""},
+      {std::string(1000, '[') + std::string(1000, ']'),
+       "the command is nested more than 32 levels deep", ""},
+      {"[\"play\"]", "a command must be a JSON object", ""},
+      {R"({"pause": true, "id": 3})", "unknown command: expected \"play\", \"stop\" or \"quit\"",
+       "3"},
+      {R"({"play": 5, "id": "x"})", "\"play\" must be a string or an object", "\"x\""},
+      {R"({"play": "f.wav", "volume": 1})", "a play command has no field \"volume\"", ""},
+      {R"({"play": {"start_ticks": 0}})", "a request needs a \"path\" string", ""},
+      {R"({"play": {"path": "f.wav", "start": 0}})", "a request has no field \"start\"", ""},
+      {R"({"play": {"path": "f.wav", "start_ticks": 1.5}})", "\"start_ticks\" must be an integer",
+       ""},
+      {R"({"play": {"path": "f.wav", "start_ticks": -1}})", "\"start_ticks\" is negative", ""},
+      {R"({"play": {"path": "f.wav", "duration_ms": -5}})", "\"duration_ms\" is negative", ""},
+      {R"({"play": {"path": "f.wav", "duration_ms": 9223372036854775808}})",
+       "\"duration_ms\" is out of range", ""},
+      {R"({"stop": false})", "\"stop\" must be true", ""},
+      {R"({"quit": true, "now": true})", "a quit command has no field \"now\"", ""},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.line.substr(0, 60));
+    try {
+      ParseCommand(testCase.line);
+      ADD_FAILURE() << "no error";
+    } catch (const CommandError& error) {
+      EXPECT_STREQ(error.what(), testCase.message);
+      EXPECT_EQ(error.Id(), testCase.id);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace serve

@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""The serve mode through the real binary and a private sound server, on one
+route (harness.ROUTES): requests in a row are recorded exactly and without a
+gap, each with its events in order and its frames; stop and quit fade and
+report; errors are reported and the server goes on; no input, however
+broken or large, crashes or hangs it, and a caller that closes its end of
+the events ends it quietly.
+
+Usage: serve_e2e_test.py ROUTE PLAYER MAKE_FIXTURE SEGMENT_CHECK SOUND_SERVER SERVER_DIR
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
+import harness  # noqa: E402  (the routes and their environments)
+
+ROUTE = harness.route_named(sys.argv[1])
+PLAYER, MAKE_FIXTURE, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[2:7]
+RATE = 44100
+# Start-up plus the output's latency: what a run may last beyond its sound.
+SLACK_SECONDS = 0.8
+
+
+def ticks(seconds):
+    """A time in ticks as a request's text gives it: in 8 digits or more,
+    so that an end is always an end position, never a length."""
+    return f"{int(round(seconds * 10_000_000)):08d}"
+
+
+def play(request, identifier):
+    return json.dumps({"play": request, "id": identifier}) + "\n"
+
+
+class Recording:
+    """Records the sink's monitor for as long as the block runs."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        subprocess.run([SOUND_SERVER, "record", SERVER_DIR, self.path], check=True)
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run([SOUND_SERVER, "stop-record", SERVER_DIR], check=True)
+
+
+class Server:
+    """A running --serve: its events as they come, with when they came."""
+
+    def __init__(self, stdout=subprocess.PIPE):
+        self.process = subprocess.Popen(
+            [PLAYER, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
+            env=harness.route_environment(ROUTE, SERVER_DIR))
+        self.events = []
+        self.arrived = threading.Condition()
+        if stdout == subprocess.PIPE:
+            self.reader = threading.Thread(target=self._read, daemon=True)
+            self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            event = json.loads(line)
+            with self.arrived:
+                self.events.append((time.monotonic(), event))
+                self.arrived.notify_all()
+
+    def send(self, text):
+        self.process.stdin.write(text.encode() if isinstance(text, str) else text)
+        self.process.stdin.flush()
+
+    def wait_for(self, predicate, timeout=10):
+        """The first event that satisfies `predicate`, waiting for it."""
+        deadline = time.monotonic() + timeout
+        with self.arrived:
+            while True:
+                for moment, event in self.events:
+                    if predicate(event):
+                        return moment, event
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no such event among {self.plain()}")
+                self.arrived.wait(left)
+
+    def close(self, timeout=30):
+        """Closes its input and waits for it to end; returns its status."""
+        if not self.process.stdin.closed:
+            self.process.stdin.close()
+        status = self.process.wait(timeout=timeout)
+        if hasattr(self, "reader"):
+            self.reader.join(timeout=5)
+        self.stderr = self.process.stderr.read().decode(errors="replace")
+        self.process.stderr.close()
+        if self.process.stdout:
+            self.process.stdout.close()
+        return status
+
+    def plain(self):
+        with self.arrived:
+            return [event for _, event in self.events]
+
+
+class ServeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="veskar-serve-e2e-")
+        cls.mp3 = os.path.join(cls.folder, "noise.mp3")
+        subprocess.run([MAKE_FIXTURE, cls.mp3, "mp3-vbr", "44100", "2", "6", "noise"], check=True)
+        cls.wav = os.path.join(cls.folder, "noise.wav")
+        subprocess.run([MAKE_FIXTURE, cls.wav, "wav", "44100", "2", "3", "noise"], check=True)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def check_segment(self, recording, file, start_frame, frames):
+        check = subprocess.run(
+            [SEGMENT_CHECK, file, str(start_frame), str(frames), recording.path],
+            capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_requests_in_a_row_are_heard_exactly_and_without_a_gap(self):
+        server = None
+        with Recording(self.path("sequence.wav")) as recording:
+            started = time.monotonic()
+            server = Server()
+            server.send(play(f"{self.mp3}={ticks(1.0)}#{ticks(2.5)}", 1)
+                        + play({"path": self.mp3, "start_ticks": 25_000_000, "duration_ms": 1000},
+                               "two")
+                        + play(f"{self.mp3}={ticks(3.5)}#{ticks(4.0)}", [3]))
+            status = server.close()
+            seconds = time.monotonic() - started
+        self.assertEqual((status, server.stderr), (0, ""))
+        self.assertEqual(server.plain(), [
+            {"event": "ready"},
+            {"event": "started", "id": 1}, {"event": "ended", "id": 1, "frames": 66150},
+            {"event": "started", "id": "two"}, {"event": "ended", "id": "two", "frames": 44100},
+            {"event": "started", "id": [3]}, {"event": "ended", "id": [3], "frames": 22050},
+        ])
+        self.check_segment(recording, self.mp3, RATE, 3 * RATE)
+        self.assertGreaterEqual(seconds, 3.0)
+        self.assertLess(seconds, 3.0 + SLACK_SECONDS)
+        # Each segment is reported about when it is heard: the events of
+        # the second come 1.5 s after the first started, and 1 s apart.
+        moments = {(event["event"], json.dumps(event.get("id"))): moment
+                   for moment, event in server.events}
+        first = moments[("started", "1")]
+        self.assertAlmostEqual(moments[("started", '"two"')] - first, 1.5, delta=0.15)
+        self.assertAlmostEqual(moments[("ended", '"two"')] - first, 2.5, delta=0.15)
+
+    def test_stop_fades_out_empties_the_queue_and_the_server_plays_on(self):
+        server = Server()
+        server.send(play(f"{self.mp3}={ticks(0.0)}#{ticks(4.0)}", "a")
+                    + play(f"{self.mp3}={ticks(4.0)}#{ticks(5.0)}", "b"))
+        heard, _ = server.wait_for(lambda event: event.get("event") == "started")
+        time.sleep(1.0)
+        asked = time.monotonic()
+        server.send('{"stop": true}\n')
+        _, stopped = server.wait_for(lambda event: event.get("id") == "a"
+                                     and event["event"] != "started")
+        self.assertEqual(stopped["event"], "stopped")
+        # About a second was heard, and the fade, no more.
+        self.assertGreater(stopped["frames"], 0.8 * RATE)
+        self.assertLess(stopped["frames"], (asked - heard + 0.3) * RATE)
+        server.wait_for(lambda event: event == {"event": "stopped", "id": "b", "frames": 0})
+        server.send(play(f"{self.mp3}={ticks(1.0)}#{ticks(1.5)}", "c"))
+        server.wait_for(lambda event: event == {"event": "ended", "id": "c", "frames": 22050})
+        quit_asked = time.monotonic()
+        server.send('{"quit": true}\n')
+        self.assertEqual(server.close(timeout=5), 0)
+        self.assertLess(time.monotonic() - quit_asked, 1.0)
+        self.assertEqual(server.stderr, "")
+
+    def test_quit_fades_out_reports_and_ends(self):
+        server = Server()
+        server.send(play(f"{self.mp3}={ticks(0.0)}#{ticks(5.0)}", 7))
+        server.wait_for(lambda event: event.get("event") == "started")
+        time.sleep(0.5)
+        asked = time.monotonic()
+        server.send('{"quit": true}\n' + play(self.mp3, 8))
+        self.assertEqual(server.close(timeout=5), 0)
+        self.assertLess(time.monotonic() - asked, 1.0)
+        events = server.plain()
+        self.assertEqual(events[-1]["event"], "stopped", events)
+        self.assertGreater(events[-1]["frames"], 0)
+        self.assertNotIn(8, [event.get("id") for event in events])
+
+    def test_errors_are_reported_and_the_server_goes_on(self):
+        undecodable = self.path("random.mp3")
+        with open(undecodable, "wb") as out:
+            out.write(os.urandom(20000))
+        missing = self.path("missing.mp3")
+        cases = [
+            # line, id, status, message
+            (b"garbage\n", None, 2, "the command is not valid JSON."),
+            (b"\xff\xfe\x00\x80 binary\n", None, 2, "the command is not valid JSON."),
+            (b'{"play": "\xc3\x28.mp3", "id": 1}\n', None, 2, "the command is not valid JSON."),
+            (b"[" * 100_000 + b"\n", None, 2, "the command is nested more than 32 levels deep."),
+            (b'{"pause": true, "id": 2}\n', 2, 2,
+             'unknown command: expected "play", "stop" or "quit"'),
+            (play(f"{missing}=0#{ticks(1)}", 3).encode(), 3, 1,
+             f"cannot open '{missing}': No such file or directory."),
+            (play(self.folder, 4).encode(), 4, 1, f"'{self.folder}' is a directory."),
+            (play(undecodable, 5).encode(), 5, 1,
+             f"'{undecodable}' holds no audio that can be decoded."),
+            (play(f"{self.mp3}=2s#{ticks(5.0)}", 6).encode(), 6, 2,
+             "'2s' ist kein gültiger Integerwert."),
+            (play(f"{self.mp3}=-1#", 7).encode(), 7, 2, "the start is negative."),
+            (play(f"{self.mp3}={ticks(3.0)}#{ticks(1.0)}", 8).encode(), 8, 2,
+             "the segment ends before it starts."),
+            (play({"path": self.mp3, "start_ticks": 70_000_000}, 9).encode(), 9, 1,
+             "the start (7.000 s) lies at or beyond the end of the file (6.000 s)"),
+            (b"x" * (3 << 20) + b"\n", None, 2, "the command is longer than 1048576 bytes."),
+        ]
+        server = Server()
+        for line, identifier, status, message in cases:
+            server.send(line)
+        server.send(play(f"{self.wav}=0#{ticks(0.25)}", "ok"))
+        self.assertEqual(server.close(), 0)
+        expected = [{"event": "ready"}]
+        for _, identifier, status, message in cases:
+            event = {"event": "error", "status": status, "message": message}
+            if identifier is not None:
+                event = {"event": "error", "id": identifier, "status": status,
+                         "message": message}
+            expected.append(event)
+        expected += [{"event": "started", "id": "ok"},
+                     {"event": "ended", "id": "ok", "frames": 11025}]
+        self.assertEqual(server.plain(), expected)
+        self.assertEqual(server.stderr, "")
+
+    def test_ten_thousand_commands_at_once(self):
+        commands = "".join(play({"path": self.wav, "duration_ms": 1}, number)
+                           for number in range(10_000))
+        server = Server()
+        writer = threading.Thread(target=lambda: server.send(commands + '{"stop": true}\n'))
+        writer.start()
+        writer.join(timeout=60)
+        self.assertEqual(server.close(timeout=60), 0)
+        finals = {}
+        for event in server.plain():
+            if event["event"] in ("ended", "stopped"):
+                self.assertNotIn(event["id"], finals)
+                finals[event["id"]] = event
+            else:
+                self.assertIn(event["event"], ("ready", "started"), event)
+        self.assertEqual(sorted(finals), list(range(10_000)))
+        for event in finals.values():
+            self.assertLessEqual(event["frames"], 44, event)
+
+    def test_input_closed_in_the_middle_of_a_line(self):
+        cases = [
+            # the unfinished line, the events after ready
+            (play(f"{self.wav}=0#{ticks(0.1)}", 1).rstrip("\n"),
+             [{"event": "started", "id": 1}, {"event": "ended", "id": 1, "frames": 4410}]),
+            ('{"play": "' + self.wav,
+             [{"event": "error", "status": 2, "message": "the command is not valid JSON."}]),
+        ]
+        for line, events in cases:
+            with self.subTest(line):
+                server = Server()
+                server.send(line)
+                self.assertEqual(server.close(timeout=10), 0)
+                self.assertEqual(server.plain(), [{"event": "ready"}] + events)
+
+    def test_output_closed_by_the_caller_ends_it_quietly(self):
+        reading, writing = os.pipe()
+        server = Server(stdout=writing)
+        os.close(writing)
+        with os.fdopen(reading, "rb") as events:
+            self.assertEqual(json.loads(events.readline()), {"event": "ready"})
+        server.send(play(f"{self.mp3}=0#{ticks(3.0)}", 1))
+        self.assertEqual(server.close(timeout=5), 0)
+        self.assertEqual(server.stderr, "")
+
+    def test_a_signal_fades_out_and_ends_it_by_the_signal(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(number.name):
+                server = Server()
+                server.send(play(f"{self.mp3}=0#{ticks(4.0)}", 1))
+                server.wait_for(lambda event: event.get("event") == "started")
+                sent = time.monotonic()
+                server.process.send_signal(number)
+                self.assertEqual(server.close(timeout=5), -number)
+                self.assertLess(time.monotonic() - sent, 0.8)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
