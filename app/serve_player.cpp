@@ -96,9 +96,12 @@ audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
 /// the segments on one queue. On the loop's thread of its application.
 class Server {
  public:
-  Server(framework::Application& application, std::shared_ptr<audio::output::Output> output)
+  Server(framework::Application& application, std::shared_ptr<audio::output::Output> output,
+         bool pauseWhenIdle)
       : application_(application),
-        queue_(std::move(output), [&application, this] { application.Post([this] { Report(); }); }),
+        queue_(
+            std::move(output), [&application, this] { application.Post([this] { Report(); }); },
+            pauseWhenIdle),
         reporter_(application) {
     reporter_.SetInterval(kReportInterval);
     reporter_.SetOnTimer([this](framework::Timer&) { Report(); });
@@ -250,7 +253,7 @@ class Server {
 
 }  // namespace
 
-int RunServer(const audio::output::DeviceChoice& device) {
+int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle) {
   // A caller that closes the pipe of the events makes writes fail with
   // EPIPE, which ends the server quietly, instead of killing it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -275,7 +278,7 @@ int RunServer(const audio::output::DeviceChoice& device) {
     std::shared_ptr<audio::output::Output> output =
         audio::output::OpenOutput(device, PlayerIdentity());
     {
-      Server server(application, std::move(output));
+      Server server(application, std::move(output), pauseWhenIdle);
       running = &server;
       server.Start();
       application.Run();

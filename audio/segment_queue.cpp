@@ -19,9 +19,11 @@ constexpr auto kTick = std::chrono::milliseconds(4);
 
 }  // namespace
 
-SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange)
+SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange,
+                           bool pauseWhenIdle)
     : output_(std::move(output)),
       onChange_(std::move(onChange)),
+      pauseWhenIdle_(pauseWhenIdle),
       interruption_(std::make_shared<output::Interruption>()) {
   heard_.at = Clock::now();
   framesWritten_ = output_->FramesWritten();
@@ -364,6 +366,7 @@ void SegmentQueue::Settle() {
     if (FirstWaiting() != nullptr || stopRequested_) interruption->Raise();
   }
   const bool drained = CallOutput([&] { return output_->Drain(interruption.get()); });
+  if (drained && pauseWhenIdle_) CallOutput([this] { output_->Pause(); });
   UpdateHeard();
   const std::lock_guard lock(mutex_);
   settling_ = false;
@@ -434,7 +437,10 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
       entry.endOutput = silent;
     }
   }
-  if (!drained_) CallOutput([this] { return output_->Drain(nullptr); });
+  if (!drained_) {
+    CallOutput([this] { return output_->Drain(nullptr); });
+    if (pauseWhenIdle_) CallOutput([this] { output_->Pause(); });
+  }
   const std::lock_guard lock(mutex_);
   drained_ = true;
   heard_ = {framesWritten_, Clock::now()};

@@ -75,8 +75,10 @@ class SegmentQueue {
  public:
   /// Plays on `output`, which it keeps open until destroyed. `onChange` is
   /// called on the queue's thread when it ends (failure or Finish); it must
-  /// not call the queue.
-  SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange);
+  /// not call the queue. With `pauseWhenIdle` the output is paused
+  /// (Output::Pause) each time the queue has run empty and been heard.
+  SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange,
+               bool pauseWhenIdle = false);
   /// Stops (see Stop) and waits for the queue's thread, unless it is stuck
   /// in a call of the output (then it is left running).
   ~SegmentQueue();
@@ -157,6 +159,7 @@ class SegmentQueue {
 
   std::shared_ptr<output::Output> output_;
   std::function<void()> onChange_;
+  bool pauseWhenIdle_;
   // The writer's own.
   FrameHistory history_;
   std::vector<float> decoded_;

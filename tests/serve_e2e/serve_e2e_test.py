@@ -56,9 +56,9 @@ class Recording:
 class Server:
     """A running --serve: its events as they come, with when they came."""
 
-    def __init__(self, stdout=subprocess.PIPE):
+    def __init__(self, stdout=subprocess.PIPE, options=()):
         self.process = subprocess.Popen(
-            [PLAYER, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
+            [PLAYER, *options, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
             env=harness.route_environment(ROUTE, SERVER_DIR))
         self.events = []
         self.arrived = threading.Condition()
@@ -154,6 +154,22 @@ class ServeTest(unittest.TestCase):
         first = moments[("started", "1")]
         self.assertAlmostEqual(moments[("started", '"two"')] - first, 1.5, delta=0.15)
         self.assertAlmostEqual(moments[("ended", '"two"')] - first, 2.5, delta=0.15)
+
+    def test_a_request_after_an_idle_time_is_heard_exactly(self):
+        for options in ((), ("--pause-when-idle",)):
+            with self.subTest(options):
+                server = Server(options=options)
+                server.send(play(f"{self.wav}=0#{ticks(0.2)}", 1))
+                server.wait_for(lambda event: event.get("event") == "ended")
+                time.sleep(0.5)
+                with Recording(self.path("after-idle.wav")) as recording:
+                    server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", 2))
+                    _, ended = server.wait_for(lambda event: event.get("id") == 2
+                                               and event["event"] == "ended")
+                    time.sleep(0.1)
+                self.assertEqual(ended["frames"], RATE)
+                self.check_segment(recording, self.mp3, 2 * RATE, RATE)
+                self.assertEqual(server.close(), 0)
 
     def test_stop_fades_out_empties_the_queue_and_the_server_plays_on(self):
         server = Server()
