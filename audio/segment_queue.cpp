@@ -148,6 +148,11 @@ bool SegmentQueue::Ended() const {
   return ended_;
 }
 
+bool SegmentQueue::Abandoned() const {
+  const std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+
 std::exception_ptr SegmentQueue::Failure() const {
   const std::lock_guard lock(mutex_);
   return failure_;

@@ -111,6 +111,9 @@ class SegmentQueue {
   bool Busy() const;
   /// Whether the queue's thread has ended: after Finish, or on a failure.
   bool Ended() const;
+  /// Whether a Stop timed out: the queue's thread is stuck in a call of the
+  /// output, and the queue must then live until the process ends.
+  bool Abandoned() const;
   /// What made the output fail ("audio device 'NAME' lost: ..."), once the
   /// thread has ended on it; empty otherwise.
   std::exception_ptr Failure() const;

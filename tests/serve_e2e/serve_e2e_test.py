@@ -256,9 +256,18 @@ class ServeTest(unittest.TestCase):
         commands = "".join(play({"path": self.wav, "duration_ms": 1}, number)
                            for number in range(10_000))
         server = Server()
+        # Once the output has played, it holds all it needs.
+        server.send(play({"path": self.wav, "duration_ms": 100}, "first"))
+        server.wait_for(lambda event: event.get("id") == "first" and event["event"] == "ended")
+        descriptors = len(os.listdir(f"/proc/{server.process.pid}/fd"))
         writer = threading.Thread(target=lambda: server.send(commands + '{"stop": true}\n'))
         writer.start()
         writer.join(timeout=60)
+        server.wait_for(lambda event: event.get("id") == 9_999
+                        and event["event"] in ("ended", "stopped"), timeout=60)
+        # The queue holds no file open beyond the next few, and keeps none
+        # (an ALSA plugin may close some of its own once drained).
+        self.assertLessEqual(len(os.listdir(f"/proc/{server.process.pid}/fd")), descriptors)
         self.assertEqual(server.close(timeout=60), 0)
         finals = {}
         for event in server.plain():
@@ -267,9 +276,10 @@ class ServeTest(unittest.TestCase):
                 finals[event["id"]] = event
             else:
                 self.assertIn(event["event"], ("ready", "started"), event)
-        self.assertEqual(sorted(finals), list(range(10_000)))
-        for event in finals.values():
-            self.assertLessEqual(event["frames"], 44, event)
+        self.assertEqual(sorted(finals, key=str), sorted(["first", *range(10_000)], key=str))
+        for identifier, event in finals.items():
+            if identifier != "first":
+                self.assertLessEqual(event["frames"], 44, event)
 
     def test_input_closed_in_the_middle_of_a_line(self):
         cases = [
