@@ -209,7 +209,8 @@ class Server {
       application_.Terminate();
       return;
     }
-    if (!inputEnded_ && !queue_->Busy()) reporter_.SetEnabled(false);
+    // The queue says when reports come near again.
+    reporter_.SetEnabled(queue_->ReportsPending());
   }
 
   std::string EventOf(const audio::QueueReport& report) {

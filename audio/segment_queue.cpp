@@ -138,6 +138,14 @@ std::vector<QueueReport> SegmentQueue::TakeReports() {
   return reports;
 }
 
+bool SegmentQueue::ReportsPending() const {
+  const std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+    return entry.state != State::kWaiting &&
+           (entry.state != State::kPlaying || (!entry.startReported && entry.frames > 0));
+  });
+}
+
 bool SegmentQueue::Busy() const {
   const std::lock_guard lock(mutex_);
   return !entries_.empty();
@@ -221,7 +229,7 @@ void SegmentQueue::Run() {
     ended_ = true;
   }
   stopped_.notify_all();
-  if (onChange_) onChange_();
+  Notify();
 }
 
 void SegmentQueue::Work() {
@@ -265,9 +273,12 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
     try {
       source = entry.open();
     } catch (const std::exception& error) {
-      const std::lock_guard lock(mutex_);
-      entry.state = State::kFailed;
-      entry.failure = error.what();
+      {
+        const std::lock_guard lock(mutex_);
+        entry.state = State::kFailed;
+        entry.failure = error.what();
+      }
+      Notify();
       return;
     }
   }
@@ -304,6 +315,7 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
     }
     if (first) {
       first = false;
+      Notify();
       // Opened while this segment plays, so that the next one follows it
       // without a wait.
       OpenNextSource();
@@ -317,6 +329,12 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
   }
   entry.state = State::kWritten;
   entry.endOutput = entry.firstOutput + entry.frames;
+  lock.unlock();
+  Notify();
+}
+
+void SegmentQueue::Notify() {
+  if (onChange_) onChange_();
 }
 
 void SegmentQueue::OpenNextSource() {

@@ -74,7 +74,8 @@ struct QueueReport {
 class SegmentQueue {
  public:
   /// Plays on `output`, which it keeps open until destroyed. `onChange` is
-  /// called on the queue's thread when it ends (failure or Finish); it must
+  /// called on the queue's thread whenever a report may soon be due (see
+  /// ReportsPending) and when the thread ends (failure or Finish); it must
   /// not call the queue. With `pauseWhenIdle` the output is paused
   /// (Output::Pause) each time the queue has run empty and been heard.
   SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange,
@@ -109,6 +110,9 @@ class SegmentQueue {
 
   /// Whether some segment has not had its last report yet.
   bool Busy() const;
+  /// Whether a report waits only for its frame to be heard (or is due):
+  /// while none does, TakeReports need not be called until `onChange`.
+  bool ReportsPending() const;
   /// Whether the queue's thread has ended: after Finish, or on a failure.
   bool Ended() const;
   /// Whether a Stop timed out: the queue's thread is stuck in a call of the
@@ -142,6 +146,7 @@ class SegmentQueue {
   };
 
   void Run();
+  void Notify();
   void Tick();
   void Work();
   void Play(Entry& entry, std::unique_ptr<Source> source);
