@@ -11,8 +11,6 @@
 namespace audio {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often the output is asked what has been heard while a report waits
 // for it: what the report may come late by, beside its poll.
 constexpr auto kTick = std::chrono::milliseconds(4);
@@ -25,9 +23,8 @@ SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function
       onChange_(std::move(onChange)),
       pauseWhenIdle_(pauseWhenIdle),
       interruption_(std::make_shared<output::Interruption>()) {
-  heard_.at = Clock::now();
   framesWritten_ = output_->FramesWritten();
-  heard_.frames = framesWritten_;
+  heardFrames_ = framesWritten_;
   thread_ = std::thread([this] { Run(); });
   ticker_ = std::thread([this] { Tick(); });
 }
@@ -174,7 +171,7 @@ std::uint64_t SegmentQueue::HeardNow() const {
   if (drained_) return framesWritten_;
   const std::uint64_t audible =
       settling_ && framesWritten_ > 0 ? framesWritten_ - 1 : framesWritten_;
-  return std::min(audible, heard_.frames);
+  return std::min(audible, heardFrames_);
 }
 
 // A report waits for the output: a segment written whose start or end has
@@ -364,9 +361,8 @@ std::size_t SegmentQueue::Write(std::span<const std::int16_t> samples,
   const std::size_t written = CallOutput([&] { return output_->Write(samples, interruption); });
   history_.Append(samples.first(written * kOutputChannels));
   const std::lock_guard lock(mutex_);
-  // The first frames after a drain are heard from now on, not from when the
-  // output last answered.
-  if (written > 0 && drained_) heard_ = {framesWritten_, Clock::now()};
+  // Until the output answers again, nothing after the drain has been heard.
+  if (written > 0 && drained_) heardFrames_ = framesWritten_;
   framesWritten_ += written;
   if (written > 0) drained_ = false;
   return written;
@@ -375,7 +371,7 @@ std::size_t SegmentQueue::Write(std::span<const std::int16_t> samples,
 void SegmentQueue::UpdateHeard() {
   const std::uint64_t heard = CallOutput([this] { return output_->FramesHeard(); });
   const std::lock_guard lock(mutex_);
-  heard_ = {heard, Clock::now()};
+  heardFrames_ = heard;
 }
 
 // Nothing more to write: the output plays what it holds, and a segment
@@ -466,7 +462,7 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
   }
   const std::lock_guard lock(mutex_);
   drained_ = true;
-  heard_ = {framesWritten_, Clock::now()};
+  heardFrames_ = framesWritten_;
   stopRequested_ = false;
   interruption_ = std::make_shared<output::Interruption>();
   ++stopsHandled_;

@@ -139,12 +139,6 @@ class SegmentQueue {
     bool startReported = false;
     std::string failure;
   };
-  /// What the output last said had been heard, and when.
-  struct Heard {
-    std::uint64_t frames = 0;
-    std::chrono::steady_clock::time_point at;
-  };
-
   void Run();
   void Notify();
   void Tick();
@@ -181,7 +175,8 @@ class SegmentQueue {
   std::shared_ptr<output::Interruption> tickTarget_;
   std::deque<Entry> entries_;
   std::uint64_t framesWritten_ = 0;
-  Heard heard_;
+  /// The frames the output last said had been heard.
+  std::uint64_t heardFrames_ = 0;
   /// Raised by Stop, and by Enqueue and Finish while the thread drains.
   std::shared_ptr<output::Interruption> interruption_;
   bool settling_ = false;
