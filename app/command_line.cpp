@@ -8,6 +8,7 @@ namespace app {
 namespace {
 
 constexpr std::string_view kDeviceOption = "--device";
+constexpr std::string_view kPauseOption = "--pause-when-idle";
 
 struct Option {
   std::string_view word;
@@ -28,7 +29,7 @@ constexpr Option kOptions[] = {
 
 constexpr std::string_view kUsage =
     R"(Usage: VeskarAudioPlayer [--device BACKEND[:NAME]] [--] FILE[=START#END]
-       VeskarAudioPlayer [--device BACKEND[:NAME]] --serve
+       VeskarAudioPlayer [--device BACKEND[:NAME]] [--pause-when-idle] --serve
        VeskarAudioPlayer --print-request FILE[=START#END]
        VeskarAudioPlayer --list-devices | --help | --version
 
@@ -63,6 +64,9 @@ Options (before the request):
                        standard input, one JSON command a line
                        ({"play": "FILE=START#END", "id": 1}, {"stop": true},
                        {"quit": true}), reporting events on standard output
+  --pause-when-idle    with --serve: pauses the stream while nothing plays
+                       (no processor time, but the server may suspend the
+                       device); without it the stream stays live
   --list-devices       prints each value --device accepts here, one a line
   --print-request ...  prints the request as JSON and plays nothing
   --help, -h           prints this help
@@ -142,6 +146,11 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
   while (!arguments.empty()) {
     if (const std::size_t taken = TakeDevice(arguments, commandLine); taken > 0) {
       arguments = arguments.subspan(taken);
+      continue;
+    }
+    if (arguments.front() == kPauseOption) {
+      commandLine.pauseWhenIdle = true;
+      arguments = arguments.subspan(1);
       continue;
     }
     const Option* option = FindOption(arguments.front());

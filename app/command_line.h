@@ -17,6 +17,9 @@ struct CommandLine {
   Command command = Command::kPlay;
   /// The value of --device, BACKEND[:NAME], when given.
   std::optional<std::string> device;
+  /// --pause-when-idle: the serve mode pauses the output while nothing
+  /// plays.
+  bool pauseWhenIdle = false;
   /// The arguments that form the request (for kPlay and kPrintRequest).
   std::span<const std::string> request;
 };

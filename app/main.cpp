@@ -25,7 +25,7 @@ int Dispatch(const app::CommandLine& commandLine) {
     case app::Command::kListDevices:
       return app::PrintDevices();
     case app::Command::kServe:
-      return app::RunServer(app::ChooseDevice(commandLine.device));
+      return app::RunServer(app::ChooseDevice(commandLine.device), commandLine.pauseWhenIdle);
     case app::Command::kPlay:
       return app::RunPlayer(commandLine.request, app::ChooseDevice(commandLine.device));
   }

@@ -96,15 +96,24 @@ audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
 /// the segments on one queue. On the loop's thread of its application.
 class Server {
  public:
-  Server(framework::Application& application, std::shared_ptr<audio::output::Output> output)
+  Server(framework::Application& application, std::shared_ptr<audio::output::Output> output,
+         bool pauseWhenIdle)
       : application_(application),
-        queue_(std::move(output), [&application, this] { application.Post([this] { Report(); }); }),
+        queue_(std::make_unique<audio::SegmentQueue>(
+            std::move(output), [&application, this] { application.Post([this] { Report(); }); },
+            pauseWhenIdle)),
         reporter_(application) {
     reporter_.SetInterval(kReportInterval);
     reporter_.SetOnTimer([this](framework::Timer&) { Report(); });
   }
 
-  ~Server() { application_.Unwatch(STDIN_FILENO); }
+  ~Server() {
+    application_.Unwatch(STDIN_FILENO);
+    queue_->Stop(kSignalStopTimeout);
+    // A queue whose thread is stuck in a call of the output goes on using
+    // it and the output: both live as long as the process.
+    if (queue_->Abandoned()) static_cast<void>(queue_.release());
+  }
 
   void Start() {
     Emit(serve::event::Ready());
@@ -112,7 +121,7 @@ class Server {
   }
 
   /// From any thread (a signal's): fades out what plays.
-  void StopSound(std::chrono::milliseconds timeout) noexcept { queue_.Stop(timeout); }
+  void StopSound(std::chrono::milliseconds timeout) noexcept { queue_->Stop(timeout); }
 
   int Status() const { return status_; }
 
@@ -154,10 +163,10 @@ class Server {
       audio::SourceOpener open = OpenerOf(request.dateiname, first);
       // Opened now, so that a file that cannot be played is reported now.
       std::unique_ptr<audio::Source> source = open();
-      if (queue_.Waiting() >= kOpenAhead) source.reset();
+      if (queue_->Waiting() >= kOpenAhead) source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;
-      queue_.Enqueue({token, std::move(open), std::move(source), frames});
+      queue_->Enqueue({token, std::move(open), std::move(source), frames});
       reporter_.SetEnabled(true);
     } catch (const std::exception& error) {
       Emit(serve::event::Error(command.id, ExitStatusFor(error),
@@ -166,12 +175,12 @@ class Server {
   }
 
   void Handle(const serve::StopCommand&) {
-    queue_.Stop(kStopTimeout);
+    queue_->Stop(kStopTimeout);
     Report();
   }
 
   void Handle(const serve::QuitCommand&) {
-    queue_.Stop(kStopTimeout);
+    queue_->Stop(kStopTimeout);
     EndInput();
   }
 
@@ -179,14 +188,14 @@ class Server {
   void EndInput() {
     inputEnded_ = true;
     application_.Unwatch(STDIN_FILENO);
-    queue_.Finish();
+    queue_->Finish();
     reporter_.SetEnabled(true);
     Report();
   }
 
   void Report() {
-    for (const audio::QueueReport& report : queue_.TakeReports()) Emit(EventOf(report));
-    if (const std::exception_ptr failure = queue_.Failure()) {
+    for (const audio::QueueReport& report : queue_->TakeReports()) Emit(EventOf(report));
+    if (const std::exception_ptr failure = queue_->Failure()) {
       try {
         std::rethrow_exception(failure);
       } catch (const std::exception& error) {
@@ -196,11 +205,12 @@ class Server {
       application_.Terminate();
       return;
     }
-    if (inputEnded_ && queue_.Ended() && !queue_.Busy()) {
+    if (inputEnded_ && queue_->Ended() && !queue_->Busy()) {
       application_.Terminate();
       return;
     }
-    if (!inputEnded_ && !queue_.Busy()) reporter_.SetEnabled(false);
+    // The queue says when reports come near again.
+    reporter_.SetEnabled(queue_->ReportsPending());
   }
 
   std::string EventOf(const audio::QueueReport& report) {
@@ -229,7 +239,7 @@ class Server {
       if (written <= 0) {
         outputClosed_ = true;
         inputEnded_ = true;
-        queue_.Stop(kSignalStopTimeout);
+        queue_->Stop(kSignalStopTimeout);
         application_.Terminate();
         return;
       }
@@ -238,7 +248,7 @@ class Server {
   }
 
   framework::Application& application_;
-  audio::SegmentQueue queue_;
+  std::unique_ptr<audio::SegmentQueue> queue_;
   framework::Timer reporter_;
   serve::LineSplitter splitter_{kLineLimit};
   std::map<std::uint64_t, std::string> ids_;
@@ -250,7 +260,7 @@ class Server {
 
 }  // namespace
 
-int RunServer(const audio::output::DeviceChoice& device) {
+int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle) {
   // A caller that closes the pipe of the events makes writes fail with
   // EPIPE, which ends the server quietly, instead of killing it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -275,7 +285,7 @@ int RunServer(const audio::output::DeviceChoice& device) {
     std::shared_ptr<audio::output::Output> output =
         audio::output::OpenOutput(device, PlayerIdentity());
     {
-      Server server(application, std::move(output));
+      Server server(application, std::move(output), pauseWhenIdle);
       running = &server;
       server.Start();
       application.Run();

@@ -12,6 +12,7 @@ namespace app {
 /// standard output is closed; 1 after an "error" event for the output lost.
 /// A signal fades the sound out and ends the process by that signal.
 /// Throws what opening the output throws ("cannot open audio device ...").
-int RunServer(const audio::output::DeviceChoice& device);
+/// With `pauseWhenIdle` the output is paused while nothing plays.
+int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle);
 
 }  // namespace app

@@ -11,21 +11,20 @@
 namespace audio {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often the output is asked what has been heard while a report waits
 // for it: what the report may come late by, beside its poll.
 constexpr auto kTick = std::chrono::milliseconds(4);
 
 }  // namespace
 
-SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange)
+SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange,
+                           bool pauseWhenIdle)
     : output_(std::move(output)),
       onChange_(std::move(onChange)),
+      pauseWhenIdle_(pauseWhenIdle),
       interruption_(std::make_shared<output::Interruption>()) {
-  heard_.at = Clock::now();
   framesWritten_ = output_->FramesWritten();
-  heard_.frames = framesWritten_;
+  heardFrames_ = framesWritten_;
   thread_ = std::thread([this] { Run(); });
   ticker_ = std::thread([this] { Tick(); });
 }
@@ -136,6 +135,14 @@ std::vector<QueueReport> SegmentQueue::TakeReports() {
   return reports;
 }
 
+bool SegmentQueue::ReportsPending() const {
+  const std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+    return entry.state != State::kWaiting &&
+           (entry.state != State::kPlaying || (!entry.startReported && entry.frames > 0));
+  });
+}
+
 bool SegmentQueue::Busy() const {
   const std::lock_guard lock(mutex_);
   return !entries_.empty();
@@ -144,6 +151,11 @@ bool SegmentQueue::Busy() const {
 bool SegmentQueue::Ended() const {
   const std::lock_guard lock(mutex_);
   return ended_;
+}
+
+bool SegmentQueue::Abandoned() const {
+  const std::lock_guard lock(mutex_);
+  return abandoned_;
 }
 
 std::exception_ptr SegmentQueue::Failure() const {
@@ -159,7 +171,7 @@ std::uint64_t SegmentQueue::HeardNow() const {
   if (drained_) return framesWritten_;
   const std::uint64_t audible =
       settling_ && framesWritten_ > 0 ? framesWritten_ - 1 : framesWritten_;
-  return std::min(audible, heard_.frames);
+  return std::min(audible, heardFrames_);
 }
 
 // A report waits for the output: a segment written whose start or end has
@@ -214,7 +226,7 @@ void SegmentQueue::Run() {
     ended_ = true;
   }
   stopped_.notify_all();
-  if (onChange_) onChange_();
+  Notify();
 }
 
 void SegmentQueue::Work() {
@@ -258,9 +270,12 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
     try {
       source = entry.open();
     } catch (const std::exception& error) {
-      const std::lock_guard lock(mutex_);
-      entry.state = State::kFailed;
-      entry.failure = error.what();
+      {
+        const std::lock_guard lock(mutex_);
+        entry.state = State::kFailed;
+        entry.failure = error.what();
+      }
+      Notify();
       return;
     }
   }
@@ -297,6 +312,7 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
     }
     if (first) {
       first = false;
+      Notify();
       // Opened while this segment plays, so that the next one follows it
       // without a wait.
       OpenNextSource();
@@ -310,6 +326,12 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
   }
   entry.state = State::kWritten;
   entry.endOutput = entry.firstOutput + entry.frames;
+  lock.unlock();
+  Notify();
+}
+
+void SegmentQueue::Notify() {
+  if (onChange_) onChange_();
 }
 
 void SegmentQueue::OpenNextSource() {
@@ -339,9 +361,8 @@ std::size_t SegmentQueue::Write(std::span<const std::int16_t> samples,
   const std::size_t written = CallOutput([&] { return output_->Write(samples, interruption); });
   history_.Append(samples.first(written * kOutputChannels));
   const std::lock_guard lock(mutex_);
-  // The first frames after a drain are heard from now on, not from when the
-  // output last answered.
-  if (written > 0 && drained_) heard_ = {framesWritten_, Clock::now()};
+  // Until the output answers again, nothing after the drain has been heard.
+  if (written > 0 && drained_) heardFrames_ = framesWritten_;
   framesWritten_ += written;
   if (written > 0) drained_ = false;
   return written;
@@ -350,7 +371,7 @@ std::size_t SegmentQueue::Write(std::span<const std::int16_t> samples,
 void SegmentQueue::UpdateHeard() {
   const std::uint64_t heard = CallOutput([this] { return output_->FramesHeard(); });
   const std::lock_guard lock(mutex_);
-  heard_ = {heard, Clock::now()};
+  heardFrames_ = heard;
 }
 
 // Nothing more to write: the output plays what it holds, and a segment
@@ -364,6 +385,7 @@ void SegmentQueue::Settle() {
     if (FirstWaiting() != nullptr || stopRequested_) interruption->Raise();
   }
   const bool drained = CallOutput([&] { return output_->Drain(interruption.get()); });
+  if (drained && pauseWhenIdle_) CallOutput([this] { output_->Pause(); });
   UpdateHeard();
   const std::lock_guard lock(mutex_);
   settling_ = false;
@@ -434,10 +456,13 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
       entry.endOutput = silent;
     }
   }
-  if (!drained_) CallOutput([this] { return output_->Drain(nullptr); });
+  if (!drained_) {
+    CallOutput([this] { return output_->Drain(nullptr); });
+    if (pauseWhenIdle_) CallOutput([this] { output_->Pause(); });
+  }
   const std::lock_guard lock(mutex_);
   drained_ = true;
-  heard_ = {framesWritten_, Clock::now()};
+  heardFrames_ = framesWritten_;
   stopRequested_ = false;
   interruption_ = std::make_shared<output::Interruption>();
   ++stopsHandled_;

@@ -74,9 +74,12 @@ struct QueueReport {
 class SegmentQueue {
  public:
   /// Plays on `output`, which it keeps open until destroyed. `onChange` is
-  /// called on the queue's thread when it ends (failure or Finish); it must
-  /// not call the queue.
-  SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange);
+  /// called on the queue's thread whenever a report may soon be due (see
+  /// ReportsPending) and when the thread ends (failure or Finish); it must
+  /// not call the queue. With `pauseWhenIdle` the output is paused
+  /// (Output::Pause) each time the queue has run empty and been heard.
+  SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange,
+               bool pauseWhenIdle = false);
   /// Stops (see Stop) and waits for the queue's thread, unless it is stuck
   /// in a call of the output (then it is left running).
   ~SegmentQueue();
@@ -107,8 +110,14 @@ class SegmentQueue {
 
   /// Whether some segment has not had its last report yet.
   bool Busy() const;
+  /// Whether a report waits only for its frame to be heard (or is due):
+  /// while none does, TakeReports need not be called until `onChange`.
+  bool ReportsPending() const;
   /// Whether the queue's thread has ended: after Finish, or on a failure.
   bool Ended() const;
+  /// Whether a Stop timed out: the queue's thread is stuck in a call of the
+  /// output, and the queue must then live until the process ends.
+  bool Abandoned() const;
   /// What made the output fail ("audio device 'NAME' lost: ..."), once the
   /// thread has ended on it; empty otherwise.
   std::exception_ptr Failure() const;
@@ -130,13 +139,8 @@ class SegmentQueue {
     bool startReported = false;
     std::string failure;
   };
-  /// What the output last said had been heard, and when.
-  struct Heard {
-    std::uint64_t frames = 0;
-    std::chrono::steady_clock::time_point at;
-  };
-
   void Run();
+  void Notify();
   void Tick();
   void Work();
   void Play(Entry& entry, std::unique_ptr<Source> source);
@@ -157,6 +161,7 @@ class SegmentQueue {
 
   std::shared_ptr<output::Output> output_;
   std::function<void()> onChange_;
+  bool pauseWhenIdle_;
   // The writer's own.
   FrameHistory history_;
   std::vector<float> decoded_;
@@ -170,7 +175,8 @@ class SegmentQueue {
   std::shared_ptr<output::Interruption> tickTarget_;
   std::deque<Entry> entries_;
   std::uint64_t framesWritten_ = 0;
-  Heard heard_;
+  /// The frames the output last said had been heard.
+  std::uint64_t heardFrames_ = 0;
   /// Raised by Stop, and by Enqueue and Finish while the thread drains.
   std::shared_ptr<output::Interruption> interruption_;
   bool settling_ = false;

@@ -83,6 +83,12 @@ class Output {
   /// Stops at once, discarding what is buffered.
   virtual void Drop() noexcept = 0;
 
+  /// After a drain: lets the server stop asking for frames until the next
+  /// Write, which resumes the stream. Costs nothing while paused, but the
+  /// server may then suspend the device, and resuming takes a cycle or two
+  /// of the server. Outputs that have nothing to pause ignore it.
+  virtual void Pause() {}
+
   /// Names what is played (the file's name) in the server's mixers, from
   /// now on; outputs that cannot show it ignore it.
   virtual void SetMediaName(const std::string& name) = 0;

@@ -56,9 +56,9 @@ class Recording:
 class Server:
     """A running --serve: its events as they come, with when they came."""
 
-    def __init__(self, stdout=subprocess.PIPE):
+    def __init__(self, stdout=subprocess.PIPE, options=()):
         self.process = subprocess.Popen(
-            [PLAYER, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
+            [PLAYER, *options, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
             env=harness.route_environment(ROUTE, SERVER_DIR))
         self.events = []
         self.arrived = threading.Condition()
@@ -155,6 +155,22 @@ class ServeTest(unittest.TestCase):
         self.assertAlmostEqual(moments[("started", '"two"')] - first, 1.5, delta=0.15)
         self.assertAlmostEqual(moments[("ended", '"two"')] - first, 2.5, delta=0.15)
 
+    def test_a_request_after_an_idle_time_is_heard_exactly(self):
+        for options in ((), ("--pause-when-idle",)):
+            with self.subTest(options):
+                server = Server(options=options)
+                server.send(play(f"{self.wav}=0#{ticks(0.2)}", 1))
+                server.wait_for(lambda event: event.get("event") == "ended")
+                time.sleep(0.5)
+                with Recording(self.path("after-idle.wav")) as recording:
+                    server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", 2))
+                    _, ended = server.wait_for(lambda event: event.get("id") == 2
+                                               and event["event"] == "ended")
+                    time.sleep(0.1)
+                self.assertEqual(ended["frames"], RATE)
+                self.check_segment(recording, self.mp3, 2 * RATE, RATE)
+                self.assertEqual(server.close(), 0)
+
     def test_stop_fades_out_empties_the_queue_and_the_server_plays_on(self):
         server = Server()
         server.send(play(f"{self.mp3}={ticks(0.0)}#{ticks(4.0)}", "a")
@@ -240,9 +256,18 @@ class ServeTest(unittest.TestCase):
         commands = "".join(play({"path": self.wav, "duration_ms": 1}, number)
                            for number in range(10_000))
         server = Server()
+        # Once the output has played, it holds all it needs.
+        server.send(play({"path": self.wav, "duration_ms": 100}, "first"))
+        server.wait_for(lambda event: event.get("id") == "first" and event["event"] == "ended")
+        descriptors = len(os.listdir(f"/proc/{server.process.pid}/fd"))
         writer = threading.Thread(target=lambda: server.send(commands + '{"stop": true}\n'))
         writer.start()
         writer.join(timeout=60)
+        server.wait_for(lambda event: event.get("id") == 9_999
+                        and event["event"] in ("ended", "stopped"), timeout=60)
+        # The queue holds no file open beyond the next few, and keeps none
+        # (an ALSA plugin may close some of its own once drained).
+        self.assertLessEqual(len(os.listdir(f"/proc/{server.process.pid}/fd")), descriptors)
         self.assertEqual(server.close(timeout=60), 0)
         finals = {}
         for event in server.plain():
@@ -251,9 +276,10 @@ class ServeTest(unittest.TestCase):
                 finals[event["id"]] = event
             else:
                 self.assertIn(event["event"], ("ready", "started"), event)
-        self.assertEqual(sorted(finals), list(range(10_000)))
-        for event in finals.values():
-            self.assertLessEqual(event["frames"], 44, event)
+        self.assertEqual(sorted(finals, key=str), sorted(["first", *range(10_000)], key=str))
+        for identifier, event in finals.items():
+            if identifier != "first":
+                self.assertLessEqual(event["frames"], 44, event)
 
     def test_input_closed_in_the_middle_of_a_line(self):
         cases = [

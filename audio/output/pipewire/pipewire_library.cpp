@@ -47,6 +47,7 @@ PipeWireLibrary LoadPipeWire(const SharedLibrary& library) {
       library.Get<decltype(&::pw_stream_get_time_n)>("pw_stream_get_time_n"),
       library.Get<decltype(&::pw_stream_flush)>("pw_stream_flush"),
       library.Get<decltype(&::pw_stream_update_properties)>("pw_stream_update_properties"),
+      library.Get<decltype(&::pw_stream_set_active)>("pw_stream_set_active"),
   };
 }
 

@@ -51,6 +51,7 @@ struct PipeWireLibrary {
   decltype(&::pw_stream_get_time_n) stream_get_time_n;
   decltype(&::pw_stream_flush) stream_flush;
   decltype(&::pw_stream_update_properties) stream_update_properties;
+  decltype(&::pw_stream_set_active) stream_set_active;
 };
 
 /// Keeps the client modules and SPA plugins a playback stream has loaded

@@ -167,6 +167,7 @@ std::size_t PipeWirePlayback::BlockFrames() const { return kBlockFrames; }
 
 std::size_t PipeWirePlayback::Write(std::span<const std::int16_t> samples,
                                     const Interruption* interruption) {
+  if (paused_) SetActive(true);
   const std::size_t frames = samples.size() / kOutputChannels;
   std::size_t written = 0;
   for (;;) {
@@ -232,6 +233,18 @@ void PipeWirePlayback::Drop() noexcept {
   } catch (...) {
     // Nothing more to stop: the stream goes with the output.
   }
+}
+
+void PipeWirePlayback::Pause() { SetActive(false); }
+
+void PipeWirePlayback::SetActive(bool active) {
+  ThrowIfFailed();
+  const LoopLock lock(connection_.Loop());
+  const int result = PipeWire().stream_set_active(stream_.get(), active);
+  if (result < 0)
+    throw std::system_error(-result, std::generic_category(),
+                            active ? "cannot resume the stream" : "cannot pause the stream");
+  paused_ = !active;
 }
 
 void PipeWirePlayback::SetMediaName(const std::string& name) {

@@ -72,6 +72,8 @@ class PipeWirePlayback final : public Output {
   /// already (a quantum or two) is heard.
   std::uint64_t TakeBack() override;
   void Drop() noexcept override;
+  /// Deactivates the stream: the graph no longer calls it.
+  void Pause() override;
   void SetMediaName(const std::string& name) override;
 
  private:
@@ -93,6 +95,7 @@ class PipeWirePlayback final : public Output {
   void Process();
   void HandOut(pw_buffer& buffer);
   void WakeWaiter();
+  void SetActive(bool active);
   void Fail(const std::string& message);
   void ThrowIfFailed() const;
 
@@ -136,6 +139,7 @@ class PipeWirePlayback final : public Output {
 
   // The writer's own.
   std::uint64_t framesWritten_ = 0;
+  bool paused_ = false;
 
   mutable std::mutex failureMutex_;
   std::string failure_;

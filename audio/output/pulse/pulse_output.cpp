@@ -145,6 +145,8 @@ class PulseOutput final : public Output {
   std::uint64_t FramesHeard() override;
   std::uint64_t TakeBack() override;
   void Drop() noexcept override;
+  /// Corks the stream: the server pauses it and may suspend the sink.
+  void Pause() override;
   void SetMediaName(const std::string& name) override;
 
  private:
@@ -165,6 +167,7 @@ class PulseOutput final : public Output {
   std::size_t RoomFrames() const;
   void Send(std::span<const std::int16_t> samples);
   void RestartAfterDrain();
+  void Cork(bool cork);
 
   std::optional<Timing> UpdateTiming(Clock::duration timeout, const Interruption* interruption);
   bool WaitUntilHeard(const Interruption* interruption);
@@ -190,6 +193,7 @@ class PulseOutput final : public Output {
   // pw_stream stays "drained"); pausing and resuming it restarts it.
   bool restartsAfterDrain_ = false;
   bool drainedLast_ = false;
+  bool corked_ = false;
   // Set by the callbacks, under the lock.
   Operation sinkLookup_;
   std::optional<bool> sinkFound_;
@@ -357,6 +361,7 @@ std::size_t PulseOutput::RoomFrames() const {
 }
 
 void PulseOutput::Send(std::span<const std::int16_t> samples) {
+  if (corked_) Cork(false);
   if (drainedLast_) RestartAfterDrain();
   std::int64_t offset = 0;
   pa_seek_mode_t mode = PA_SEEK_RELATIVE;
@@ -559,6 +564,22 @@ void PulseOutput::Drop() noexcept {
   const Connection::Lock lock(connection_);
   if (Ended()) return;
   const Operation flushing(Library().stream_flush(stream_.get(), nullptr, nullptr));
+}
+
+void PulseOutput::Pause() {
+  const Connection::Lock lock(connection_);
+  Check();
+  Cork(true);
+}
+
+// Queued, as the frames written after it are: the server has the stream
+// running again when they come.
+void PulseOutput::Cork(bool cork) {
+  const Operation corking(Library().stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
+  if (!corking)
+    throw PulseError(Library().context_errno(connection_.Context()),
+                     cork ? "cannot pause the stream" : "cannot resume the stream");
+  corked_ = cork;
 }
 
 void PulseOutput::SetMediaName(const std::string& name) {

@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""The serve mode against mpv's JSON IPC, side by side on one private
+PulseAudio server (both through what they choose there: ours its native
+output, mpv --ao=pulse).
+
+    serve_bench.py --player PATH --make-fixture PATH --segment-check PATH
+                   --sound-server PATH --work DIR [--rounds N]
+
+Measures, per player:
+- idle -> first frame heard: a play written to an idle server (ours:
+  {"play": "FILE=2s#3s"}; mpv: loadfile FILE replace start=2,end=3 on an
+  `mpv --idle` that has played once), until the sink renders its first frame
+  (parec's timestamps, as bench/measure.py places them), median of the rounds;
+- two consecutive segments of one file (2-4 s, then 4-6 s, queued at once;
+  mpv: the second with append-play and --gapless-audio=yes), recorded and
+  compared with 2-6 s frame for frame by segment_check, with the frames
+  heard (176,400 expected) and the silent runs among them (where, after how
+  many frames heard, and how long).
+Prints one JSON object.
+"""
+
+import argparse
+import json
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import time
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402  (the PulseAudio recorder and its clock)
+
+RATE = measure.RATE
+# How long a round waits for the sound before it looks at the recording.
+LISTEN_SECONDS = 1.6
+
+
+def first_sound_frame(frames):
+    loud = np.flatnonzero(np.any(frames != 0, axis=1))
+    return int(loud[0]) if len(loud) else None
+
+
+class Ours:
+    name = "ours"
+
+    def __init__(self, player, environment):
+        self.process = subprocess.Popen([player, "--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, env=environment, text=True)
+        assert json.loads(self.process.stdout.readline()) == {"event": "ready"}
+
+    def send(self, command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+
+    def wait_ended(self, identifier):
+        for line in self.process.stdout:
+            event = json.loads(line)
+            if event.get("id") == identifier and event["event"] in ("ended", "stopped", "error"):
+                return event
+
+    def segment(self, file, start, end, identifier, queued=False):
+        self.send({"play": {"path": file, "start_ticks": int(start * 1e7),
+                            "duration_ms": int((end - start) * 1000)}, "id": identifier})
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+
+
+class Mpv:
+    name = "mpv"
+
+    def __init__(self, work, environment):
+        self.path = os.path.join(work, "mpv.socket")
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+        self.process = subprocess.Popen(
+            ["mpv", "--idle=yes", "--no-video", "--no-terminal", "--ao=pulse",
+             "--gapless-audio=yes", f"--input-ipc-server={self.path}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=environment)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.path):
+            if time.monotonic() > deadline:
+                raise RuntimeError("mpv opened no IPC socket")
+            time.sleep(0.05)
+        self.connection = socket.socket(socket.AF_UNIX)
+        self.connection.connect(self.path)
+        self.reader = self.connection.makefile("r")
+
+    def send(self, command):
+        self.connection.sendall((json.dumps({"command": command}) + "\n").encode())
+
+    def wait_ended(self, identifier):
+        """Until mpv is idle again after what was loaded."""
+        loaded = False
+        for line in self.reader:
+            event = json.loads(line).get("event")
+            loaded = loaded or event == "start-file"
+            if loaded and event == "idle":
+                return
+
+    def segment(self, file, start, end, identifier, queued=False):
+        self.send(["loadfile", file, "append-play" if queued else "replace",
+                   f"start={start},end={end}"])
+
+    def close(self):
+        self.send(["quit"])
+        self.process.wait(timeout=10)
+
+
+def idle_to_first_sound(player, recorder, file, rounds):
+    # Played once, so that both have loaded what they play with.
+    player.segment(file, 1.0, 1.2, "warm")
+    player.wait_ended("warm")
+    delays = []
+    for round_number in range(rounds):
+        time.sleep(0.5)
+        recorder.begin()
+        sent = time.monotonic()
+        player.segment(file, 2.0, 3.0, round_number)
+        time.sleep(LISTEN_SECONDS)
+        capture = recorder.end()
+        player.wait_ended(round_number)
+        first = first_sound_frame(capture["frames"])
+        if first is not None:
+            delays.append((measure.render_time(capture, first) - sent) * 1e3)
+    return delays
+
+
+def two_segments(player, sound_server, server, segment_check, file, work):
+    recording = os.path.join(work, f"two-{player.name}.wav")
+    subprocess.run([sound_server, "record", server, recording], check=True)
+    player.segment(file, 2.0, 4.0, "first")
+    player.segment(file, 4.0, 6.0, "second", queued=True)
+    player.wait_ended("second")
+    time.sleep(0.3)
+    subprocess.run([sound_server, "stop-record", server], check=True)
+    check = subprocess.run([segment_check, file, str(2 * RATE), str(4 * RATE), recording],
+                           capture_output=True, text=True)
+    result = json.loads(check.stdout) if check.stdout.strip() else {"error": check.stderr}
+    result.update(heard_and_gaps(recording))
+    return result
+
+
+def heard_and_gaps(recording):
+    """The frames from the first to the last sound, and the silent runs
+    (measure.MINIMUM_GAP frames or more) inside them."""
+    with wave.open(recording) as opened:
+        frames = np.frombuffer(opened.readframes(opened.getnframes()), dtype="<i2").reshape(-1, 2)
+    loud = np.flatnonzero(np.any(frames != 0, axis=1))
+    if len(loud) == 0:
+        return {"heard_frames": 0, "silent_gaps": []}
+    between = np.diff(loud) - 1
+    gaps = [[int(loud[index] - loud[0] + 1), int(between[index])]
+            for index in np.flatnonzero(between >= measure.MINIMUM_GAP)]
+    return {"heard_frames": int(loud[-1] - loud[0] + 1), "silent_gaps": gaps}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--player", "--make-fixture", "--segment-check", "--sound-server", "--work"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--rounds", type=int, default=7)
+    arguments = parser.parse_args()
+    os.makedirs(arguments.work, exist_ok=True)
+    file = os.path.join(arguments.work, "noise.mp3")
+    subprocess.run([arguments.make_fixture, file, "mp3-vbr", "44100", "2", "8", "noise"],
+                   check=True)
+    server = os.path.join(arguments.work, "server")
+    subprocess.run([arguments.sound_server, "start", server, "pulse"], check=True)
+    results = {}
+    try:
+        environment = dict(os.environ)
+        with open(os.path.join(server, "env")) as exports:
+            for line in exports:
+                name, _, value = line.strip().removeprefix("export ").partition("=")
+                environment[name] = value
+        recorder = measure.ParecRecorder(environment, 2)
+        try:
+            for make in (lambda: Ours(arguments.player, environment),
+                         lambda: Mpv(arguments.work, environment)):
+                player = make()
+                try:
+                    delays = idle_to_first_sound(player, recorder, file, arguments.rounds)
+                    check = two_segments(player, arguments.sound_server, server,
+                                         arguments.segment_check, file, arguments.work)
+                finally:
+                    player.close()
+                results[player.name] = {
+                    "idle_to_first_sound_ms_median": round(statistics.median(delays), 1)
+                    if delays else None,
+                    "idle_to_first_sound_ms": [round(delay, 1) for delay in delays],
+                    "two_segments": {key: check.get(key) for key in (
+                        "found", "start_error_frames", "length_error_frames",
+                        "mismatched_frames", "first_mismatch_frame_in_recording", "error",
+                        "heard_frames", "silent_gaps")
+                        if key in check},
+                }
+        finally:
+            recorder.stop()
+    finally:
+        subprocess.run([arguments.sound_server, "stop", server], check=False)
+    print(json.dumps(results, indent=1))
+
+
+if __name__ == "__main__":
+    main()
