@@ -7,6 +7,7 @@ own directory: the fault tests kill and stop servers, and the load test plays
 many streams at once, which must disturb neither each other nor the
 end-to-end tests that record the shared server.
 """
+import array
 import contextlib
 import json
 import os
@@ -18,6 +19,7 @@ import sys
 import tempfile
 import time
 import typing
+import wave
 
 TITLE = "Veskar MP3 Player: "
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these tests
@@ -239,6 +241,31 @@ class SoundServer:
     def pactl(self, *arguments):
         return subprocess.run(["pactl", *arguments], env=self.env(), check=True,
                               capture_output=True, text=True, timeout=10).stdout
+
+
+
+class Recording:
+    """Records the sink's monitor of the server in `directory` (started by
+    `sound_server`, scripts/sound-server) for as long as the block runs."""
+
+    def __init__(self, sound_server, directory, path):
+        self.sound_server = sound_server
+        self.directory = directory
+        self.path = path
+
+    def __enter__(self):
+        subprocess.run([self.sound_server, "record", self.directory, self.path], check=True)
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run([self.sound_server, "stop-record", self.directory], check=True)
+
+    def samples(self):
+        with wave.open(self.path) as recording:
+            return array.array("h", recording.readframes(recording.getnframes()))
+
+    def loudest(self):
+        return max((abs(sample) for sample in self.samples()), default=0)
 
 
 def make_fixture(tool, path, kind, rate, channels, seconds, signal_kind="tones"):

@@ -9,7 +9,6 @@ process by that signal.
 Usage: player_e2e_test.py ROUTE PLAYER MAKE_FIXTURE SEGMENT_CHECK SOUND_SERVER SERVER_DIR
 """
 
-import array
 import os
 import signal
 import subprocess
@@ -17,7 +16,6 @@ import sys
 import tempfile
 import time
 import unittest
-import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
 import harness  # noqa: E402  (the routes and their environments)
@@ -38,27 +36,8 @@ def server_environment(**extra):
     return harness.route_environment(ROUTE, SERVER_DIR, **extra)
 
 
-class Recording:
-    """Records the sink's monitor for as long as the block runs."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __enter__(self):
-        subprocess.run([SOUND_SERVER, "record", SERVER_DIR, self.path], check=True)
-        return self
-
-    def __exit__(self, *exception):
-        subprocess.run([SOUND_SERVER, "stop-record", SERVER_DIR], check=True)
-
-    def samples(self):
-        with wave.open(self.path) as recording:
-            data = array.array("h", recording.readframes(recording.getnframes()))
-        return data
-
-    def loudest(self):
-        data = self.samples()
-        return max((abs(sample) for sample in data), default=0)
+def Recording(path):
+    return harness.Recording(SOUND_SERVER, SERVER_DIR, path)
 
 
 class Run:

@@ -39,18 +39,8 @@ def play(request, identifier):
     return json.dumps({"play": request, "id": identifier}) + "\n"
 
 
-class Recording:
-    """Records the sink's monitor for as long as the block runs."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __enter__(self):
-        subprocess.run([SOUND_SERVER, "record", SERVER_DIR, self.path], check=True)
-        return self
-
-    def __exit__(self, *exception):
-        subprocess.run([SOUND_SERVER, "stop-record", SERVER_DIR], check=True)
+def Recording(path):
+    return harness.Recording(SOUND_SERVER, SERVER_DIR, path)
 
 
 class Server:
