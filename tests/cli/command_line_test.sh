@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The command-line surface through the real binary: --print-request for the
 # forms of the request, its error line and exit status, and the options.
 # Usage: command_line_test.sh PLAYER
