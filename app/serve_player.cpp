@@ -22,6 +22,7 @@
 #include "app/run_player.h"
 #include "audio/channel.h"
 #include "audio/decoder.h"
+#include "audio/effects.h"
 #include "audio/library.h"
 #include "audio/output/open_output.h"
 #include "audio/segment_queue.h"
@@ -84,12 +85,38 @@ request::PlaybackRequest RequestOf(const serve::Request& given) {
   return request;
 }
 
-audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
-  return [path, first] {
+// The server's effects, with what the command's fields say instead.
+audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fields) {
+  if (fields.tempo) effects.tempo = *fields.tempo;
+  if (fields.gainDecibels) effects.gainDecibels = *fields.gainDecibels;
+  if (fields.loudness) effects.loudness = *fields.loudness;
+  return effects;
+}
+
+// `frames` from `first` (empty: to the end of the file) through `effects`;
+// sets `frames` to what the segment then lasts.
+audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first,
+                             std::optional<std::uint64_t> frames, const audio::Effects& effects) {
+  return [path, first, frames, effects] {
     auto source = std::make_unique<audio::Source>(audio::OpenDecoder(path));
     if (!source->Seek(first)) throw audio::StartBeyondEnd(first, source->Length());
+    if (!effects.Bypassed()) {
+      // The effects need the frames there are: a stretch of a length past
+      // the file's end would be made up with silence.
+      const std::uint64_t left = source->Length() - first;
+      audio::ApplyEffects(*source, first, std::min(frames.value_or(left), left), effects);
+    }
     return source;
   };
+}
+
+// The frames the segment of `frames` from `first` lasts through `effects`.
+std::optional<std::uint64_t> PlayedFrames(audio::Source& source, std::uint64_t first,
+                                          std::optional<std::uint64_t> frames,
+                                          const audio::Effects& effects) {
+  if (effects.Bypassed()) return frames;
+  const std::uint64_t left = source.Length() - first;
+  return audio::StretchedFrames(std::min(frames.value_or(left), left), effects.tempo);
 }
 
 /// The server: commands from standard input, events to standard output,
@@ -97,8 +124,9 @@ audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
 class Server {
  public:
   Server(framework::Application& application, std::shared_ptr<audio::output::Output> output,
-         bool pauseWhenIdle)
+         bool pauseWhenIdle, const audio::Effects& effects)
       : application_(application),
+        effects_(effects),
         queue_(std::make_unique<audio::SegmentQueue>(
             std::move(output), [&application, this] { application.Post([this] { Report(); }); },
             pauseWhenIdle)),
@@ -160,9 +188,11 @@ class Server {
       const std::uint64_t first = audio::FramesOfTicks(request::Ticks(request.start));
       std::optional<std::uint64_t> frames;
       if (request.dauer != 0) frames = audio::FramesOfTicks(TicksOfMilliseconds(request.dauer));
-      audio::SourceOpener open = OpenerOf(request.dateiname, first);
+      const audio::Effects effects = EffectsOf(effects_, command.effects);
+      audio::SourceOpener open = OpenerOf(request.dateiname, first, frames, effects);
       // Opened now, so that a file that cannot be played is reported now.
       std::unique_ptr<audio::Source> source = open();
+      frames = PlayedFrames(*source, first, frames, effects);
       if (queue_->Waiting() >= kOpenAhead) source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;
@@ -248,6 +278,7 @@ class Server {
   }
 
   framework::Application& application_;
+  audio::Effects effects_;
   std::unique_ptr<audio::SegmentQueue> queue_;
   framework::Timer reporter_;
   serve::LineSplitter splitter_{kLineLimit};
@@ -260,7 +291,8 @@ class Server {
 
 }  // namespace
 
-int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle) {
+int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
+              const audio::Effects& effects) {
   // A caller that closes the pipe of the events makes writes fail with
   // EPIPE, which ends the server quietly, instead of killing it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -285,7 +317,7 @@ int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle) {
     std::shared_ptr<audio::output::Output> output =
         audio::output::OpenOutput(device, PlayerIdentity());
     {
-      Server server(application, std::move(output), pauseWhenIdle);
+      Server server(application, std::move(output), pauseWhenIdle, effects);
       running = &server;
       server.Start();
       application.Run();

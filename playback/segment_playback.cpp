@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -30,8 +31,8 @@ std::uint32_t TimerInterval(std::int64_t milliseconds) noexcept {
 }  // namespace
 
 SegmentPlayback::SegmentPlayback(AudioLibrary& library, framework::Application& application,
-                                 framework::Timer& timer)
-    : library_(library), application_(application), timer_(timer) {}
+                                 framework::Timer& timer, double tempo)
+    : library_(library), application_(application), timer_(timer), tempo_(tempo) {}
 
 SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
                                    framework::Timer::Handler onTimer) {
@@ -64,7 +65,10 @@ SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
   });
 
   timer_.SetOnTimer(std::move(onTimer));
-  timer_.SetInterval(TimerInterval(request.dauer));
+  // The segment's frames last StretchedFrames at another tempo; the timer
+  // is the play time's guess, the channel's end the exact one.
+  timer_.SetInterval(TimerInterval(
+      tempo_ == 1.0 ? request.dauer : std::llround(static_cast<double>(request.dauer) / tempo_)));
   timer_.SetEnabled(true);
   library_.ChannelPlay(channel_, false);
   return sample;

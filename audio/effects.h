@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace audio {
+
+class Source;
+
+/// A closed range of values an effect accepts.
+struct EffectRange {
+  double lowest;
+  double highest;
+  /// What the values are, for error messages: "a factor from 0.25 to 4".
+  std::string_view text;
+  constexpr bool Contains(double value) const { return value >= lowest && value <= highest; }
+};
+
+/// Tempo factors: 0.25 (four times as long) to 4.
+inline constexpr EffectRange kTempoRange{0.25, 4.0, "a factor from 0.25 to 4"};
+/// Level changes in dB.
+inline constexpr EffectRange kGainRange{-60.0, 24.0, "dB from -60 to 24"};
+/// Loudness targets in LUFS.
+inline constexpr EffectRange kLoudnessRange{-70.0, -5.0, "LUFS from -70 to -5"};
+/// The loudness target of a normalization that names none: the usual level
+/// for speech, in LUFS.
+inline constexpr double kDefaultLoudness = -16.0;
+/// The highest true peak a normalization lets through, in dBTP.
+inline constexpr double kNormalizedTruePeak = -1.0;
+
+/// What is done to a segment's signal between the decoder and the output.
+struct Effects {
+  /// Played this many times as fast, the pitch kept (kTempoRange).
+  double tempo = 1.0;
+  /// A level change in dB (kGainRange); added to the normalization's.
+  double gainDecibels = 0.0;
+  /// The integrated loudness (EBU R 128) to bring the segment to, in LUFS.
+  std::optional<double> loudness;
+
+  /// Whether the signal passes unchanged: no stage is set up at all.
+  bool Bypassed() const { return tempo == 1.0 && gainDecibels == 0.0 && !loudness; }
+  friend bool operator==(const Effects&, const Effects&) = default;
+};
+
+/// The frames `frames` input frames last at `tempo`: round(frames ÷ tempo),
+/// halves away from zero.
+std::uint64_t StretchedFrames(std::uint64_t frames, double tempo);
+
+/// Makes `source`, whose read position is at frame `first`, give the
+/// `frames` frames from there through `effects`: the level first (measured
+/// by a decode of those frames when a loudness is asked for, or when the
+/// gain is positive, so that the peak stays below full scale, and for a
+/// loudness the true peak at or below kNormalizedTruePeak), then the tempo.
+/// Returns how many frames Read then gives: StretchedFrames(frames, tempo).
+/// Bypassed effects leave the source untouched. Throws std::runtime_error
+/// when a library the effects need cannot be loaded ("cannot load NAME:
+/// REASON"), and what reading throws.
+std::uint64_t ApplyEffects(Source& source, std::uint64_t first, std::uint64_t frames,
+                           const Effects& effects);
+
+}  // namespace audio
