@@ -80,9 +80,10 @@ class EffectStage final : public SignalStage {
   EffectStage(Source& source, std::uint64_t frames, double factor, double tempo)
       : source_(source), factor_(factor), left_(frames) {
     if (tempo != 1.0) {
-      stretch_.emplace(std::make_unique<SoundTouchStretcher>(tempo),
-                       [this](float* buffer, std::size_t count) { return ReadLevelled(buffer, count); },
-                       frames, tempo);
+      stretch_.emplace(
+          std::make_unique<SoundTouchStretcher>(tempo),
+          [this](float* buffer, std::size_t count) { return ReadLevelled(buffer, count); }, frames,
+          tempo);
     }
   }
 

@@ -101,11 +101,11 @@ Result RubberBandOffline(const Signal& input, double tempo) {
 
 // Real-time mode, as a player runs it: pre-padding, then the delay dropped.
 Result RubberBandRealTime(const Signal& input, double tempo, bool finer) {
-  RubberBandState state = rubberband_new(
-      kRate, 2,
-      RubberBandOptionProcessRealTime | RubberBandOptionPitchHighConsistency |
-          (finer ? RubberBandOptionEngineFiner : RubberBandOptionEngineFaster),
-      1.0 / tempo, 1.0);
+  RubberBandState state =
+      rubberband_new(kRate, 2,
+                     RubberBandOptionProcessRealTime | RubberBandOptionPitchHighConsistency |
+                         (finer ? RubberBandOptionEngineFiner : RubberBandOptionEngineFaster),
+                     1.0 / tempo, 1.0);
   rubberband_set_max_process_size(state, kBlock);
   Result result;
   const double started = ProcessorSeconds();
@@ -234,8 +234,8 @@ double SpectralDistance(const std::vector<float>& a, const std::vector<float>& b
   for (std::size_t at = 0; at + kWindow <= std::min(a.size(), b.size()); at += 512) {
     const auto x = Spectrum(a, at);
     const auto y = Spectrum(b, at);
-    const double peak = std::max(*std::max_element(x.begin(), x.end()),
-                                 *std::max_element(y.begin(), y.end()));
+    const double peak =
+        std::max(*std::max_element(x.begin(), x.end()), *std::max_element(y.begin(), y.end()));
     if (peak <= 0) continue;
     for (std::size_t i = 1; i < x.size(); ++i) {
       const double floor = peak * 1e-4;

@@ -12,7 +12,8 @@
 namespace audio {
 
 LoudnessMeter::LoudnessMeter()
-    : state_(Ebur128().init(kOutputChannels, kOutputRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {
+    : state_(
+          Ebur128().init(kOutputChannels, kOutputRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {
   if (state_ == nullptr) throw std::runtime_error("cannot set up the loudness meter");
 }
 

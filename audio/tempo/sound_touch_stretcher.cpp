@@ -8,8 +8,7 @@
 
 namespace audio {
 
-SoundTouchStretcher::SoundTouchStretcher(double tempo)
-    : handle_(SoundTouch().createInstance()) {
+SoundTouchStretcher::SoundTouchStretcher(double tempo) : handle_(SoundTouch().createInstance()) {
   if (handle_ == nullptr) throw std::runtime_error("cannot set up the time-stretcher");
   const SoundTouchLibrary& library = SoundTouch();
   library.setSampleRate(handle_, kOutputRate);
