@@ -16,9 +16,9 @@ namespace audio {
 namespace {
 
 constexpr std::size_t kMeasureBlockFrames = 4096;
-// The highest sample a level change may reach: one step below full scale,
-// so that the conversion to 16 bits never has to clip.
-constexpr double kHighestSample = 32767.0 / 32768.0;
+// The highest sample a raise may reach: 0.1 dB below full scale, so that
+// the conversion to 16 bits never has to clip, nor a converter after it.
+constexpr double kHighestSample = 32767.0 / 32768.0 * 0.98855309465693886;  // × 10^(-0.1 / 20)
 
 double FactorOfDecibels(double decibels) { return std::pow(10.0, decibels / 20.0); }
 double DecibelsOfFactor(double factor) { return 20.0 * std::log10(factor); }

@@ -29,11 +29,7 @@ class FakeStretcher final : public Stretcher {
  public:
   FakeStretcher(double tempo, std::size_t delay, std::size_t heldBack, std::size_t lost,
                 bool* flushed)
-      : tempo_(tempo),
-        delay_(delay),
-        heldBack_(heldBack),
-        lost_(lost),
-        flushed_(flushed) {}
+      : tempo_(tempo), delay_(delay), heldBack_(heldBack), lost_(lost), flushed_(flushed) {}
 
   std::size_t StartDelay() const override { return delay_; }
   void Put(std::span<const float> samples) override {
@@ -94,7 +90,8 @@ std::vector<float> ReadAll(ExactStretch& stretch, std::size_t block) {
   std::vector<float> output;
   std::vector<float> buffer(block * kOutputChannels);
   while (const std::size_t read = stretch.Read(buffer.data(), block))
-    output.insert(output.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read * kOutputChannels));
+    output.insert(output.end(), buffer.begin(),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(read * kOutputChannels));
   return output;
 }
 
@@ -107,9 +104,12 @@ TEST(ExactStretch, BeginsWithTheFirstFrameAndLastsExactlyTheStretchedLength) {
     std::size_t block;
   };
   static constexpr Case kCases[] = {
-      {0.5, 10'000, 0, 0, 512},      {0.5, 10'000, 300, 2'000, 4096},
-      {0.75, 44'101, 1'024, 5'000, 441}, {1.5, 88'200, 7, 100, 1},
-      {4.0, 3, 0, 0, 64},             {0.25, 1, 50, 3, 1024},
+      {0.5, 10'000, 0, 0, 512},
+      {0.5, 10'000, 300, 2'000, 4096},
+      {0.75, 44'101, 1'024, 5'000, 441},
+      {1.5, 88'200, 7, 100, 1},
+      {4.0, 3, 0, 0, 64},
+      {0.25, 1, 50, 3, 1024},
   };
   for (const Case& testCase : kCases) {
     SCOPED_TRACE(testing::Message() << "tempo " << testCase.tempo << ", " << testCase.frames
@@ -126,7 +126,8 @@ TEST(ExactStretch, BeginsWithTheFirstFrameAndLastsExactlyTheStretchedLength) {
     EXPECT_EQ(output[1], -ValueOf(0));
     // Nothing from before the segment and nothing mirrored but at the end.
     for (std::size_t frame = 0; frame < expected; ++frame) {
-      const float wanted = ValueOf(static_cast<std::uint64_t>(std::floor(static_cast<double>(frame) * testCase.tempo)));
+      const float wanted = ValueOf(
+          static_cast<std::uint64_t>(std::floor(static_cast<double>(frame) * testCase.tempo)));
       if (output[frame * kOutputChannels] != wanted) {
         ADD_FAILURE() << "output frame " << frame << " is " << output[frame * kOutputChannels]
                       << ", not " << wanted;
@@ -182,8 +183,9 @@ TEST(SoundTouchStretcher, AClickAtTheFirstFrameComesOutAtTheFirstFrame) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kFrames - next));
       for (std::size_t frame = 0; frame < count; ++frame, ++next) {
         // A 2-ms burst of 1 kHz at the start; silence after it.
-        const double value =
-            next < 88 ? 0.8 * std::sin(2 * 3.141592653589793 * 1000.0 * static_cast<double>(next) / kOutputRate) : 0.0;
+        const double value = next < 88 ? 0.8 * std::sin(2 * 3.141592653589793 * 1000.0 *
+                                                        static_cast<double>(next) / kOutputRate)
+                                       : 0.0;
         buffer[frame * kOutputChannels] = static_cast<float>(value);
         buffer[frame * kOutputChannels + 1] = static_cast<float>(value);
       }
