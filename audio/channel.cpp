@@ -157,7 +157,8 @@ void Channel::Run() {
   output::RaiseToRealTimePriority();
   std::exception_ptr failure;
   try {
-    ApplyEffects(*source_, position_, *end_ - position_, effects_);
+    ApplyEffects(*source_, position_, *end_ - position_, effects_,
+                 [this] { return interruption_.Raised(); });
     Feed();
   } catch (const DeviceStalled&) {
     // A device that takes nothing for a second is stuck, and any further

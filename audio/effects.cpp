@@ -32,12 +32,13 @@ struct Measurement {
 
 // A decode of the segment, before it plays; the read position is back at
 // `first` afterwards.
-Measurement Measure(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness) {
+Measurement Measure(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
+                    const std::function<bool()>& interrupted) {
   std::optional<LoudnessMeter> meter;
   if (loudness) meter.emplace();
   Measurement measurement;
   std::vector<float> block(kMeasureBlockFrames * kOutputChannels);
-  for (std::uint64_t left = frames; left > 0;) {
+  for (std::uint64_t left = frames; left > 0 && !(interrupted && interrupted());) {
     const std::size_t read = source.ReadDecoded(
         block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureBlockFrames, left)));
     if (read == 0) break;
@@ -58,9 +59,11 @@ Measurement Measure(Source& source, std::uint64_t first, std::uint64_t frames, b
 // The level change in dB that `effects` ask for, held back so that the
 // peak stays where it must. Only a raise can push the peak over, so a cut
 // alone costs no decode.
-double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects) {
+double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
+               const std::function<bool()>& interrupted) {
   if (!effects.loudness && effects.gainDecibels <= 0) return effects.gainDecibels;
-  const Measurement measured = Measure(source, first, frames, effects.loudness.has_value());
+  const Measurement measured =
+      Measure(source, first, frames, effects.loudness.has_value(), interrupted);
   double decibels = effects.gainDecibels;
   double ceiling = kHighestSample;
   double peak = measured.samplePeak;
@@ -117,9 +120,9 @@ std::uint64_t StretchedFrames(std::uint64_t frames, double tempo) {
 }
 
 std::uint64_t ApplyEffects(Source& source, std::uint64_t first, std::uint64_t frames,
-                           const Effects& effects) {
+                           const Effects& effects, const std::function<bool()>& interrupted) {
   if (effects.Bypassed()) return frames;
-  const double decibels = LevelOf(source, first, frames, effects);
+  const double decibels = LevelOf(source, first, frames, effects, interrupted);
   source.Process(
       std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), effects.tempo));
   return StretchedFrames(frames, effects.tempo);

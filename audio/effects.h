@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -54,10 +55,11 @@ std::uint64_t StretchedFrames(std::uint64_t frames, double tempo);
 /// gain is positive, so that the peak stays below full scale, and for a
 /// loudness the true peak at or below kNormalizedTruePeak), then the tempo.
 /// Returns how many frames Read then gives: StretchedFrames(frames, tempo).
-/// Bypassed effects leave the source untouched. Throws std::runtime_error
-/// when a library the effects need cannot be loaded ("cannot load NAME:
-/// REASON"), and what reading throws.
+/// Bypassed effects leave the source untouched. The measurement stops early
+/// once `interrupted` returns true (for a playback that is being stopped).
+/// Throws std::runtime_error when a library the effects need cannot be
+/// loaded ("cannot load NAME: REASON"), and what reading throws.
 std::uint64_t ApplyEffects(Source& source, std::uint64_t first, std::uint64_t frames,
-                           const Effects& effects);
+                           const Effects& effects, const std::function<bool()>& interrupted = {});
 
 }  // namespace audio

@@ -126,8 +126,10 @@ Result RubberBandRealTime(const Signal& input, double tempo, bool finer) {
       rubberband_retrieve(state, out, static_cast<unsigned>(available));
       const std::size_t dropped = std::min(toDrop, left.size());
       toDrop -= dropped;
-      result.output.left.insert(result.output.left.end(), left.begin() + dropped, left.end());
-      result.output.right.insert(result.output.right.end(), right.begin() + dropped, right.end());
+      result.output.left.insert(result.output.left.end(),
+                                left.begin() + static_cast<std::ptrdiff_t>(dropped), left.end());
+      result.output.right.insert(result.output.right.end(),
+                                 right.begin() + static_cast<std::ptrdiff_t>(dropped), right.end());
     }
   };
   std::size_t at = 0;
@@ -218,7 +220,7 @@ std::vector<double> Spectrum(const std::vector<float>& samples, std::size_t at) 
   for (std::size_t i = 0; i < kWindow; ++i) {
     const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
                                              static_cast<double>(kWindow));
-    values[i] = at + i < samples.size() ? samples[at + i] * hann : 0.0;
+    values[i] = at + i < samples.size() ? double{samples[at + i]} * hann : 0.0;
   }
   Fft(values);
   std::vector<double> magnitude(kWindow / 2);
@@ -256,7 +258,7 @@ double PeakFrequency(const std::vector<float>& samples) {
   for (std::size_t i = 0; i < kLong; ++i) {
     const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
                                              static_cast<double>(kLong));
-    values[i] = samples[start + i] * hann;
+    values[i] = double{samples[start + i]} * hann;
   }
   Fft(values);
   std::size_t best = 1;
