@@ -93,30 +93,35 @@ audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fiel
   return effects;
 }
 
-// `frames` from `first` (empty: to the end of the file) through `effects`;
-// sets `frames` to what the segment then lasts.
-audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first,
-                             std::optional<std::uint64_t> frames, const audio::Effects& effects) {
-  return [path, first, frames, effects] {
+audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
+  return [path, first] {
     auto source = std::make_unique<audio::Source>(audio::OpenDecoder(path));
     if (!source->Seek(first)) throw audio::StartBeyondEnd(first, source->Length());
-    if (!effects.Bypassed()) {
-      // The effects need the frames there are: a stretch of a length past
-      // the file's end would be made up with silence.
-      const std::uint64_t left = source->Length() - first;
-      audio::ApplyEffects(*source, first, std::min(frames.value_or(left), left), effects);
-    }
     return source;
   };
 }
 
-// The frames the segment of `frames` from `first` lasts through `effects`.
-std::optional<std::uint64_t> PlayedFrames(audio::Source& source, std::uint64_t first,
-                                          std::optional<std::uint64_t> frames,
-                                          const audio::Effects& effects) {
-  if (effects.Bypassed()) return frames;
+// The segment through its effects, set up from `source` (open at the
+// segment's first frame) once: `open` and `frames` become those of the
+// segment as the effects make it. The level is measured here, when the
+// command is read, so that the writer never waits for a measurement when it
+// opens the source again.
+void ApplyEffects(audio::Source& source, std::uint64_t first, const audio::Effects& effects,
+                  audio::SourceOpener& open, std::optional<std::uint64_t>& frames) {
+  if (effects.Bypassed()) return;
+  // The effects need the frames there are: a stretch of a length past the
+  // file's end would be made up with silence.
   const std::uint64_t left = source.Length() - first;
-  return audio::StretchedFrames(std::min(frames.value_or(left), left), effects.tempo);
+  const std::uint64_t segment = std::min(frames.value_or(left), left);
+  const double decibels = audio::LevelOf(source, first, segment, effects);
+  const double tempo = effects.tempo;
+  audio::ApplyLevelAndTempo(source, segment, decibels, tempo);
+  open = [plain = std::move(open), segment, decibels, tempo] {
+    std::unique_ptr<audio::Source> opened = plain();
+    audio::ApplyLevelAndTempo(*opened, segment, decibels, tempo);
+    return opened;
+  };
+  frames = audio::StretchedFrames(segment, tempo);
 }
 
 /// The server: commands from standard input, events to standard output,
@@ -188,11 +193,10 @@ class Server {
       const std::uint64_t first = audio::FramesOfTicks(request::Ticks(request.start));
       std::optional<std::uint64_t> frames;
       if (request.dauer != 0) frames = audio::FramesOfTicks(TicksOfMilliseconds(request.dauer));
-      const audio::Effects effects = EffectsOf(effects_, command.effects);
-      audio::SourceOpener open = OpenerOf(request.dateiname, first, frames, effects);
+      audio::SourceOpener open = OpenerOf(request.dateiname, first);
       // Opened now, so that a file that cannot be played is reported now.
       std::unique_ptr<audio::Source> source = open();
-      frames = PlayedFrames(*source, first, frames, effects);
+      ApplyEffects(*source, first, EffectsOf(effects_, command.effects), open, frames);
       if (queue_->Waiting() >= kOpenAhead) source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;

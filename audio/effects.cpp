@@ -56,9 +56,9 @@ Measurement Measure(Source& source, std::uint64_t first, std::uint64_t frames, b
   return measurement;
 }
 
-// The level change in dB that `effects` ask for, held back so that the
-// peak stays where it must. Only a raise can push the peak over, so a cut
-// alone costs no decode.
+}  // namespace
+
+// Only a raise can push the peak over, so a cut alone costs no decode.
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted) {
   if (!effects.loudness && effects.gainDecibels <= 0) return effects.gainDecibels;
@@ -76,6 +76,8 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
   if (peak > 0) decibels = std::min(decibels, DecibelsOfFactor(ceiling / peak));
   return decibels;
 }
+
+namespace {
 
 // The level, then the tempo, between the decoder and the source's Read.
 class EffectStage final : public SignalStage {
@@ -122,10 +124,14 @@ std::uint64_t StretchedFrames(std::uint64_t frames, double tempo) {
 std::uint64_t ApplyEffects(Source& source, std::uint64_t first, std::uint64_t frames,
                            const Effects& effects, const std::function<bool()>& interrupted) {
   if (effects.Bypassed()) return frames;
-  const double decibels = LevelOf(source, first, frames, effects, interrupted);
-  source.Process(
-      std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), effects.tempo));
-  return StretchedFrames(frames, effects.tempo);
+  return ApplyLevelAndTempo(source, frames, LevelOf(source, first, frames, effects, interrupted),
+                            effects.tempo);
+}
+
+std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
+                                 double tempo) {
+  source.Process(std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), tempo));
+  return StretchedFrames(frames, tempo);
 }
 
 }  // namespace audio

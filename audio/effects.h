@@ -49,16 +49,29 @@ struct Effects {
 /// halves away from zero.
 std::uint64_t StretchedFrames(std::uint64_t frames, double tempo);
 
-/// Makes `source`, whose read position is at frame `first`, give the
-/// `frames` frames from there through `effects`: the level first (measured
-/// by a decode of those frames when a loudness is asked for, or when the
-/// gain is positive, so that the peak stays below full scale, and for a
-/// loudness the true peak at or below kNormalizedTruePeak), then the tempo.
-/// Returns how many frames Read then gives: StretchedFrames(frames, tempo).
-/// Bypassed effects leave the source untouched. The measurement stops early
-/// once `interrupted` returns true (for a playback that is being stopped).
-/// Throws std::runtime_error when a library the effects need cannot be
-/// loaded ("cannot load NAME: REASON"), and what reading throws.
+/// The level change in dB that `effects` come to for the `frames` frames
+/// of `source` from its read position `first`: their gain, plus what
+/// reaches the loudness asked for, held back so that the peak stays below
+/// full scale, and for a loudness the true peak at or below
+/// kNormalizedTruePeak. Decodes those frames (and the read position is back
+/// at `first` afterwards) when a loudness is asked for or the gain is
+/// positive; stops early once `interrupted` returns true (for a playback
+/// that is being stopped). Throws std::runtime_error when libebur128
+/// cannot be loaded ("cannot load libebur128.so.1: REASON"), and what
+/// reading throws.
+double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
+               const std::function<bool()>& interrupted = {});
+
+/// Makes `source` give its next `frames` frames changed in level by
+/// `decibels`, then played `tempo` times as fast. Returns how many frames
+/// Read then gives: StretchedFrames(frames, tempo). Throws
+/// std::runtime_error when SoundTouch is needed and cannot be loaded
+/// ("cannot load libSoundTouchDll.so.1: REASON").
+std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
+                                 double tempo);
+
+/// LevelOf, then ApplyLevelAndTempo; bypassed effects leave the source
+/// untouched and cost nothing.
 std::uint64_t ApplyEffects(Source& source, std::uint64_t first, std::uint64_t frames,
                            const Effects& effects, const std::function<bool()>& interrupted = {});
 
