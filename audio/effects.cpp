@@ -2,7 +2,9 @@
 #include "audio/effects.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -15,7 +17,7 @@
 namespace audio {
 namespace {
 
-constexpr std::size_t kMeasureBlockFrames = 4096;
+constexpr std::size_t kMeasureBlockFrames = 16384;
 // The highest sample a raise may reach: 0.1 dB below full scale, so that
 // the conversion to 16 bits never has to clip, nor a converter after it.
 constexpr double kHighestSample = 32767.0 / 32768.0 * 0.98855309465693886;  // × 10^(-0.1 / 20)
@@ -30,27 +32,85 @@ struct Measurement {
   double samplePeak = 0;
 };
 
+// One channel of interleaved stereo `samples`, alone.
+void TakeChannel(std::span<const float> samples, unsigned channel, std::vector<float>& into) {
+  into.resize(samples.size() / kOutputChannels);
+  for (std::size_t frame = 0; frame < into.size(); ++frame)
+    into[frame] = samples[frame * kOutputChannels + channel];
+}
+
+// The true peak of each channel, on a thread each, while the caller decodes
+// the next block: libebur128 oversamples by 4 for it, which costs three
+// times the decode and the loudness together, and it all comes before the
+// first sound.
+class TruePeaks {
+ public:
+  TruePeaks()
+      : meters_{LoudnessMeter(LoudnessMeter::Measure::kTruePeak, 1),
+                LoudnessMeter(LoudnessMeter::Measure::kTruePeak, 1)} {}
+  ~TruePeaks() { Wait(); }
+  TruePeaks(const TruePeaks&) = delete;
+  TruePeaks& operator=(const TruePeaks&) = delete;
+
+  // Measures `samples`, which must stay unchanged until the next call.
+  void Add(std::span<const float> samples) {
+    Wait();
+    for (unsigned channel = 0; channel < kOutputChannels; ++channel) {
+      running_[channel] = std::async(std::launch::async, [this, samples, channel] {
+        TakeChannel(samples, channel, channels_[channel]);
+        meters_[channel].Add(channels_[channel]);
+      });
+    }
+  }
+
+  double Highest() {
+    Wait();
+    return std::max(meters_[0].TruePeak(), meters_[1].TruePeak());
+  }
+
+ private:
+  void Wait() {
+    for (auto& running : running_) {
+      if (running.valid()) running.get();
+    }
+  }
+
+  std::array<LoudnessMeter, kOutputChannels> meters_;
+  std::array<std::vector<float>, kOutputChannels> channels_;
+  std::array<std::future<void>, kOutputChannels> running_;
+};
+
 // A decode of the segment, before it plays; the read position is back at
 // `first` afterwards.
 Measurement Measure(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
                     const std::function<bool()>& interrupted) {
   std::optional<LoudnessMeter> meter;
-  if (loudness) meter.emplace();
+  std::optional<TruePeaks> truePeaks;
+  if (loudness) {
+    meter.emplace(LoudnessMeter::Measure::kLoudness, kOutputChannels);
+    truePeaks.emplace();
+  }
   Measurement measurement;
-  std::vector<float> block(kMeasureBlockFrames * kOutputChannels);
+  // Two blocks: one decoded while the true peaks of the other are measured.
+  std::array<std::vector<float>, 2> blocks;
+  for (auto& block : blocks) block.resize(kMeasureBlockFrames * kOutputChannels);
+  std::size_t current = 0;
   for (std::uint64_t left = frames; left > 0 && !(interrupted && interrupted());) {
+    std::vector<float>& block = blocks[current];
+    current = 1 - current;
     const std::size_t read = source.ReadDecoded(
         block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureBlockFrames, left)));
     if (read == 0) break;
     left -= read;
-    const auto samples = std::span(block).first(read * kOutputChannels);
+    const auto samples = std::span<const float>(block).first(read * kOutputChannels);
     for (const float sample : samples)
       measurement.samplePeak = std::max(measurement.samplePeak, std::fabs(double{sample}));
     if (meter) meter->Add(samples);
+    if (truePeaks) truePeaks->Add(samples);
   }
   if (meter) {
     measurement.loudness = meter->IntegratedLoudness();
-    measurement.truePeak = meter->TruePeak();
+    measurement.truePeak = truePeaks->Highest();
   }
   source.Seek(first);
   return measurement;

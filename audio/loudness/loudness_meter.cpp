@@ -11,16 +11,17 @@
 
 namespace audio {
 
-LoudnessMeter::LoudnessMeter()
-    : state_(
-          Ebur128().init(kOutputChannels, kOutputRate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {
+LoudnessMeter::LoudnessMeter(Measure what, unsigned channels)
+    : channels_(channels),
+      state_(Ebur128().init(channels, kOutputRate,
+                            what == Measure::kLoudness ? EBUR128_MODE_I : EBUR128_MODE_TRUE_PEAK)) {
   if (state_ == nullptr) throw std::runtime_error("cannot set up the loudness meter");
 }
 
 LoudnessMeter::~LoudnessMeter() { Ebur128().destroy(&state_); }
 
 void LoudnessMeter::Add(std::span<const float> samples) {
-  if (Ebur128().add_frames_float(state_, samples.data(), samples.size() / kOutputChannels) !=
+  if (Ebur128().add_frames_float(state_, samples.data(), samples.size() / channels_) !=
       EBUR128_SUCCESS) {
     throw std::runtime_error("the loudness meter failed");
   }
@@ -35,7 +36,7 @@ double LoudnessMeter::IntegratedLoudness() const {
 
 double LoudnessMeter::TruePeak() const {
   double highest = 0;
-  for (unsigned channel = 0; channel < kOutputChannels; ++channel) {
+  for (unsigned channel = 0; channel < channels_; ++channel) {
     double peak = 0;
     if (Ebur128().true_peak(state_, channel, &peak) == EBUR128_SUCCESS)
       highest = std::max(highest, peak);
