@@ -48,7 +48,13 @@ class TruePeaks {
   TruePeaks()
       : meters_{LoudnessMeter(LoudnessMeter::Measure::kTruePeak, 1),
                 LoudnessMeter(LoudnessMeter::Measure::kTruePeak, 1)} {}
-  ~TruePeaks() { Wait(); }
+  // Waits for the threads without taking their failures: a failure that
+  // matters has been thrown by Add or Highest already.
+  ~TruePeaks() {
+    for (auto& running : running_) {
+      if (running.valid()) running.wait();
+    }
+  }
   TruePeaks(const TruePeaks&) = delete;
   TruePeaks& operator=(const TruePeaks&) = delete;
 
