@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/command_line.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "request/utf16_text.h"
@@ -29,8 +31,8 @@ constexpr Option kOptions[] = {
 };
 
 constexpr std::string_view kUsage =
-    R"(Usage: VeskarAudioPlayer [--device BACKEND[:NAME]] [--] FILE[=START#END]
-       VeskarAudioPlayer [--device BACKEND[:NAME]] [--pause-when-idle] --serve
+    R"(Usage: VeskarAudioPlayer [--device BACKEND[:NAME]] [EFFECTS] [--] FILE[=START#END]
+       VeskarAudioPlayer [--device BACKEND[:NAME]] [EFFECTS] [--pause-when-idle] --serve
        VeskarAudioPlayer --print-request FILE[=START#END]
        VeskarAudioPlayer --list-devices | --help | --version
 
@@ -65,6 +67,17 @@ Options (before the request):
                        standard input, one JSON command a line
                        ({"play": "FILE=START#END", "id": 1}, {"stop": true},
                        {"quit": true}), reporting events on standard output
+  --tempo FACTOR       plays FACTOR times as fast (0.25 to 4), the pitch kept;
+                       the segment is cut as without it and lasts exactly
+                       its frames divided by FACTOR
+  --gain DB            changes the level by DB (-60 to 24), held back so that
+                       the peak stays below full scale (a raise costs a
+                       decode of the segment before it plays)
+  --normalize[=LUFS]   brings the segment's loudness (EBU R 128) to LUFS (-70
+                       to -5; without a value -16), its true peak at most
+                       -1 dBTP; costs a decode of the segment before it plays
+                       (with --gain: the target moved by DB)
+  EFFECTS              those three; with --serve the defaults of each play
   --pause-when-idle    with --serve: pauses the stream while nothing plays
                        (no processor time, but the server may suspend the
                        device); without it the stream stays live
@@ -126,18 +139,51 @@ const Option* FindOption(std::string_view word) {
   return nullptr;
 }
 
-// Takes --device VALUE or --device=VALUE from the front of `arguments`;
-// returns how many arguments it took, 0 when the first is no --device.
-std::size_t TakeDevice(std::span<const std::string> arguments, CommandLine& commandLine) {
+// Takes OPTION VALUE or OPTION=VALUE from the front of `arguments` into
+// `value`; returns how many arguments it took, 0 when the first is no
+// `option`.
+std::size_t TakeValue(std::span<const std::string> arguments, std::string_view option,
+                      std::string& value) {
   const std::string_view word = arguments.front();
-  if (word.starts_with(std::string(kDeviceOption) + "=")) {
-    commandLine.device = std::string(word.substr(kDeviceOption.size() + 1));
+  if (word.starts_with(std::string(option) + "=")) {
+    value = std::string(word.substr(option.size() + 1));
     return 1;
   }
-  if (word != kDeviceOption) return 0;
-  if (arguments.size() < 2) throw UsageError("option '--device' needs a value");
-  commandLine.device = arguments[1];
+  if (word != option) return 0;
+  if (arguments.size() < 2) throw UsageError("option '" + std::string(option) + "' needs a value");
+  value = arguments[1];
   return 2;
+}
+
+// Takes --device, --tempo, --gain or --normalize (with their values) from
+// the front of `arguments`; returns how many arguments it took, 0 when the
+// first is none of them.
+std::size_t TakeValueOption(std::span<const std::string> arguments, CommandLine& commandLine) {
+  std::string value;
+  if (const std::size_t taken = TakeValue(arguments, kDeviceOption, value); taken > 0) {
+    commandLine.device = value;
+    return taken;
+  }
+  if (const std::size_t taken = TakeValue(arguments, kTempoOption.option, value); taken > 0) {
+    commandLine.effects.tempo = EffectValue(kTempoOption, value);
+    return taken;
+  }
+  if (const std::size_t taken = TakeValue(arguments, kGainOption.option, value); taken > 0) {
+    commandLine.effects.gainDecibels = EffectValue(kGainOption, value);
+    return taken;
+  }
+  // Its value only after "=": a word after it is the request.
+  const std::string_view word = arguments.front();
+  if (word == kNormalizeOption.option) {
+    commandLine.effects.loudness = audio::kDefaultLoudness;
+    return 1;
+  }
+  if (word.starts_with(std::string(kNormalizeOption.option) + "=")) {
+    commandLine.effects.loudness =
+        EffectValue(kNormalizeOption, word.substr(kNormalizeOption.option.size() + 1));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -147,7 +193,7 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
   // Help, version and the listing win over whatever else is asked.
   std::optional<Command> asked;
   while (!arguments.empty()) {
-    if (const std::size_t taken = TakeDevice(arguments, commandLine); taken > 0) {
+    if (const std::size_t taken = TakeValueOption(arguments, commandLine); taken > 0) {
       arguments = arguments.subspan(taken);
       continue;
     }
@@ -170,6 +216,23 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
   if (commandLine.command == Command::kServe && !arguments.empty())
     throw UsageError("option '--serve' takes no request");
   return commandLine;
+}
+
+std::optional<double> DecimalNumber(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+double EffectValue(const EffectOption& option, std::string_view text) {
+  const std::optional<double> value = DecimalNumber(text);
+  if (!value || !option.range.Contains(*value)) {
+    throw UsageError("option '" + std::string(option.option) + "' takes " +
+                     std::string(option.range.text) + ", not '" + std::string(text) + "'");
+  }
+  return *value;
 }
 
 std::string_view UsageText() noexcept { return kUsage; }

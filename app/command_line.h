@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/effects.h"
 #include "request/playback_request.h"
 
 namespace app {
@@ -21,6 +22,9 @@ struct CommandLine {
   /// --pause-when-idle: the serve mode pauses the output while nothing
   /// plays.
   bool pauseWhenIdle = false;
+  /// --tempo, --gain and --normalize; with --serve the defaults of every
+  /// play command.
+  audio::Effects effects;
   /// The arguments that form the request (for kPlay and kPrintRequest).
   std::span<const std::string> request;
 };
@@ -36,9 +40,28 @@ class UsageError : public std::invalid_argument {
 /// the first argument that is none of them begins the request, which goes
 /// to the end. "--" ends the options, and so does --print-request, so that
 /// the rest is the request even when it looks like an option. Throws
-/// UsageError "option '--device' needs a value", and "option '--serve'
-/// takes no request" when a request follows --serve.
+/// UsageError "option '--device' needs a value" (as --tempo and --gain),
+/// "option '--tempo' takes a factor from 0.25 to 4, not '5'" (as --gain and
+/// --normalize=LUFS: see EffectValue), and "option '--serve' takes no
+/// request" when a request follows --serve.
 CommandLine ParseCommandLine(std::span<const std::string> arguments);
+
+/// `text` as a finite decimal number (all of it; no hexadecimal, infinity
+/// or NaN), or nothing.
+std::optional<double> DecimalNumber(std::string_view text);
+
+/// An effect's option and the values it takes.
+struct EffectOption {
+  std::string_view option;
+  audio::EffectRange range;
+};
+inline constexpr EffectOption kTempoOption{"--tempo", audio::kTempoRange};
+inline constexpr EffectOption kGainOption{"--gain", audio::kGainRange};
+inline constexpr EffectOption kNormalizeOption{"--normalize", audio::kLoudnessRange};
+
+/// `text` read as `option`'s value. Throws UsageError "option '--gain'
+/// takes dB from -60 to 24, not '30'" when it is no number or out of range.
+double EffectValue(const EffectOption& option, std::string_view text);
 
 /// The full usage text, for --help.
 std::string_view UsageText() noexcept;

@@ -26,9 +26,11 @@ int Dispatch(const app::CommandLine& commandLine) {
     case app::Command::kListDevices:
       return app::PrintDevices();
     case app::Command::kServe:
-      return app::RunServer(app::ChooseDevice(commandLine.device), commandLine.pauseWhenIdle);
+      return app::RunServer(app::ChooseDevice(commandLine.device), commandLine.pauseWhenIdle,
+                            commandLine.effects);
     case app::Command::kPlay:
-      return app::RunPlayer(commandLine.request, app::ChooseDevice(commandLine.device));
+      return app::RunPlayer(commandLine.request, app::ChooseDevice(commandLine.device),
+                            commandLine.effects);
   }
   return app::kFailure;
 }

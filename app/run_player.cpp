@@ -61,7 +61,8 @@ audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& optio
   }
 }
 
-int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device) {
+int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device,
+              const audio::Effects& effects) {
   // Arguments that join to nothing are no request: nothing is opened.
   if (request::RequestText(arguments).empty()) {
     Write(stderr, ShortUsageText());
@@ -71,7 +72,7 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
   int signal = 0;
   {
     framework::Application Application;
-    audio::Library library(OutputOf(device));
+    audio::Library library(OutputOf(device), effects);
     // Before any thread of the audio library starts, so that the signals
     // reach only the watcher.
     framework::SignalWatcher signals([&](int received) {
@@ -89,7 +90,7 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
       status = ReportFailure(error);
     };
     auto VeskarMP3Player = Application.CreateForm<TVeskarMP3Player>(
-        library, std::vector<std::string>(arguments.begin(), arguments.end()));
+        library, std::vector<std::string>(arguments.begin(), arguments.end()), effects.tempo);
     Application.Run();
 
     signals.Stop();

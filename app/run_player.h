@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "audio/effects.h"
 #include "audio/output/device_choice.h"
 #include "audio/output/output.h"
 
@@ -20,10 +21,11 @@ audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& optio
 /// "VeskarAudioPlayer", role "Music", no media name yet.
 audio::output::StreamIdentity PlayerIdentity();
 
-/// Plays the request in `arguments` on `device` and returns the exit status
-/// once the sound is over. A signal that stops the sound ends the process
-/// by it.
-int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device);
+/// Plays the request in `arguments` on `device` through `effects` and
+/// returns the exit status once the sound is over. A signal that stops the
+/// sound ends the process by it.
+int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device,
+              const audio::Effects& effects = {});
 
 /// --list-devices: each value --device accepts, and what it is, on stdout.
 int PrintDevices();

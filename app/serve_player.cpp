@@ -23,6 +23,7 @@
 #include "app/run_player.h"
 #include "audio/channel.h"
 #include "audio/decoder.h"
+#include "audio/effects.h"
 #include "audio/library.h"
 #include "audio/output/open_output.h"
 #include "audio/segment_queue.h"
@@ -85,6 +86,14 @@ request::PlaybackRequest RequestOf(const serve::Request& given) {
   return request;
 }
 
+// The server's effects, with what the command's fields say instead.
+audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fields) {
+  if (fields.tempo) effects.tempo = *fields.tempo;
+  if (fields.gainDecibels) effects.gainDecibels = *fields.gainDecibels;
+  if (fields.loudness) effects.loudness = *fields.loudness;
+  return effects;
+}
+
 audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
   return [path, first] {
     auto source = std::make_unique<audio::Source>(audio::OpenDecoder(path));
@@ -93,13 +102,37 @@ audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
   };
 }
 
+// The segment through its effects, set up from `source` (open at the
+// segment's first frame) once: `open` and `frames` become those of the
+// segment as the effects make it. The level is measured here, when the
+// command is read, so that the writer never waits for a measurement when it
+// opens the source again.
+void ApplyEffects(audio::Source& source, std::uint64_t first, const audio::Effects& effects,
+                  audio::SourceOpener& open, std::optional<std::uint64_t>& frames) {
+  if (effects.Bypassed()) return;
+  // The effects need the frames there are: a stretch of a length past the
+  // file's end would be made up with silence.
+  const std::uint64_t left = source.Length() - first;
+  const std::uint64_t segment = std::min(frames.value_or(left), left);
+  const double decibels = audio::LevelOf(source, first, segment, effects);
+  const double tempo = effects.tempo;
+  audio::ApplyLevelAndTempo(source, segment, decibels, tempo);
+  open = [plain = std::move(open), segment, decibels, tempo] {
+    std::unique_ptr<audio::Source> opened = plain();
+    audio::ApplyLevelAndTempo(*opened, segment, decibels, tempo);
+    return opened;
+  };
+  frames = audio::StretchedFrames(segment, tempo);
+}
+
 /// The server: commands from standard input, events to standard output,
 /// the segments on one queue. On the loop's thread of its application.
 class Server {
  public:
   Server(framework::Application& application, std::shared_ptr<audio::output::Output> output,
-         bool pauseWhenIdle)
+         bool pauseWhenIdle, const audio::Effects& effects)
       : application_(application),
+        effects_(effects),
         queue_(std::make_unique<audio::SegmentQueue>(
             std::move(output), [&application, this] { application.Post([this] { Report(); }); },
             pauseWhenIdle)),
@@ -164,6 +197,7 @@ class Server {
       audio::SourceOpener open = OpenerOf(request.dateiname, first);
       // Opened now, so that a file that cannot be played is reported now.
       std::unique_ptr<audio::Source> source = open();
+      ApplyEffects(*source, first, EffectsOf(effects_, command.effects), open, frames);
       if (queue_->Waiting() >= kOpenAhead) source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;
@@ -249,6 +283,7 @@ class Server {
   }
 
   framework::Application& application_;
+  audio::Effects effects_;
   std::unique_ptr<audio::SegmentQueue> queue_;
   framework::Timer reporter_;
   serve::LineSplitter splitter_{kLineLimit};
@@ -261,7 +296,8 @@ class Server {
 
 }  // namespace
 
-int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle) {
+int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
+              const audio::Effects& effects) {
   // A caller that closes the pipe of the events makes writes fail with
   // EPIPE, which ends the server quietly, instead of killing it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -286,7 +322,7 @@ int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle) {
     std::shared_ptr<audio::output::Output> output =
         audio::output::OpenOutput(device, PlayerIdentity());
     {
-      Server server(application, std::move(output), pauseWhenIdle);
+      Server server(application, std::move(output), pauseWhenIdle, effects);
       running = &server;
       server.Start();
       application.Run();

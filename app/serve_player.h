@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include "audio/effects.h"
 #include "audio/output/device_choice.h"
 
 namespace app {
@@ -13,7 +14,10 @@ namespace app {
 /// standard output is closed; 1 after an "error" event for the output lost.
 /// A signal fades the sound out and ends the process by that signal.
 /// Throws what opening the output throws ("cannot open audio device ...").
-/// With `pauseWhenIdle` the output is paused while nothing plays.
-int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle);
+/// With `pauseWhenIdle` the output is paused while nothing plays. Each
+/// request plays through `effects`, as far as its command's fields do not
+/// say otherwise.
+int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
+              const audio::Effects& effects = {});
 
 }  // namespace app

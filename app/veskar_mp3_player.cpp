@@ -9,12 +9,12 @@
 
 TVeskarMP3Player::TVeskarMP3Player(framework::Application& application,
                                    playback::AudioLibrary& library,
-                                   std::vector<std::string> arguments)
+                                   std::vector<std::string> arguments, double tempo)
     : Timer1(application),
       application_(application),
       library_(library),
       arguments_(std::move(arguments)),
-      playback_(library, application, Timer1) {
+      playback_(library, application, Timer1, tempo) {
   OnCreate = [this](framework::Form&) { FormCreate(*this); };
 }
 

@@ -21,9 +21,10 @@ inline constexpr char kApplicationTitle[] = "Veskar MP3 Player";
 /// from request::PlaybackRequest.
 class TVeskarMP3Player : public framework::Form, public request::PlaybackRequest {
  public:
-  /// `arguments` are the command line's arguments after the program's path.
+  /// `arguments` are the command line's arguments after the program's path;
+  /// `tempo` is how many times as fast `library` plays.
   TVeskarMP3Player(framework::Application& application, playback::AudioLibrary& library,
-                   std::vector<std::string> arguments);
+                   std::vector<std::string> arguments, double tempo = 1.0);
 
   /// The end timer; armed by play with the play time.
   framework::Timer Timer1;

@@ -115,13 +115,19 @@ void Channel::SetEnd(std::uint64_t frame) { end_ = frame; }
 
 void Channel::OnEnd(std::function<void()> handler) { onEnd_ = std::move(handler); }
 
+void Channel::SetEffects(const Effects& effects) { effects_ = effects; }
+
 void Channel::Play(std::shared_ptr<output::Output> output) {
   // Not value_or: the length may cost a scan of the whole file, and a set end
   // makes it needless.
-  const std::uint64_t end = std::max(end_ ? *end_ : Length(), position_);
+  std::uint64_t end = std::max(end_ ? *end_ : Length(), position_);
+  // Effects are set up for the frames there are: a stretch of an end past
+  // the file's would be made up with silence.
+  if (!effects_.Bypassed()) end = std::max(std::min(end, Length()), position_);
   const std::lock_guard lock(mutex_);
   if (started_) throw std::logic_error("the channel has played already");
   end_ = end;
+  outputFrames_ = StretchedFrames(end - position_, effects_.tempo);
   output_ = std::move(output);
   started_ = true;
   thread_ = std::thread([this] { Run(); });
@@ -152,6 +158,8 @@ void Channel::Run() {
   output::RaiseToRealTimePriority();
   std::exception_ptr failure;
   try {
+    ApplyEffects(*source_, position_, *end_ - position_, effects_,
+                 [this] { return interruption_.Raised(); });
     Feed();
   } catch (const DeviceStalled&) {
     // A device that takes nothing for a second is stuck, and any further
@@ -171,7 +179,7 @@ void Channel::Feed() {
   samples_.resize(block * kOutputChannels);
   // Enough for every frame the output may take back, and the fade after them.
   history_ = FrameHistory(output_->BufferFrames() + block + kFadeFrames);
-  std::uint64_t remaining = *end_ - position_;
+  std::uint64_t remaining = outputFrames_;
   std::span<const std::int16_t> unwritten;
   while (remaining > 0 && !interruption_.Raised()) {
     const std::size_t read = source_->Read(
@@ -253,7 +261,7 @@ void Channel::Finish(std::exception_ptr failure) {
 }
 
 std::chrono::nanoseconds Channel::TimeStillNeeded() const {
-  const std::uint64_t total = *end_ - position_;
+  const std::uint64_t total = outputFrames_;
   const std::uint64_t unwritten = total - std::min<std::uint64_t>(framesWritten_, total);
   return FramesToTime(unwritten + output_->BufferFrames()) + kStopMargin;
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/effects.h"
 #include "audio/output/output.h"
 #include "audio/sample_conversion.h"
 #include "audio/source.h"
@@ -82,6 +83,11 @@ class Channel {
   void SetEnd(std::uint64_t frame);
   /// `handler` is called once, on the channel's thread, when it has ended.
   void OnEnd(std::function<void()> handler);
+  /// Plays the frames [position, end) through `effects`: they then last
+  /// StretchedFrames(end - position, tempo) frames. Set up on the channel's
+  /// thread when it starts, so that a loudness measurement delays only the
+  /// sound.
+  void SetEffects(const Effects& effects);
 
   /// Starts writing to `output`. Returns at once. Throws std::logic_error
   /// when the channel has played already.
@@ -127,6 +133,10 @@ class Channel {
   std::unique_ptr<Source> source_;
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> end_;
+  Effects effects_;
+  /// The frames the channel writes once playing: [position_, end_) as the
+  /// effects make them.
+  std::uint64_t outputFrames_ = 0;
   std::function<void()> onEnd_;
   std::shared_ptr<output::Output> output_;
   FrameHistory history_;

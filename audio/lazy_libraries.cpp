@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "audio/loudness/ebur128_library.h"
 #include "audio/shared_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"
+#include "audio/tempo/soundtouch_library.h"
 
 namespace audio {
 namespace {
@@ -28,7 +30,44 @@ SoxrLibrary LoadSoxr(const SharedLibrary& library) {
   };
 }
 
+SoundTouchLibrary LoadSoundTouch(const SharedLibrary& library) {
+  using Library = SoundTouchLibrary;
+  return {
+      library.Get<decltype(Library::createInstance)>("soundtouch_createInstance"),
+      library.Get<decltype(Library::destroyInstance)>("soundtouch_destroyInstance"),
+      library.Get<decltype(Library::setTempo)>("soundtouch_setTempo"),
+      library.Get<decltype(Library::setChannels)>("soundtouch_setChannels"),
+      library.Get<decltype(Library::setSampleRate)>("soundtouch_setSampleRate"),
+      library.Get<decltype(Library::putSamples)>("soundtouch_putSamples"),
+      library.Get<decltype(Library::receiveSamples)>("soundtouch_receiveSamples"),
+      library.Get<decltype(Library::flush)>("soundtouch_flush"),
+      library.Get<decltype(Library::getVersionString)>("soundtouch_getVersionString"),
+  };
+}
+
+Ebur128Library LoadEbur128(const SharedLibrary& library) {
+  return {
+      library.Get<decltype(&::ebur128_init)>("ebur128_init"),
+      library.Get<decltype(&::ebur128_destroy)>("ebur128_destroy"),
+      library.Get<decltype(&::ebur128_add_frames_float)>("ebur128_add_frames_float"),
+      library.Get<decltype(&::ebur128_loudness_global)>("ebur128_loudness_global"),
+      library.Get<decltype(&::ebur128_true_peak)>("ebur128_true_peak"),
+  };
+}
+
 }  // namespace
+
+const SoundTouchLibrary& SoundTouch() {
+  static const SharedLibrary library("libSoundTouchDll.so.1");
+  static const SoundTouchLibrary functions = LoadSoundTouch(library);
+  return functions;
+}
+
+const Ebur128Library& Ebur128() {
+  static const SharedLibrary library("libebur128.so.1");
+  static const Ebur128Library functions = LoadEbur128(library);
+  return functions;
+}
 
 const SndfileLibrary& Sndfile() {
   static const SharedLibrary library("libsndfile.so.1");

@@ -65,7 +65,8 @@ std::uint64_t FramesOfTicks(request::Ticks time) {
   return Scaled<FramesPerTick>(static_cast<std::uint64_t>(time.count()));
 }
 
-Library::Library(OutputOpener openOutput) : openOutput_(std::move(openOutput)) {}
+Library::Library(OutputOpener openOutput, const Effects& effects)
+    : openOutput_(std::move(openOutput)), effects_(effects) {}
 
 Library::~Library() { Free(); }
 
@@ -154,7 +155,9 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
   auto source =
       found.spare ? std::move(found.spare) : std::make_unique<Source>(OpenDecoder(found.file));
   const playback::ChannelHandle handle = NewHandle();
-  channels_.emplace(handle, ChannelEntry{sample, std::make_shared<Channel>(std::move(source))});
+  auto channel = std::make_shared<Channel>(std::move(source));
+  channel->SetEffects(effects_);
+  channels_.emplace(handle, ChannelEntry{sample, std::move(channel)});
   if (found.firstChannel == 0) found.firstChannel = handle;
   return handle;
 }

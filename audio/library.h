@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/channel.h"
+#include "audio/effects.h"
 #include "audio/output/output.h"
 #include "audio/source.h"
 #include "playback/audio_library.h"
@@ -30,8 +31,9 @@ using OutputOpener = std::function<std::shared_ptr<output::Output>()>;
 /// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time.
 class Library final : public playback::AudioLibrary {
  public:
-  /// `openOutput` opens the output in Init.
-  explicit Library(OutputOpener openOutput);
+  /// `openOutput` opens the output in Init; every channel plays through
+  /// `effects`.
+  explicit Library(OutputOpener openOutput, const Effects& effects = {});
   /// Frees the library.
   ~Library() override;
   Library(const Library&) = delete;
@@ -83,6 +85,7 @@ class Library final : public playback::AudioLibrary {
   void NameMedia(const Sample* sample);
 
   OutputOpener openOutput_;
+  Effects effects_;
   std::shared_ptr<output::Output> device_;
   std::atomic<bool> interrupted_{false};
 

@@ -154,7 +154,13 @@ bool Source::Seek(std::uint64_t frame) {
   return false;
 }
 
+void Source::Process(std::unique_ptr<SignalStage> stage) { stage_ = std::move(stage); }
+
 std::size_t Source::Read(float* buffer, std::size_t frames) {
+  return stage_ ? stage_->Read(buffer, frames) : ReadDecoded(buffer, frames);
+}
+
+std::size_t Source::ReadDecoded(float* buffer, std::size_t frames) {
   State& state = *state_;
   // Until the end comes into reach the length need not be known: reading
   // delivers exactly the decoder's frames at the file's own rate, and a

@@ -10,6 +10,15 @@
 
 namespace audio {
 
+/// A processing of a source's signal that its Read gives instead of the
+/// decoded frames (see ApplyEffects).
+class SignalStage {
+ public:
+  virtual ~SignalStage() = default;
+  /// As Source::Read.
+  virtual std::size_t Read(float* buffer, std::size_t frames) = 0;
+};
+
 /// A decoder's signal in the output format: 44,100 Hz stereo float frames.
 /// Resamples (libsoxr, high quality, tail flushed) when the file's rate
 /// differs, plays mono on both channels and mixes more channels down.
@@ -30,11 +39,21 @@ class Source {
 
   /// Reads up to `frames` stereo frames into `buffer` (2 × frames floats).
   /// Returns the number read; 0 only at the end.
+  /// Through the stage set by Process, when there is one.
   std::size_t Read(float* buffer, std::size_t frames);
+
+  /// As Read, but the decoded signal itself, whatever stage is set: what a
+  /// stage reads.
+  std::size_t ReadDecoded(float* buffer, std::size_t frames);
+
+  /// Makes Read give what `stage` gives; `stage` lives as long as the
+  /// source, and reads it through ReadDecoded.
+  void Process(std::unique_ptr<SignalStage> stage);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::unique_ptr<SignalStage> stage_;
 };
 
 }  // namespace audio

@@ -4,11 +4,14 @@
 
 # The libraries the player loads at run time rather than links: each output
 # only when it is chosen, so none is needed by every user, and the machine's
-# sound server brings its own. Debian package names.
+# sound server brings its own; the time-stretcher and the loudness meter
+# only for --tempo and --normalize. Debian package names.
 set(VESKAR_RUNTIME_RECOMMENDS
   libpipewire-0.3-0 libpipewire-0.3-modules
   libpulse0
   libasound2
+  libsoundtouch1
+  libebur128-1
   CACHE STRING "Debian packages of the libraries loaded at run time by an output")
 # Loaded at run time too (at the first file that needs them), but every
 # WAV, FLAC, Ogg Opus or resampled file does: dpkg-shlibdeps cannot see

@@ -18,8 +18,8 @@ _VeskarAudioPlayer() {
   local index request_begun=
   for ((index = 1; index < cword; index++)); do
     case ${words[index]} in
-      --device) ((index++)) ;;
-      --device=* | --pause-when-idle | --serve | --list-devices | --help | -h | --version) ;;
+      --device | --tempo | --gain) ((index++)) ;;
+      --device=* | --tempo=* | --gain=* | --normalize | --normalize=* | --pause-when-idle | --serve | --list-devices | --help | -h | --version) ;;
       *)
         request_begun=1
         break
@@ -32,10 +32,15 @@ _VeskarAudioPlayer() {
     __ltrim_colon_completions "$cur"
     return
   fi
+  # A factor or a level is the caller's to type.
+  if [[ -z $request_begun && ($prev == --tempo || $prev == --gain) ]]; then
+    return
+  fi
   $split && return
 
   if [[ -z $request_begun && $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--device --list-devices --serve --pause-when-idle
+      --tempo --gain --normalize
       --print-request --help -h --version --' -- "$cur"))
     return
   fi

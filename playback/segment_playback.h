@@ -15,9 +15,10 @@ namespace playback {
 class SegmentPlayback {
  public:
   /// `timer` is armed with the play time; `application` is asked to end once
-  /// it is over. Both must outlive this object.
+  /// it is over. Both must outlive this object. `tempo` is how many times as
+  /// fast the library plays the segment: the play time is divided by it.
   SegmentPlayback(AudioLibrary& library, framework::Application& application,
-                  framework::Timer& timer);
+                  framework::Timer& timer, double tempo = 1.0);
 
   /// Loads `request.dateiname`, moves to `request.start`, settles the play
   /// time (a `request.dauer` of 0 becomes the rest of the file, in ms), arms
@@ -35,6 +36,7 @@ class SegmentPlayback {
   AudioLibrary& library_;
   framework::Application& application_;
   framework::Timer& timer_;
+  double tempo_;
   /// The playing channel, once Play has started it.
   ChannelHandle channel_ = 0;
 };

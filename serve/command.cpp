@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "audio/effects.h"
+
 namespace serve {
 namespace {
 
@@ -101,12 +103,40 @@ RequestFields FieldsOf(const Json& request, const std::string& id) {
   return fields;
 }
 
+std::optional<double> NumberIn(const Json& command, const char* field,
+                               const audio::EffectRange& range, const std::string& id) {
+  const auto value = command.find(field);
+  if (value == command.end()) return std::nullopt;
+  if (!value->is_number() || !range.Contains(value->get<double>()))
+    throw CommandError(std::string("\"") + field + "\" must be " + std::string(range.text), id);
+  return value->get<double>();
+}
+
+EffectFields EffectsOf(const Json& command, const std::string& id) {
+  EffectFields effects{NumberIn(command, "tempo", audio::kTempoRange, id),
+                       NumberIn(command, "gain_db", audio::kGainRange, id), std::nullopt};
+  const auto normalize = command.find("normalize");
+  if (normalize == command.end()) return effects;
+  if (normalize->is_boolean()) {
+    // false: none, also when the command line asked for one.
+    effects.loudness.emplace();
+    if (*normalize == true) effects.loudness->emplace(audio::kDefaultLoudness);
+  } else if (normalize->is_number() && audio::kLoudnessRange.Contains(normalize->get<double>())) {
+    effects.loudness.emplace(normalize->get<double>());
+  } else {
+    throw CommandError(
+        "\"normalize\" must be true, false or " + std::string(audio::kLoudnessRange.text), id);
+  }
+  return effects;
+}
+
 PlayCommand PlayOf(const Json& command, const std::string& id) {
-  static constexpr std::array<const char*, 2> kFields = {"play", "id"};
+  static constexpr std::array<const char*, 5> kFields = {"play", "id", "tempo", "gain_db",
+                                                         "normalize"};
   RefuseUnknownFields(command, kFields, "a play command", id);
   const Json& request = command["play"];
-  if (request.is_string()) return {request.get<std::string>(), id};
-  if (request.is_object()) return {FieldsOf(request, id), id};
+  if (request.is_string()) return {request.get<std::string>(), id, EffectsOf(command, id)};
+  if (request.is_object()) return {FieldsOf(request, id), id, EffectsOf(command, id)};
   throw CommandError("\"play\" must be a string or an object", id);
 }
 

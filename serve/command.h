@@ -24,11 +24,25 @@ struct RequestFields {
 /// its fields.
 using Request = std::variant<std::string, RequestFields>;
 
+/// The effect fields of a play command; absent ones keep the server's
+/// defaults (the command line's).
+struct EffectFields {
+  /// "tempo": a factor from 0.25 to 4.
+  std::optional<double> tempo;
+  /// "gain_db": dB from -60 to 24.
+  std::optional<double> gainDecibels;
+  /// "normalize": absent, or a loudness in LUFS (-70 to -5; true gives
+  /// -16), or empty for false (no normalization).
+  std::optional<std::optional<double>> loudness;
+  friend bool operator==(const EffectFields&, const EffectFields&) = default;
+};
+
 /// Queue a request behind what plays.
 struct PlayCommand {
   Request request;
   /// The caller's "id" as compact JSON text, or empty when it gave none.
   std::string id;
+  EffectFields effects;
 };
 /// Fade out what plays and empty the queue.
 struct StopCommand {};
@@ -54,7 +68,10 @@ class CommandError : public std::runtime_error {
 inline constexpr int kMaxNesting = 32;
 
 /// Reads one line of input. Returns nothing for a line that holds only
-/// white space; throws CommandError for anything else that is not a command.
+/// white space; throws CommandError for anything else that is not a command
+/// (for an effect field out of range or not a number: "\"tempo\" must be a
+/// factor from 0.25 to 4", "\"gain_db\" must be dB from -60 to 24",
+/// "\"normalize\" must be true, false or LUFS from -70 to -5").
 std::optional<Command> ParseCommand(std::string_view line);
 
 }  // namespace serve

@@ -63,6 +63,33 @@ expect 2 '' "Veskar MP3 Player: option '--device' needs a value." -- --device
 # after the request it is part of the request.
 expect 2 '' "Veskar MP3 Player: option '--serve' takes no request." -- --serve a.mp3
 expect 2 '' "Veskar MP3 Player: option '--serve' takes no request." -- --device alsa --serve -- a.mp3
+
+# The effects' values: each wrong one is one line naming its option, status
+# 2, before any device is opened; their values are read before the request.
+t="Veskar MP3 Player: option '--tempo' takes a factor from 0.25 to 4, not"
+g="Veskar MP3 Player: option '--gain' takes dB from -60 to 24, not"
+n="Veskar MP3 Player: option '--normalize' takes LUFS from -70 to -5, not"
+expect 2 '' "$t '0.2'" -- --tempo 0.2 a.mp3
+expect 2 '' "$t '4.01'" -- --tempo=4.01 a.mp3
+expect 2 '' "$t ''" -- --tempo= a.mp3
+expect 2 '' "$t '1,5'" -- --tempo 1,5 a.mp3
+expect 2 '' "$t '0x2'" -- --tempo 0x2 a.mp3
+expect 2 '' "$t 'nan'" -- --tempo nan a.mp3
+expect 2 '' "$t 'inf'" -- --tempo inf a.mp3
+expect 2 '' "$t '1.5x'" -- --tempo 1.5x --serve
+expect 2 '' "$g '24.5'" -- --gain 24.5 a.mp3
+expect 2 '' "$g '-61'" -- --gain=-61 a.mp3
+expect 2 '' "$g 'loud'" -- --gain loud a.mp3
+expect 2 '' "$n '-4'" -- --normalize=-4 a.mp3
+expect 2 '' "$n '-71'" -- --normalize=-71 a.mp3
+expect 2 '' "$n ''" -- --normalize= a.mp3
+expect 2 '' "Veskar MP3 Player: option '--tempo' needs a value." -- --tempo
+expect 2 '' "Veskar MP3 Player: option '--gain' needs a value." -- --gain
+# In range, they leave the request as it is; --normalize takes a value only
+# after "=", so the word after it is the request.
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --tempo 0.25 --gain=-60 --normalize $p a.mp3
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --tempo=4 --gain 24 --normalize=-70 $p a.mp3
+expect 0 '{"path":"-5 a.mp3","start_ticks":0,"duration_ms":0}' '' -- --normalize $p -5 a.mp3
 expect 0 '{"path":"a.mp3 --serve","start_ticks":0,"duration_ms":0}' '' -- $p a.mp3 --serve
 # An output that cannot be opened: status 1 before any event is written.
 expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No such file or directory." -- --device alsa:veskar_none --serve

@@ -72,6 +72,10 @@ expect "--serve" "$player" "VeskarAudioPlayer --device pulse --se" --device puls
 expect $'--pause-when-idle\n--print-request' "$player" "VeskarAudioPlayer --p" --p
 expect $'lesson one.mp3\nlesson two.ogg\nlessons' "$player" "VeskarAudioPlayer less" less
 expect "other.wav" "$player" "VeskarAudioPlayer -- oth" -- oth
+# An effect's value is typed, and the word after it is still before the request.
+expect "" "$player" "VeskarAudioPlayer --tempo " --tempo ""
+expect "--normalize" "$player" "VeskarAudioPlayer --tempo 0.75 --no" --tempo 0.75 --no
+expect "other.wav" "$player" "VeskarAudioPlayer --gain=-6 --normalize oth" --gain = -6 --normalize oth
 # Once the request has begun everything is a file, also what looks like an option.
 expect "" "$player" "VeskarAudioPlayer other.wav --ver" other.wav --ver
 expect "other.wav" "$player" "VeskarAudioPlayer --print-request oth" --print-request oth

@@ -81,11 +81,13 @@ class Metadata(unittest.TestCase):
         # Loaded by the decoders, named by hand.
         for loaded in ("libsndfile1", "libsoxr0"):
             self.assertIn(loaded, depends)
-        # The outputs' libraries are only recommended.
+        # The outputs' and the effects' libraries are only recommended.
         self.assertEqual(self.field("Recommends"),
-                         "libpipewire-0.3-0, libpipewire-0.3-modules, libpulse0, libasound2")
-        for output_library in ("libpipewire-0.3-0", "libpulse0", "libasound2"):
-            self.assertNotIn(output_library, depends)
+                         "libpipewire-0.3-0, libpipewire-0.3-modules, libpulse0, libasound2, "
+                         "libsoundtouch1, libebur128-1")
+        for loaded_when_asked in ("libpipewire-0.3-0", "libpulse0", "libasound2", "libsoundtouch1",
+                                  "libebur128-1"):
+            self.assertNotIn(loaded_when_asked, depends)
 
 
 class Contents(unittest.TestCase):

@@ -71,6 +71,8 @@ expect() {
 
 expect --list-devices 'VeskarAudioPlayer --li'
 expect $'--pause-when-idle\n--print-request' 'VeskarAudioPlayer --p'
+expect --tempo 'VeskarAudioPlayer --te'
+expect --normalize 'VeskarAudioPlayer --tempo 0.75 --no'
 expect $'lesson.mp3\nlesson.ogg\nlessons' 'VeskarAudioPlayer less'
 # Once the request has begun, only files.
 expect '' 'VeskarAudioPlayer other.wav --ver'

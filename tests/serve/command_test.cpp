@@ -15,13 +15,19 @@ TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
   };
   const Case cases[] = {
       {R"({"play": "lesson.mp3=20000000#80000000"})",
-       PlayCommand{std::string("lesson.mp3=20000000#80000000"), ""}},
-      {R"({"play": "a b.mp3", "id": 7})", PlayCommand{std::string("a b.mp3"), "7"}},
+       PlayCommand{std::string("lesson.mp3=20000000#80000000"), "", {}}},
+      {R"({"play": "a b.mp3", "id": 7})", PlayCommand{std::string("a b.mp3"), "7", {}}},
       {R"({"id": {"card": [1, "x"]}, "play": "f.wav"})",
-       PlayCommand{std::string("f.wav"), R"({"card":[1,"x"]})"}},
+       PlayCommand{std::string("f.wav"), R"({"card":[1,"x"]})", {}}},
       {R"({"play": {"path": "f.wav", "start_ticks": 10000000, "duration_ms": 500}, "id": "a"})",
-       PlayCommand{RequestFields{"f.wav", 10'000'000, 500}, R"("a")"}},
-      {R"({"play": {"path": "f.wav"}})", PlayCommand{RequestFields{"f.wav", 0, 0}, ""}},
+       PlayCommand{RequestFields{"f.wav", 10'000'000, 500}, R"("a")", {}}},
+      {R"({"play": {"path": "f.wav"}})", PlayCommand{RequestFields{"f.wav", 0, 0}, "", {}}},
+      {R"({"play": "f.wav", "tempo": 0.75, "gain_db": -6, "normalize": true})",
+       PlayCommand{std::string("f.wav"), "", {0.75, -6.0, std::optional(-16.0)}}},
+      {R"({"play": "f.wav", "normalize": -23.5})",
+       PlayCommand{std::string("f.wav"), "", {{}, {}, std::optional(-23.5)}}},
+      {R"({"play": "f.wav", "normalize": false, "tempo": 4})",
+       PlayCommand{std::string("f.wav"), "", {4.0, {}, std::optional<double>()}}},
       {R"({"stop": true})", StopCommand{}},
       {R"({"quit": true, "id": null})", QuitCommand{}},
   };
@@ -34,6 +40,7 @@ TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
       const auto& expected = std::get<PlayCommand>(testCase.command);
       EXPECT_EQ(play->request, expected.request);
       EXPECT_EQ(play->id, expected.id);
+      EXPECT_EQ(play->effects, expected.effects);
     }
   }
 }
@@ -69,6 +76,15 @@ TEST(ParseCommand, RefusesWhatIsNotACommandWithTheIdWhenItHasOne) {
       {R"({"play": {"path": "f.wav", "duration_ms": -5}})", "\"duration_ms\" is negative", ""},
       {R"({"play": {"path": "f.wav", "duration_ms": 9223372036854775808}})",
        "\"duration_ms\" is out of range", ""},
+      {R"({"play": "f.wav", "tempo": 0.2, "id": 1})", "\"tempo\" must be a factor from 0.25 to 4",
+       "1"},
+      {R"({"play": "f.wav", "tempo": "fast"})", "\"tempo\" must be a factor from 0.25 to 4", ""},
+      {R"({"play": "f.wav", "gain_db": 24.5})", "\"gain_db\" must be dB from -60 to 24", ""},
+      {R"({"play": "f.wav", "gain_db": null})", "\"gain_db\" must be dB from -60 to 24", ""},
+      {R"({"play": "f.wav", "normalize": -4})",
+       "\"normalize\" must be true, false or LUFS from -70 to -5", ""},
+      {R"({"play": "f.wav", "normalize": "yes"})",
+       "\"normalize\" must be true, false or LUFS from -70 to -5", ""},
       {R"({"stop": false})", "\"stop\" must be true", ""},
       {R"({"quit": true, "now": true})", "a quit command has no field \"now\"", ""},
   };
