@@ -117,6 +117,19 @@ target_compile_definitions(VeskarAudioPlayer PRIVATE VESKAR_VERSION="${PROJECT_V
 target_link_options(VeskarAudioPlayer PRIVATE -municode)
 target_link_libraries(VeskarAudioPlayer PRIVATE veskar_player veskar_audio veskar_warnings)
 
+# The same program as a console-subsystem one, for command prompts and
+# scripts: the prompt waits for it, and Ctrl+C reaches it through the console
+# it shares (a GUI-subsystem program only gets the console events of a
+# console it attached to).
+add_executable(VeskarAudioPlayerConsole
+  app/main.cpp
+  app/windows/main.cpp
+  app/run_player.cpp
+  app/windows/serve_player.cpp)
+target_compile_definitions(VeskarAudioPlayerConsole PRIVATE VESKAR_VERSION="${PROJECT_VERSION}")
+target_link_options(VeskarAudioPlayerConsole PRIVATE -municode)
+target_link_libraries(VeskarAudioPlayerConsole PRIVATE veskar_player veskar_audio veskar_warnings)
+
 # The recordings of the tests under wine are checked against this build's
 # own decode: a cross-built libvorbis may differ from the native one by one
 # in a few samples.

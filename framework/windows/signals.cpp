@@ -74,6 +74,9 @@ SignalWatcher::SignalWatcher(Handler handler) : state_(std::make_unique<State>()
   }
   // Without a console there is nothing to watch; a process started with
   // one (or attached to its parent's) gets its events.
+  // A process may start with Ctrl+C ignored (a new process group, or
+  // inherited from its parent): the player stops on it all the same.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
