@@ -38,6 +38,12 @@ def server_environment(directory, wine_directory):
             name, _, value = line.strip().removeprefix("export ").partition("=")
             environment[name] = value
     environment.update(WINEPREFIX=os.path.join(wine_directory, "prefix"), WINEDEBUG="-all")
+    # PulseAudio 16 aborts (its issue 824) after wine's stream has sent it
+    # memfd blocks beside a recorder: no shared memory for the players.
+    config = os.path.join(wine_directory, "client.conf")
+    with open(environment["PULSE_CLIENTCONFIG"]) as given, open(config, "w") as out:
+        out.write(given.read() + "\nenable-memfd = no\nenable-shm = no\n")
+    environment["PULSE_CLIENTCONFIG"] = config
     return environment
 
 

@@ -13,7 +13,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -66,15 +65,6 @@ std::wstring Quoted(const std::wstring& argument) {
   return out + L"\"";
 }
 
-std::atomic<bool> forwarding{false};
-
-BOOL WINAPI ForwardControl(DWORD event) noexcept {
-  if (event != CTRL_C_EVENT) return FALSE;
-  // The event sent comes back to this handler too.
-  if (!forwarding.exchange(true)) ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  return TRUE;
-}
-
 int Launch(bool noHandles, int count, char* arguments[]) {
   std::wstring commandLine;
   for (int index = 0; index < count; ++index) {
@@ -88,7 +78,6 @@ int Launch(bool noHandles, int count, char* arguments[]) {
     startup.dwFlags = STARTF_USESTDHANDLES;  // all three null
     flags = DETACHED_PROCESS;
   }
-  if (!noHandles) ::SetConsoleCtrlHandler(ForwardControl, TRUE);
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, !noHandles, flags, nullptr,
                         nullptr, &startup, &process)) {

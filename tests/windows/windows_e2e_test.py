@@ -53,8 +53,18 @@ def windows_path(path):
 
 def environment():
     variables = harness.route_environment(None, SERVER_DIR)
-    variables.update(WINEPREFIX=os.path.join(WINE_DIR, "prefix"), WINEDEBUG="-all")
+    variables.update(WINEPREFIX=os.path.join(WINE_DIR, "prefix"), WINEDEBUG="-all",
+                     PULSE_CLIENTCONFIG=wine_client_config(variables["PULSE_CLIENTCONFIG"]))
     return variables
+
+
+def wine_client_config(server_config):
+    """The server's client.conf without memfd blocks (nor shared memory at all): PulseAudio 16 aborts
+    (its issue 824) after wine's stream has sent it some beside a recorder."""
+    path = os.path.join(WINE_DIR, "client.conf")
+    with open(server_config) as given, open(path, "w") as config:
+        config.write(given.read() + "\nenable-memfd = no\nenable-shm = no\n")
+    return path
 
 
 class Run:
