@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/command_line.h"
 
 #include <cstdio>
@@ -77,6 +78,8 @@ Exit status: 0 the sound was played; 1 the file, its decoding or the audio
 device failed; 2 the request or an option is wrong (empty, a malformed
 number, a negative start or play time, an end before the start, an unknown
 backend); a signal that stops the sound ends the program by itself.
+
+The manual has it all, with examples: man VeskarAudioPlayer
 )";
 
 constexpr std::string_view kShortUsage =

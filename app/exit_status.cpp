@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/exit_status.h"
 
 #include "app/command_line.h"

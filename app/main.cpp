@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // VeskarAudioPlayer: plays a file, or a segment of it, and ends when the
 // sound is over.
 

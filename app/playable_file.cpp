@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/playable_file.h"
 
 #include <fcntl.h>

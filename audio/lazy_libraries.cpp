@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/shared_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"

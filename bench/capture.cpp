@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Records a PipeWire sink's monitor for the benchmark and stamps every buffer.
 //
 //   bench-capture TARGET LATENCY_FRAMES

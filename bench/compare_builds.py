@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Two builds of the player side by side on one private sound server: how
 long a process lasts beyond its sound (start-up plus the end) and its peak
 RSS, interleaved run by run, medians. For checking that a change of the

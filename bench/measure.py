@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Plays every case with every player on one sound stack, records the sink, and tabulates.
 
     measure.py --stack pipewire|pulse --media DIR --server DIR --ours PATH --spawn PATH

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Makes the benchmark's media and the reference decodes they are judged by.
 
 Every file carries stereo white noise from a seeded generator: no stretch of

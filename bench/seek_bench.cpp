@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measures what a deep seek costs against a shallow one, and what a large
 // ID3v2 tag costs: open an MP3, seek, read the first block there, through
 // our decoder, through our output-format source and through libmpg123's own

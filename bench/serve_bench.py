@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The serve mode against mpv's JSON IPC, side by side on one private
 PulseAudio server (both through what they choose there: ours its native
 output, mpv --ao=pulse).

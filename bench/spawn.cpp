@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Starts a player and reports when it started and ended and what it used.
 //
 //   bench-spawn [-n COUNT] PROGRAM ARGUMENT...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Warnings for the project's own targets (not for third-party headers).
 add_library(veskar_warnings INTERFACE)
 target_compile_options(veskar_warnings INTERFACE

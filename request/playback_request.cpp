@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "request/playback_request.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/output/alsa/alsa_pcm.h"
 
 #include <dlfcn.h>

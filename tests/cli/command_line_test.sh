@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The command-line surface through the real binary: --print-request for the
 # forms of the request, its error line and exit status, and the options.
 # Usage: command_line_test.sh PLAYER
@@ -73,7 +74,8 @@ expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No 
 listing=$(timeout 10 "$player" --list-devices); status=$?
 [[ $status == 0 && $listing == *"alsa  "* ]] || { echo "FAIL: --list-devices ($status): $listing"; failures=$((failures + 1)); }
 help=$("$player" --help); status=$?
-[[ $status == 0 && $help == Usage:* ]] || { echo "FAIL: --help ($status)"; failures=$((failures + 1)); }
+[[ $status == 0 && $help == Usage:* && $help == *"man VeskarAudioPlayer" ]] ||
+  { echo "FAIL: --help ($status)"; failures=$((failures + 1)); }
 [[ $("$player" -h) == "$help" ]] || { echo "FAIL: -h differs from --help"; failures=$((failures + 1)); }
 version=$("$player" --version); status=$?
 [[ $status == 0 && $version == "VeskarAudioPlayer "* && $version == *libmpg123* ]] ||

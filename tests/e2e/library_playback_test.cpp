@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Segments played through audio::Library into the private sound server and
 // found again, to the frame, in the recording of its sink.
 

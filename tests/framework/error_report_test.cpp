@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/error_report.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The serve mode's command reader on arbitrary input: the bytes are cut
 // into lines in pieces of every size the input picks, each line is read as
 // a command, and each error comes back as an event line, which must itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the decoders with arbitrary file contents through the calls the
 // player makes: open (probe), length, seeks, reads to the end, both on the
 // decoder alone and through the output-format source. An exception is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the request step with any argument list (the input split at NUL
 // bytes) and checks it against a plain model of the request grammar: the
 // fields must match, or the step must fail with exactly the conversion error

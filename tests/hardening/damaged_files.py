@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Damaged and hostile files through the real player and a private sound
 server: each is refused with exit 1 and its one line, or plays what decodes
 and exits 0 with a lifetime that matches the sound that is really there

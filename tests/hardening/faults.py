@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Faults of the sound server and the device, and signals at every stage of
 the player's life, on one route from the player to a private server (see
 harness.ROUTES): each ends the player promptly, with exit 1 and one clear

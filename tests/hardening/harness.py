@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """What the hardening tests share: running the player with a time bound and
 its CPU time, a private sound server, the routes from the player to it,
 fixtures, and checks that collect every failure before the test ends.

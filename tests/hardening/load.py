@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Load through the real player and a private sound server: 16 players
 started at once, each with its own segment, all exit 0 with lifetimes that
 match their segments; hundreds in sequence leave nothing behind in the

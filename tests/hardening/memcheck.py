@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """End-to-end plays under valgrind's memcheck through a private sound
 server: no invalid access, no use of uninitialised values, no definite or
 indirect leak, for each decoder and for a refusal. libasound, libpulse,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Unusual paths through the real player and a private sound server: each
 plays, or is refused with exit 1 and its one line, and none hangs.
 

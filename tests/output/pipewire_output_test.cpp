@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PipeWire output against real PipeWire servers of scripts/sound-server:
 // the shared one of the test run (the pipewire_server fixture) for what
 // plays, and servers of a test's own for what breaks them.

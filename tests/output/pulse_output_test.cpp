@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Pulse output against real servers: PulseAudio, and PipeWire's pulse
 // server, each with a null sink whose monitor is recorded and checked to the
 // frame. Faults (a server killed or hung) use a server of their own.

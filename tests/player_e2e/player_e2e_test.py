@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The whole player through the real binary and a private sound server, on
 one route from the player to the server's sink (harness.ROUTES: PipeWire,
 PulseAudio, or ALSA through pipewire-alsa or the pulse plugin): the segment

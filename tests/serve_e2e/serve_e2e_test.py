@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The serve mode through the real binary and a private sound server, on one
 route (harness.ROUTES): requests in a row are recorded exactly and without a
 gap, each with its events in order and its frames; stop and quit fade and

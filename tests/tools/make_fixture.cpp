@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes one audio fixture for shell tests and benchmarks:
 //   make_fixture PATH FORMAT RATE CHANNELS SECONDS [noise|tones|every-value] [SEED]
 // FORMAT: wav, flac, aiff, ogg, opus, mp3-cbr, mp3-vbr, mp3-vbr-noxing.

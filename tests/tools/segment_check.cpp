@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "segment_check.h"
 
 #include <sndfile.h>

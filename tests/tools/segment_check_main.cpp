@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // segment_check: whether a recording holds exactly a segment of an audio file.
 //
 //   segment_check FILE START_FRAME FRAMES RECORDING.wav [--tolerance-frames N] [--sample-tolerance

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/output/pipewire/pipewire_playback.h"
 
 #include <poll.h>

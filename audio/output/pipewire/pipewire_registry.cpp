@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/output/pipewire/pipewire_registry.h"
 
 #include <spa/utils/json.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/output/pulse/pulse_library.h"
 
 #include "audio/shared_library.h"
