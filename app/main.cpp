@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
+#include "app/program.h"
 #include "app/run_player.h"
 #include "app/serve_player.h"
 #include "framework/error_report.h"
@@ -37,8 +38,7 @@ int Dispatch(const app::CommandLine& commandLine) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+int app::RunProgram(const std::vector<std::string>& arguments) {
   try {
     return Dispatch(app::ParseCommandLine(arguments));
   } catch (const std::exception& error) {

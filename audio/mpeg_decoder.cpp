@@ -130,8 +130,8 @@ void MpegDecoder::CompleteIndex() {
   const MpegFrameIndex* index = scanner_ && !scanner_->Broken() ? &scanner_->Index() : nullptr;
   if (index && index->format_change) EndStreamAt(*index->format_change);
   if (index && !index->offsets.empty() &&
-      mpg123_set_index(handle, const_cast<off_t*>(index->offsets.data()), index->step,
-                       index->offsets.size()) == MPG123_OK) {
+      mpg123_set_index(handle, const_cast<off_t*>(index->offsets.data()),
+                       static_cast<off_t>(index->step), index->offsets.size()) == MPG123_OK) {
     nominalLength_ = index->frames * index->samplesPerFrame;
     return;
   }
@@ -156,8 +156,8 @@ bool MpegDecoder::ExtendIndexTo(std::uint64_t frame) {
     return true;
   }
   const MpegFrameIndex& index = scanner_->Index();
-  return mpg123_set_index(handle_.get(), const_cast<off_t*>(index.offsets.data()), index.step,
-                          index.offsets.size()) == MPG123_OK;
+  return mpg123_set_index(handle_.get(), const_cast<off_t*>(index.offsets.data()),
+                          static_cast<off_t>(index.step), index.offsets.size()) == MPG123_OK;
 }
 
 bool MpegDecoder::ConstantBitrate() {

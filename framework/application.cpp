@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/application.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -15,21 +11,14 @@
 #include <vector>
 
 #include "framework/error_report.h"
+#include "framework/loop_wait.h"
 #include "framework/timer.h"
-#include "posix/event.h"
 
 namespace framework {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-timespec TimeSpecOf(Clock::duration duration) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
-  return timespec{static_cast<std::time_t>(seconds.count()),
-                  static_cast<long>(nanoseconds.count())};
-}
 
 }  // namespace
 
@@ -68,28 +57,19 @@ struct Application::Loop {
   /// early return (a signal) is harmless: the loop finds nothing and sleeps
   /// again.
   void Sleep() {
-    descriptors.assign(1, pollfd{wake.Descriptor(), POLLIN, 0});
-    for (const Watch& watch : watches) descriptors.push_back(pollfd{watch.descriptor, POLLIN, 0});
+    watched.clear();
+    for (const Watch& watch : watches) watched.push_back(watch.descriptor);
     const auto due = EarliestDue();
-    if (due) {
-      const timespec timeout = TimeSpecOf(std::max(*due - Clock::now(), Clock::duration::zero()));
-      ::ppoll(descriptors.data(), descriptors.size(), &timeout, nullptr);
-    } else {
-      ::ppoll(descriptors.data(), descriptors.size(), nullptr, nullptr);
-    }
-    wake.Clear();
-    ready.clear();
-    for (auto descriptor = descriptors.begin() + 1; descriptor != descriptors.end(); ++descriptor) {
-      if ((descriptor->revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
-        ready.push_back(descriptor->fd);
-    }
+    std::optional<Clock::duration> timeout;
+    if (due) timeout = std::max(*due - Clock::now(), Clock::duration::zero());
+    wake.Wait(watched, timeout, ready);
   }
 
   bool IsRegistered(const Timer* timer) const {
     return std::find(timers.begin(), timers.end(), timer) != timers.end();
   }
 
-  posix::Event wake;
+  LoopWait wake;
 
   std::mutex mutex;
   std::deque<std::function<void()>> messages;  // guarded by mutex
@@ -103,7 +83,7 @@ struct Application::Loop {
 
   // Touched on the loop's thread only.
   std::vector<Watch> watches;
-  std::vector<pollfd> descriptors;
+  std::vector<int> watched;
   std::vector<int> ready;
   std::vector<Timer*> timers;
   std::vector<Timer*> dueTimers;

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "framework/error_report.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
 #include <stdexcept>
+
+#include "framework/standard_error.h"
 
 namespace framework {
 
@@ -24,21 +22,6 @@ std::string ReportLine(std::string_view title, std::string_view message) {
   }
   line.append(ReportedMessage(message)).push_back('\n');
   return line;
-}
-
-void WriteToStandardError(std::string_view text) noexcept {
-  // One write for the whole line, so that lines of processes sharing the
-  // stream do not interleave; the loop only covers signals and short writes.
-  while (!text.empty()) {
-    const auto written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace

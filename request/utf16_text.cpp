@@ -7,6 +7,15 @@
 namespace request {
 namespace {
 
+// On Windows the text is the WTF-8 of the UTF-16 command line (see
+// windows/wtf8.h): a lone surrogate there is one code unit like any other,
+// in three bytes.
+#ifdef _WIN32
+constexpr bool kSurrogatesAreUnits = true;
+#else
+constexpr bool kSurrogatesAreUnits = false;
+#endif
+
 /// One character of UTF-8 text: where it begins, its size in bytes and in
 /// UTF-16 code units.
 struct Character {
@@ -20,8 +29,10 @@ std::uint8_t Byte(std::string_view text, std::size_t index) noexcept {
 }
 
 // The size of the valid UTF-8 sequence at `offset`, or 0 when there is none
-// (overlong forms, surrogates and values past U+10FFFF are not valid).
-std::size_t SequenceLength(std::string_view text, std::size_t offset) noexcept {
+// (overlong forms, surrogates unless `surrogates` and values past U+10FFFF
+// are not valid).
+std::size_t SequenceLength(std::string_view text, std::size_t offset,
+                           bool surrogates = kSurrogatesAreUnits) noexcept {
   const std::uint8_t lead = Byte(text, offset);
   std::size_t length = 0;
   std::uint32_t minimum = 0;
@@ -43,7 +54,7 @@ std::size_t SequenceLength(std::string_view text, std::size_t offset) noexcept {
     value = value << 6 | (continuation & 0x3Fu);
   }
   const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  if (value < minimum || value > 0x10FFFF || surrogate) return 0;
+  if (value < minimum || value > 0x10FFFF || (surrogate && !surrogates)) return 0;
   return length;
 }
 
@@ -60,6 +71,19 @@ std::vector<Character> Characters(std::string_view text) {
     characters.push_back(CharacterAt(text, offset));
   }
   return characters;
+}
+
+// What is left of the four-byte character `character` when its second UTF-16
+// code unit is cut off: its high surrogate where the text may hold one,
+// else U+FFFD.
+std::string HalfLeft(std::string_view character) {
+  if (!kSurrogatesAreUnits) return "\xEF\xBF\xBD";
+  const std::uint32_t value = (Byte(character, 0) & 0x07u) << 18 |
+                              (Byte(character, 1) & 0x3Fu) << 12 |
+                              (Byte(character, 2) & 0x3Fu) << 6 | (Byte(character, 3) & 0x3Fu);
+  const std::uint32_t high = 0xD800 + ((value - 0x10000) >> 10);
+  return {static_cast<char>(0xE0 | (high >> 12)), static_cast<char>(0x80 | ((high >> 6) & 0x3F)),
+          static_cast<char>(0x80 | (high & 0x3F))};
 }
 
 }  // namespace
@@ -84,7 +108,7 @@ std::string DropLastUtf16Units(std::string_view text, std::size_t count) {
   }
   std::string result(
       text.substr(0, kept == characters.size() ? text.size() : characters[kept].offset));
-  if (dropped > count) result += "\xEF\xBF\xBD";
+  if (dropped > count) result += HalfLeft(text.substr(characters[kept].offset, 4));
   return result;
 }
 
@@ -96,7 +120,9 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (const Character& character : Characters(text)) {
-    if (character.bytes == 1 && static_cast<unsigned char>(text[character.offset]) >= 0x80) {
+    // A lone surrogate is no UTF-8 either, wherever the text may hold one.
+    const bool valid = SequenceLength(text, character.offset, false) == character.bytes;
+    if (!valid) {
       result += "\xEF\xBF\xBD";
     } else {
       result += text.substr(character.offset, character.bytes);

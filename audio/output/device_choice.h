@@ -8,7 +8,7 @@
 namespace audio::output {
 
 /// The kinds of output the player can play on.
-enum class Backend { kAutomatic, kPipeWire, kPulse, kAlsa };
+enum class Backend { kAutomatic, kPipeWire, kPulse, kAlsa, kWasapi };
 
 /// Which output to open: a backend and, optionally, one of its devices.
 struct DeviceChoice {

@@ -3,7 +3,11 @@
 
 #include <atomic>
 
+#ifdef _WIN32
+#include "windows/event.h"
+#else
 #include "posix/event.h"
+#endif
 
 namespace audio::output {
 
@@ -17,11 +21,20 @@ class Interruption {
   /// Thread-safe.
   void Raise() noexcept;
   bool Raised() const noexcept { return raised_; }
+#ifdef _WIN32
+  /// Signalled once raised; for WaitForMultipleObjects beside the output's
+  /// own.
+  void* Handle() const noexcept { return event_.Get(); }
+
+ private:
+  windows::Event event_;
+#else
   /// Readable (POLLIN) once raised; for poll() beside the output's own.
   int Descriptor() const noexcept { return event_.Descriptor(); }
 
  private:
   posix::Event event_;
+#endif
   std::atomic<bool> raised_{false};
 };
 

@@ -22,6 +22,7 @@ std::unique_ptr<Output> OpenBackend(const DeviceChoice& choice, const StreamIden
     case Backend::kAlsa:
       return OpenAlsaOutput(choice.name.empty() ? kAlsaDefault : choice.name);
     case Backend::kAutomatic:
+    case Backend::kWasapi:  // Windows only
       break;
   }
   throw std::logic_error("no backend chosen");

@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""The Windows build through wine into a private PulseAudio (wine's WASAPI
+goes through winepulse): segments exact, recorded and compared with the
+Windows build's own decode; failures with their lines and statuses; Ctrl+C
+fading the sound out; paths and requests in UTF-16, with a character outside
+the BMP and an unpaired surrogate; a caller that passes no handles.
+
+A recorded run that is not exact is run once more, and said so: on two busy
+cores wine's PulseAudio stream now and then misses one 10-ms period.
+
+Usage: windows_e2e_test.py WINDOWS_BUILD MAKE_FIXTURE SOUND_SERVER SERVER_DIR WINE_DIR
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
+import harness  # noqa: E402  (the private server's environment, the recorder)
+
+WINDOWS_BUILD, MAKE_FIXTURE, SOUND_SERVER, SERVER_DIR, WINE_DIR = sys.argv[1:6]
+PLAYER = os.path.join(WINDOWS_BUILD, "VeskarAudioPlayer.exe")
+CONSOLE_PLAYER = os.path.join(WINDOWS_BUILD, "VeskarAudioPlayerConsole.exe")
+LAUNCH = os.path.join(WINDOWS_BUILD, "launch.exe")
+SEGMENT_CHECK = os.path.join(WINDOWS_BUILD, "segment_check.exe")
+RATE = 44100
+TITLE = "Veskar MP3 Player: "
+# Wine's start of a process (~0.5 s with a running server), the output's
+# latency and its drain.
+SLACK_SECONDS = 1.2
+# Wine's threads get no real-time priority of their own: on two busy cores
+# its PulseAudio stream then misses a period in one run of three. Where the
+# tests may (as root), the whole process runs at the priority the player
+# asks for on Linux, as Windows runs its audio engine at a real-time one.
+REAL_TIME = ["chrt", "-r", "4"] if os.geteuid() == 0 else []
+# How wine reports a Windows exit code to Linux: its low byte.
+CONTROL_C_EXIT = 0xC000013A & 0xFF
+
+
+def ticks(seconds):
+    return int(round(seconds * 10_000_000))
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def environment():
+    variables = harness.route_environment(None, SERVER_DIR)
+    variables.update(WINEPREFIX=os.path.join(WINE_DIR, "prefix"), WINEDEBUG="-all",
+                     PULSE_CLIENTCONFIG=wine_client_config(variables["PULSE_CLIENTCONFIG"]))
+    return variables
+
+
+def wine_client_config(server_config):
+    """The server's client.conf without memfd blocks (nor shared memory at all): PulseAudio 16 aborts
+    (its issue 824) after wine's stream has sent it some beside a recorder."""
+    path = os.path.join(WINE_DIR, "client.conf")
+    with open(server_config) as given, open(path, "w") as config:
+        config.write(given.read() + "\nenable-memfd = no\nenable-shm = no\n")
+    return path
+
+
+class Run:
+    """A program run under wine. Its output goes to files: wine's background
+    processes may inherit the handles and hold a pipe open for seconds."""
+
+    def __init__(self, program, arguments, folder, timeout=60, interrupt_after=None):
+        out_path, error_path = os.path.join(folder, "stdout"), os.path.join(folder, "stderr")
+        with open(out_path, "wb") as out, open(error_path, "wb") as error:
+            started = time.monotonic()
+            process = subprocess.Popen([*REAL_TIME, "wine", program, *arguments],
+                                       stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=error, env=environment())
+            if interrupt_after is not None:
+                time.sleep(interrupt_after)
+                process.send_signal(signal.SIGINT)
+                self.interrupted = time.monotonic()
+            self.status = process.wait(timeout=timeout)
+            self.ended = time.monotonic()
+            self.seconds = self.ended - started
+        with open(out_path, "rb") as out, open(error_path, "rb") as error:
+            self.stdout, self.stderr = out.read(), error.read()
+
+
+class WindowsTest(unittest.TestCase):
+    retried = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="veskar-windows-e2e-")
+        cls.fixtures = {}
+        for name, form, rate, seconds, kind in [
+            ("noise.mp3", "mp3-vbr", 44100, 4, "noise"),
+            ("noise48k.wav", "wav", 48000, 3, "noise"),
+            ("noise.ogg", "ogg", 44100, 3, "noise"),
+            ("noise.flac", "flac", 44100, 3, "noise"),
+            ("every.wav", "wav", 44100, 3, "every-value"),
+            # Half an hour and more, to play from deep inside.
+            ("long.mp3", "mp3-cbr", 44100, 1810, "noise"),
+        ]:
+            path = os.path.join(cls.folder, name)
+            subprocess.run([MAKE_FIXTURE, path, form, str(rate), "2", str(seconds), kind], check=True)
+            cls.fixtures[name] = path
+        with open(os.path.join(cls.folder, "random.mp3"), "wb") as damaged:
+            damaged.write(os.urandom(64 * 1024))
+        # The first stream of a fresh prefix and server comes while wine's
+        # services still start: it is not the one recorded.
+        Run(PLAYER, [f"{windows_path(cls.fixtures['noise.ogg'])}=0#{ticks(0.5)}"], cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.retried:
+            print("retried once after a glitch: " + ", ".join(cls.retried), file=sys.stderr)
+
+    def run_program(self, program, *arguments, **options):
+        return Run(program, list(arguments), self.folder, **options)
+
+    def check(self, recording, file, start_frame, frames, tolerance):
+        check = self.run_program(SEGMENT_CHECK, windows_path(file), str(start_frame), str(frames),
+                                 windows_path(recording.path), "--tolerance-frames",
+                                 str(tolerance))
+        return check.status == 0, check.stdout.decode(errors="replace")
+
+    def play_recorded(self, case, file, start, end, frames, tolerance=0, program=None,
+                      request=None):
+        """Plays and records; a run that is not exact is run once more."""
+        request = request or f"{windows_path(file)}={ticks(start)}#{ticks(end)}"
+        for attempt in range(2):
+            recording_path = os.path.join(self.folder, "recording.wav")
+            with harness.Recording(SOUND_SERVER, SERVER_DIR, recording_path) as recording:
+                run = self.run_program(*(program or [PLAYER]), request)
+            self.assertEqual((run.status, run.stderr), (0, b""), case)
+            exact, finding = self.check(recording, file, round(start * RATE), frames, tolerance)
+            if exact:
+                break
+            if attempt == 0:
+                WindowsTest.retried.append(f"{case}: {finding}")
+        self.assertTrue(exact, f"{case}: {finding}")
+        self.assertGreaterEqual(run.seconds, end - start, case)
+        self.assertLess(run.seconds, end - start + SLACK_SECONDS, case)
+
+    def test_segments_are_exact_and_the_process_ends_with_them(self):
+        cases = [
+            # file, start s, end s, expected frames, tolerance
+            ("noise.mp3", 1.0, 3.5, 110250, 0),
+            ("noise.ogg", 0.5, 1.25, 33075, 0),
+            ("noise.flac", 0.5, 2.0, 66150, 0),
+            ("noise48k.wav", 1.0, 2.0, 44100, 1),
+            ("every.wav", 0.5, 2.0, 66150, 0),
+            ("long.mp3", 1800.0, 1801.0, 44100, 0),
+        ]
+        for name, start, end, frames, tolerance in cases:
+            with self.subTest(name):
+                self.play_recorded(name, self.fixtures[name], start, end, frames, tolerance)
+
+    def test_failures_have_their_line_and_status(self):
+        missing = windows_path(os.path.join(self.folder, "missing.mp3"))
+        folder = windows_path(self.folder)
+        damaged = windows_path(os.path.join(self.folder, "random.mp3"))
+        cases = [
+            # arguments, status, stderr
+            ([missing], 1, f"cannot open '{missing}': No such file or directory."),
+            ([folder], 1, f"'{folder}' is a directory."),
+            ([damaged], 1, f"'{damaged}' holds no audio that can be decoded."),
+            ([f"{damaged}=2s#"], 2, "'2s' ist kein gültiger Integerwert."),
+            ([f"{damaged}=-1#"], 2, "the start is negative."),
+            (["--device", "jack", missing], 2, "unknown audio backend 'jack': wasapi."),
+            (["--device", "wasapi:nosuch", self.fixtures["noise.ogg"]], 1,
+             "cannot open audio device 'wasapi:nosuch': no audio output is called 'nosuch'"),
+            (["--serve"], 2, "option '--serve' is not available on Windows yet."),
+        ]
+        for arguments, status, message in cases:
+            with self.subTest(arguments):
+                run = self.run_program(PLAYER, *arguments)
+                self.assertEqual((run.status, run.stderr.decode()), (status, TITLE + message + "\n"))
+        empty = self.run_program(PLAYER, " ")
+        self.assertEqual((empty.status, empty.stderr),
+                         (2, b"Usage: VeskarAudioPlayer FILE[=START#END]  (--help for more)\n"))
+
+    def test_devices_are_listed(self):
+        run = self.run_program(PLAYER, "--list-devices")
+        lines = run.stdout.decode().splitlines()
+        self.assertEqual(run.status, 0)
+        self.assertTrue(lines[0].startswith("wasapi "), lines)
+        self.assertTrue(any(line.startswith("wasapi:{") for line in lines[1:]), lines)
+
+    def test_ctrl_c_fades_the_sound_out_and_ends_the_process_by_it(self):
+        file = self.fixtures["noise.ogg"]
+        recording_path = os.path.join(self.folder, "interrupted.wav")
+        with harness.Recording(SOUND_SERVER, SERVER_DIR, recording_path) as recording:
+            run = self.run_program(CONSOLE_PLAYER, windows_path(file), interrupt_after=1.5)
+        self.assertEqual(run.status, CONTROL_C_EXIT)
+        self.assertLess(run.ended - run.interrupted, 0.6)
+        samples = recording.samples()
+        sounding = [index for index in range(0, len(samples), 2) if samples[index] or samples[index + 1]]
+        heard = (sounding[-1] - sounding[0]) / 2 / RATE
+        self.assertLess(heard, 2.5)
+        # The last 2 ms before the end are the fade's quiet tail.
+        tail = samples[sounding[-1] - 2 * 88:sounding[-1]]
+        self.assertLess(max(abs(sample) for sample in tail), 8000)
+
+    def test_paths_in_utf16_reach_the_file_unchanged(self):
+        file = self.fixtures["noise.ogg"]
+        beyond_bmp = os.path.join(self.folder, "noise-\U0001D11E.ogg")
+        with open(file, "rb") as source, open(beyond_bmp, "wb") as copy:
+            copy.write(source.read())
+        self.play_recorded("a character beyond the BMP", file, 0.5, 1.0, 22050,
+                           request=f"{windows_path(beyond_bmp)}={ticks(0.5)}#{ticks(1.0)}")
+        # Wine keeps file names as UTF-8 and cannot make one with an unpaired
+        # surrogate; that the path reaches CreateFileW unchanged shows in its
+        # message, which the same text makes, in WTF-8. Linux cannot pass
+        # such a path: a Windows caller does.
+        lone = windows_path(os.path.join(self.folder, "noise-")) + "\\uD800.ogg"
+        missing = self.run_program(LAUNCH, PLAYER, lone)
+        shown = windows_path(os.path.join(self.folder, "noise-")).encode() + b"\xed\xa0\x80.ogg"
+        self.assertEqual((missing.status, missing.stderr),
+                         (1, TITLE.encode() + b"cannot open '" + shown +
+                          b"': No such file or directory.\n"))
+
+    def test_the_request_counts_utf16_code_units(self):
+        cases = [
+            # END, status, what stdout holds or stderr is
+            # Seven code units: a length, malformed, so 2 seconds.
+            ("\\uD800234567", 0, b'"start_ticks":0,"duration_ms":2000}'),
+            # Nine code units: an end position; dropping four cuts the
+            # character beyond the BMP in half, and its first half stays.
+            ("1234\\uD834\\uDD1E567", 2,
+             TITLE.encode() + b"'1234\xed\xa0\xb4' ist kein g\xc3\xbcltiger Integerwert.\n"),
+        ]
+        for end, status, expected in cases:
+            with self.subTest(end):
+                run = self.run_program(LAUNCH, PLAYER, "--print-request", f"x.mp3=0#{end}")
+                self.assertEqual(run.status, status, run.stderr)
+                if status == 0:
+                    self.assertIn(expected, run.stdout)
+                else:
+                    self.assertEqual(run.stderr, expected)
+
+    def test_a_caller_without_handles_gets_the_status_and_no_wait(self):
+        missing = windows_path(os.path.join(self.folder, "missing.mp3"))
+        run = self.run_program(LAUNCH, "--no-handles", PLAYER, missing, timeout=10)
+        self.assertEqual(run.status, 1)
+        self.assertLess(run.seconds, 5)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
