@@ -52,6 +52,10 @@ add_library(veskar_decoding STATIC
   audio/decoder.cpp
   audio/decoder_choice.cpp
   audio/decoder_base.cpp
+  audio/effects.cpp
+  audio/tempo/exact_stretch.cpp
+  audio/tempo/sound_touch_stretcher.cpp
+  audio/windows/effect_libraries.cpp
   audio/windows/file.cpp
   audio/windows/linked_libraries.cpp
   audio/windows/shared_library.cpp

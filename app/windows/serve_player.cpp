@@ -11,7 +11,7 @@
 
 namespace app {
 
-int RunServer(const audio::output::DeviceChoice&, bool) {
+int RunServer(const audio::output::DeviceChoice&, bool, const audio::Effects&) {
   throw UsageError("option '--serve' is not available on Windows yet");
 }
 

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <ebur128.h>
-
+#include <memory>
 #include <span>
 
 namespace audio {
@@ -33,8 +32,11 @@ class LoudnessMeter {
   double TruePeak() const;
 
  private:
+  /// libebur128's state, kept out of this header so that a build without
+  /// the library can still declare the meter.
+  struct State;
   unsigned channels_;
-  ebur128_state* state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace audio
