@@ -89,6 +89,18 @@ class Run:
             self.stdout, self.stderr = out.read(), error.read()
 
 
+def inserted_silence(finding):
+    """Whether segment_check's finding shows the known fault of wine's
+    stream on a busy machine: a period or two of silence inserted into the
+    segment, its start exact and nothing lost."""
+    try:
+        found = json.loads(finding)
+    except ValueError:
+        return False
+    return (found.get("found") is True and found.get("start_error_frames") == 0
+            and found.get("length_error_frames", 0) > 0)
+
+
 class WindowsTest(unittest.TestCase):
     retried = []
 
@@ -117,7 +129,8 @@ class WindowsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.retried:
-            print("retried once after a glitch: " + ", ".join(cls.retried), file=sys.stderr)
+            print("retried after silence inserted by wine: " + ", ".join(cls.retried),
+                  file=sys.stderr)
 
     def run_program(self, program, *arguments, **options):
         return Run(program, list(arguments), self.folder, **options)
@@ -130,18 +143,20 @@ class WindowsTest(unittest.TestCase):
 
     def play_recorded(self, case, file, start, end, frames, tolerance=0, program=None,
                       request=None):
-        """Plays and records; a run that is not exact is run once more."""
+        """Plays and records. A run that is not exact is run again, up to
+        twice, only when wine's stream inserted silence into it (the start
+        exact, the sound longer, never shorter): any other fault fails at
+        once."""
         request = request or f"{windows_path(file)}={ticks(start)}#{ticks(end)}"
-        for attempt in range(2):
+        for attempt in range(3):
             recording_path = os.path.join(self.folder, "recording.wav")
             with harness.Recording(SOUND_SERVER, SERVER_DIR, recording_path) as recording:
                 run = self.run_program(*(program or [PLAYER]), request)
             self.assertEqual((run.status, run.stderr), (0, b""), case)
             exact, finding = self.check(recording, file, round(start * RATE), frames, tolerance)
-            if exact:
+            if exact or not inserted_silence(finding):
                 break
-            if attempt == 0:
-                WindowsTest.retried.append(f"{case}: {finding}")
+            WindowsTest.retried.append(f"{case}: {finding}")
         self.assertTrue(exact, f"{case}: {finding}")
         self.assertGreaterEqual(run.seconds, end - start, case)
         self.assertLess(run.seconds, end - start + SLACK_SECONDS, case)
