@@ -110,7 +110,8 @@ Measurement Measure(Source& source, std::uint64_t first, std::uint64_t frames, b
     left -= read;
     const auto samples = std::span<const float>(block).first(read * kOutputChannels);
     for (const float sample : samples)
-      measurement.samplePeak = std::max(measurement.samplePeak, std::fabs(double{sample}));
+      measurement.samplePeak =
+          std::max(measurement.samplePeak, std::fabs(static_cast<double>(sample)));
     if (meter) meter->Add(samples);
     if (truePeaks) truePeaks->Add(samples);
   }
@@ -169,7 +170,7 @@ class EffectStage final : public SignalStage {
     left_ -= read;
     if (factor_ != 1.0) {
       for (float& sample : std::span(buffer, read * kOutputChannels))
-        sample = static_cast<float>(double{sample} * factor_);
+        sample = static_cast<float>(static_cast<double>(sample) * factor_);
     }
     return read;
   }

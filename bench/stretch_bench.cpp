@@ -220,7 +220,7 @@ std::vector<double> Spectrum(const std::vector<float>& samples, std::size_t at) 
   for (std::size_t i = 0; i < kWindow; ++i) {
     const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
                                              static_cast<double>(kWindow));
-    values[i] = at + i < samples.size() ? double{samples[at + i]} * hann : 0.0;
+    values[i] = at + i < samples.size() ? static_cast<double>(samples[at + i]) * hann : 0.0;
   }
   Fft(values);
   std::vector<double> magnitude(kWindow / 2);
@@ -258,7 +258,7 @@ double PeakFrequency(const std::vector<float>& samples) {
   for (std::size_t i = 0; i < kLong; ++i) {
     const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
                                              static_cast<double>(kLong));
-    values[i] = double{samples[start + i]} * hann;
+    values[i] = static_cast<double>(samples[start + i]) * hann;
   }
   Fft(values);
   std::size_t best = 1;
