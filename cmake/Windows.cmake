@@ -78,7 +78,8 @@ add_library(veskar_output STATIC
   audio/output/error_context.cpp
   audio/output/interruption.cpp
   audio/output/windows/real_time.cpp
-  audio/output/windows/device_choice.cpp
+  audio/output/device_choice.cpp
+  audio/output/windows/backend_words.cpp
   audio/output/windows/open_output.cpp
   audio/output/wasapi/wasapi_output.cpp)
 target_include_directories(veskar_output PUBLIC ${PROJECT_SOURCE_DIR})

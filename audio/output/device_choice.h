@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,16 @@ struct DeviceChoice {
 
   bool operator==(const DeviceChoice&) const = default;
 };
+
+/// A backend as --device names it.
+struct BackendWord {
+  std::string_view word;
+  Backend backend;
+};
+
+/// The backends this platform's build has, in the order they are tried
+/// and listed (backend_words.cpp, one for each platform).
+std::span<const BackendWord> BackendWords();
 
 /// A value of --device or VESKAR_AUDIO_DEVICE that names no output.
 class DeviceChoiceError : public std::invalid_argument {
