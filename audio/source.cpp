@@ -20,9 +20,11 @@ constexpr std::uint64_t kSettleFrames = 8192;
 
 }  // namespace
 
+// One part of the signal (see Decoder::PartCount), read while the decoder
+// has it selected.
 struct Source::State {
-  explicit State(std::unique_ptr<Decoder> source_decoder)
-      : decoder(std::move(source_decoder)),
+  explicit State(Decoder& part_decoder)
+      : decoder(&part_decoder),
         rate(decoder->Rate()),
         mixer(decoder->Channels()),
         decoded(kChunkFrames * decoder->Channels()),
@@ -119,7 +121,51 @@ struct Source::State {
     return inside && frame < Length();
   }
 
-  std::unique_ptr<Decoder> decoder;
+  bool Seek(std::uint64_t frame) {
+    position = length ? std::min(frame, *length) : frame;
+    if (length && position == *length) return false;
+    // A resampled signal's end is only known from the length, so a seek
+    // there measures it; a seek in the file's own rate asks the decoder.
+    if (resampler) return SeekResampled(position);
+    if (decoder->SeekInside(position)) return true;
+    position = std::min(frame, Length());
+    return false;
+  }
+
+  std::size_t Read(float* buffer, std::size_t frames) {
+    // Until the end comes into reach the length need not be known: reading
+    // delivers exactly the decoder's frames at the file's own rate, and a
+    // resampled read is held to the length once the decoder has ended.
+    if (!length && !resampler) {
+      const std::size_t got = Produce(buffer, frames);
+      if (got < frames) Length();
+      position += got;
+      return got;
+    }
+    if (!length && !input_ended) {
+      const std::size_t got = Produce(buffer, frames);
+      if (!input_ended) {
+        position += got;
+        return got;
+      }
+      const std::uint64_t left = Length() > position ? *length - position : 0;
+      const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(left, frames));
+      std::fill(buffer + std::min(got, kept) * kOutputChannels, buffer + kept * kOutputChannels,
+                0.0f);
+      position += kept;
+      return kept;
+    }
+    const std::uint64_t left = Length() > position ? *length - position : 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left));
+    const std::size_t got = Produce(buffer, wanted);
+    // The converter may deliver a frame less or more than the rounded
+    // length; the signal is held to exactly Length() frames.
+    std::fill(buffer + got * kOutputChannels, buffer + wanted * kOutputChannels, 0.0f);
+    position += wanted;
+    return wanted;
+  }
+
+  Decoder* decoder;
   unsigned rate;
   StereoMixer mixer;
   std::optional<Resampler> resampler;
@@ -135,23 +181,53 @@ struct Source::State {
   bool drained = false;
 };
 
-Source::Source(std::unique_ptr<Decoder> decoder)
-    : state_(std::make_unique<State>(std::move(decoder))) {}
+Source::Source(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {
+  parts_.resize(decoder_->PartCount());
+  parts_[0] = std::make_unique<State>(*decoder_);
+}
 
 Source::~Source() = default;
 
-std::uint64_t Source::Length() { return state_->Length(); }
+Source::State& Source::Select(std::size_t part) {
+  if (part != current_) {
+    decoder_->SelectPart(part);
+    current_ = part;
+    if (parts_[part]) {
+      parts_[part]->Seek(0);
+    } else {
+      parts_[part] = std::make_unique<State>(*decoder_);
+    }
+  }
+  return *parts_[part];
+}
+
+std::uint64_t Source::PartLength(std::size_t part) {
+  if (part == current_) return parts_[part]->Length();
+  if (parts_[part] && parts_[part]->length) return *parts_[part]->length;
+  // Measuring another part moves the decoder there; the read position is
+  // then restored in the current one.
+  const std::size_t resume_part = current_;
+  const std::uint64_t resume = parts_[current_]->position;
+  const std::uint64_t length = Select(part).Length();
+  Select(resume_part).Seek(resume);
+  return length;
+}
+
+std::uint64_t Source::Length() {
+  std::uint64_t length = 0;
+  for (std::size_t part = 0; part < parts_.size(); ++part) length += PartLength(part);
+  return length;
+}
 
 bool Source::Seek(std::uint64_t frame) {
-  State& state = *state_;
-  state.position = state.length ? std::min(frame, *state.length) : frame;
-  if (state.length && state.position == *state.length) return false;
-  // A resampled signal's end is only known from the length, so a seek there
-  // measures it; a seek in the file's own rate asks the decoder.
-  if (state.resampler) return state.SeekResampled(state.position);
-  if (state.decoder->SeekInside(state.position)) return true;
-  state.position = std::min(frame, state.Length());
-  return false;
+  if (parts_.size() == 1) return parts_[0]->Seek(frame);
+  std::uint64_t first = 0;
+  for (std::size_t part = 0; part + 1 < parts_.size(); ++part) {
+    const std::uint64_t length = PartLength(part);
+    if (frame < first + length) return Select(part).Seek(frame - first);
+    first += length;
+  }
+  return Select(parts_.size() - 1).Seek(frame - first);
 }
 
 void Source::Process(std::unique_ptr<SignalStage> stage) { stage_ = std::move(stage); }
@@ -161,39 +237,12 @@ std::size_t Source::Read(float* buffer, std::size_t frames) {
 }
 
 std::size_t Source::ReadDecoded(float* buffer, std::size_t frames) {
-  State& state = *state_;
-  // Until the end comes into reach the length need not be known: reading
-  // delivers exactly the decoder's frames at the file's own rate, and a
-  // resampled read is held to the length once the decoder has ended.
-  if (!state.length && !state.resampler) {
-    const std::size_t got = state.Produce(buffer, frames);
-    if (got < frames) state.Length();
-    state.position += got;
-    return got;
+  std::size_t got = parts_[current_]->Read(buffer, frames);
+  // A part's end goes straight on with the next part's first frame.
+  while (got < frames && current_ + 1 < parts_.size()) {
+    got += Select(current_ + 1).Read(buffer + got * kOutputChannels, frames - got);
   }
-  if (!state.length && !state.input_ended) {
-    const std::size_t got = state.Produce(buffer, frames);
-    if (!state.input_ended) {
-      state.position += got;
-      return got;
-    }
-    const std::uint64_t length = state.Length();
-    const std::uint64_t left = length > state.position ? length - state.position : 0;
-    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(left, frames));
-    std::fill(buffer + std::min(got, kept) * kOutputChannels, buffer + kept * kOutputChannels,
-              0.0f);
-    state.position += kept;
-    return kept;
-  }
-  const std::uint64_t length = state.Length();
-  const std::uint64_t left = length > state.position ? length - state.position : 0;
-  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left));
-  const std::size_t got = state.Produce(buffer, wanted);
-  // The converter may deliver a frame less or more than the rounded length;
-  // the signal is held to exactly Length() frames.
-  std::fill(buffer + got * kOutputChannels, buffer + wanted * kOutputChannels, 0.0f);
-  state.position += wanted;
-  return wanted;
+  return got;
 }
 
 }  // namespace audio

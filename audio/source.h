@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "audio/decoder.h"
 #include "audio/output_format.h"
@@ -21,7 +22,10 @@ class SignalStage {
 
 /// A decoder's signal in the output format: 44,100 Hz stereo float frames.
 /// Resamples (libsoxr, high quality, tail flushed) when the file's rate
-/// differs, plays mono on both channels and mixes more channels down.
+/// differs, plays mono on both channels and mixes more channels down. A
+/// signal of several parts (Decoder::PartCount) plays them one after
+/// another, each converted from its own format and as long as it lasts
+/// at the output rate.
 class Source {
  public:
   explicit Source(std::unique_ptr<Decoder> decoder);
@@ -29,7 +33,8 @@ class Source {
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
-  /// The length of the signal in output frames.
+  /// The length of the signal in output frames: for several parts, the sum
+  /// of theirs.
   std::uint64_t Length();
 
   /// Makes the next Read return output frame `frame`. Returns whether the
@@ -52,7 +57,17 @@ class Source {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  /// Makes `part` the decoder's part and the one read, at its frame 0
+  /// unless it is the current part already.
+  State& Select(std::size_t part);
+  /// The length of `part` in output frames, leaving the read position as
+  /// it was.
+  std::uint64_t PartLength(std::size_t part);
+
+  std::unique_ptr<Decoder> decoder_;
+  /// One for each of the decoder's parts, made when first selected.
+  std::vector<std::unique_ptr<State>> parts_;
+  std::size_t current_ = 0;
   std::unique_ptr<SignalStage> stage_;
 };
 

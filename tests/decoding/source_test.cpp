@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -204,3 +205,62 @@ TEST(Source, SeekAtOrPastTheEndReadsNothing) {
 }
 
 }  // namespace
+
+namespace parts_test {
+
+// Two parts of different formats: 1,000 frames of mono at 44,100 Hz whose
+// samples count up, then 500 frames of stereo at 22,050 Hz at a level of 0.5.
+class TwoPartDecoder : public audio::Decoder {
+ public:
+  unsigned Rate() const override { return part_ == 0 ? 44100 : 22050; }
+  unsigned Channels() const override { return part_ == 0 ? 1 : 2; }
+  std::uint64_t Length() override { return part_ == 0 ? 1000 : 500; }
+  void Seek(std::uint64_t frame) override { position_ = std::min(frame, Length()); }
+  std::size_t PartCount() override { return 2; }
+  void SelectPart(std::size_t part) override {
+    part_ = part;
+    position_ = 0;
+  }
+  std::size_t Read(float* buffer, std::size_t frames) override {
+    const auto got =
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames, Length() - position_));
+    for (std::size_t frame = 0; frame < got; ++frame, ++position_) {
+      for (unsigned channel = 0; channel < Channels(); ++channel) {
+        *buffer++ = part_ == 0 ? static_cast<float>(position_) / 1000.0f : 0.5f;
+      }
+    }
+    return got;
+  }
+
+ private:
+  std::size_t part_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+TEST(Source, PlaysPartsOfDifferentFormatsOneAfterAnother) {
+  audio::Source source(std::make_unique<TwoPartDecoder>());
+  EXPECT_EQ(source.Length(), 2000u);
+  const std::vector<float> frames = ReadAll(source);
+  ASSERT_EQ(frames.size(), 2000u * 2);
+  EXPECT_EQ(frames[2 * 999], 0.999f);
+  EXPECT_EQ(frames[2 * 999 + 1], 0.999f);
+  // The second part, resampled on its own: its middle is at its level.
+  EXPECT_NEAR(frames[2 * 1500], 0.5f, 1e-3);
+  EXPECT_NEAR(frames[2 * 1500 + 1], 0.5f, 1e-3);
+}
+
+TEST(Source, SeeksIntoEitherPartAndPastTheEnd) {
+  audio::Source source(std::make_unique<TwoPartDecoder>());
+  ASSERT_TRUE(source.Seek(1500));
+  std::vector<float> frames = ReadAll(source);
+  ASSERT_EQ(frames.size(), 500u * 2);
+  EXPECT_NEAR(frames[0], 0.5f, 1e-3);
+  ASSERT_TRUE(source.Seek(10));
+  frames = ReadAll(source);
+  ASSERT_EQ(frames.size(), 1990u * 2);
+  EXPECT_EQ(frames[0], 0.010f);
+  EXPECT_FALSE(source.Seek(2000));
+  EXPECT_TRUE(ReadAll(source).empty());
+}
+
+}  // namespace parts_test
