@@ -25,7 +25,7 @@ bool StartsNewStream(BufferedReader& reader, std::uint64_t offset, const MpegHea
   reader.Seek(next);
   const unsigned char* bytes = reader.Peek(4);
   const auto following = bytes ? ParseMpegHeader(bytes) : std::nullopt;
-  return following && following->SameStream(header) && following->channels == header.channels;
+  return following && following->SameStream(header);
 }
 
 std::optional<MpegHeader> HeaderAt(BufferedReader& reader, std::uint64_t offset) {
@@ -55,7 +55,32 @@ std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
   return std::nullopt;
 }
 
+// Bytes from the end searched for the last frame: two frames of the
+// largest size that a header can give (layer 2 at 8 kHz, 160 kbit/s).
+constexpr std::uint64_t kLastFrameReach = 2 * 2881;
+
 }  // namespace
+
+std::optional<MpegHeader> LastFrameHeader(BufferedReader& reader, std::uint64_t end) {
+  const std::uint64_t reach = std::min(end, kLastFrameReach);
+  const unsigned char* bytes = reader.PeekAt(end - reach, static_cast<std::size_t>(reach));
+  if (bytes == nullptr) return std::nullopt;
+  const auto HeaderIn = [&](std::uint64_t at) {
+    return bytes[at] == 0xFF && at + 4 <= reach ? ParseMpegHeader(bytes + at) : std::nullopt;
+  };
+  for (std::uint64_t last = reach; last-- > 0;) {
+    const auto header = HeaderIn(last);
+    if (!header || last + header->frameBytes < reach) continue;
+    // A sync word inside the last frame's data would need a frame of its
+    // stream that ends where it begins.
+    for (std::uint64_t before = last; before-- > 0;) {
+      const auto previous = HeaderIn(before);
+      if (previous && before + previous->frameBytes == last && previous->SameStream(*header))
+        return header;
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<MpegConstantLayout> MpegConstantLayout::Learn(BufferedReader& reader,
                                                             std::uint64_t first,
@@ -136,7 +161,7 @@ void MpegFrameScanner::ScanTo(std::uint64_t frames) {
     const auto header = HeaderAt(reader_, offset_);
     if (!header) {
       Finish(!CleanEnd(reader_, offset_));
-    } else if (!header->SameStream(*stream_) || header->channels != stream_->channels) {
+    } else if (!header->SameStream(*stream_)) {
       if (StartsNewStream(reader_, offset_, *header)) index_.format_change = offset_;
       Finish(!index_.format_change);
     } else if (offset_ + header->frameBytes > reader_.Size()) {
