@@ -28,10 +28,18 @@ bool StartsNewStream(BufferedReader& reader, std::uint64_t offset, const MpegHea
   return following && following->SameStream(header);
 }
 
-std::optional<MpegHeader> HeaderAt(BufferedReader& reader, std::uint64_t offset) {
+std::optional<MpegHeader> HeaderAt(BufferedReader& reader, std::uint64_t offset,
+                                   unsigned freeFormatBytes = 0) {
   reader.Seek(offset);
   const unsigned char* bytes = reader.Peek(4);
-  return bytes ? ParseMpegHeader(bytes) : std::nullopt;
+  return bytes ? ParseMpegHeader(bytes, freeFormatBytes) : std::nullopt;
+}
+
+// The header of the frame that starts a stream at `offset`, of a known
+// bitrate or in free format.
+std::optional<MpegHeader> FirstHeaderAt(BufferedReader& reader, std::uint64_t offset) {
+  if (auto header = HeaderAt(reader, offset)) return header;
+  return FreeFormatHeader(reader, offset);
 }
 
 // Frames whose padding must keep to the cycle before a stream counts as one
@@ -142,7 +150,7 @@ bool MpegConstantLayout::Holds(BufferedReader& reader, std::uint64_t from, std::
 }
 
 MpegFrameScanner::MpegFrameScanner(BufferedReader& reader, std::uint64_t first, unsigned step)
-    : reader_(reader), stream_(HeaderAt(reader, first)), offset_(first) {
+    : reader_(reader), stream_(FirstHeaderAt(reader, first)), offset_(first) {
   index_.step = step;
   if (!stream_) {
     Finish(true);
@@ -158,7 +166,7 @@ void MpegFrameScanner::Finish(bool broken) {
 
 void MpegFrameScanner::ScanTo(std::uint64_t frames) {
   while (!finished_ && index_.frames < frames) {
-    const auto header = HeaderAt(reader_, offset_);
+    const auto header = HeaderAt(reader_, offset_, stream_->freeFormatBytes);
     if (!header) {
       Finish(!CleanEnd(reader_, offset_));
     } else if (!header->SameStream(*stream_)) {
