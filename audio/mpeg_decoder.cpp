@@ -17,6 +17,13 @@ namespace {
 // stream is full again (4, the library's default, gives silence after some
 // seeks).
 constexpr long kSeekPreframes = 10;
+// Targets (in decoded frames) before this lie within the preframes of the
+// first MPEG frames (of 1,152 frames at most, after a delay of one or two).
+constexpr std::uint64_t kFreshSeekFrames = (kSeekPreframes - 2) * 576;
+// Decoded frames before the end that a LAME/Info tag announces from which a
+// stream that goes on is decoded through that end (two MPEG frames).
+constexpr std::uint64_t kAnnouncedEndMargin = 2 * 1152;
+constexpr std::size_t kSkipBlockFrames = 4096;
 // Frames between two entries of the seek index: a seek parses at most this
 // many headers past an entry, and the index of an hour's file stays small.
 constexpr unsigned kIndexStep = 16;
@@ -166,8 +173,21 @@ void MpegStreamDecoder::StartIndex() {
   if (const auto first = LibraryFirstFrame(handle_.get())) {
     firstFrameOffset_ = window_.begin + *first;
     scanner_.emplace(scanReader_, firstFrameOffset_, kIndexStep);
+    LearnAnnouncedEnd();
   }
   if (!scanner_ || scanner_->Broken()) CompleteIndex();
+}
+
+void MpegStreamDecoder::LearnAnnouncedEnd() {
+  const unsigned char* bytes = scanReader_.PeekAt(firstFrameOffset_, 4);
+  const auto first = bytes ? ParseMpegHeader(bytes) : std::nullopt;
+  if (!first) return;
+  const auto tag = XingTagBefore(scanReader_, firstFrameOffset_, *first);
+  const off_t length = mpg123_length(handle_.get());
+  // The library's length is the tag's, trimmed, before anything is scanned.
+  if (tag && tag->frames && length > 0) {
+    announced_ = AnnouncedEnd{*tag->frames, static_cast<std::uint64_t>(length)};
+  }
 }
 
 bool MpegStreamDecoder::SetIndex(const std::vector<off_t>& offsets, off_t step) {
@@ -270,7 +290,34 @@ void MpegStreamDecoder::EndStreamAt(std::uint64_t offset) {
   Restart();
 }
 
+std::optional<std::uint64_t> MpegStreamDecoder::AnnouncedEndResume(std::uint64_t frame) {
+  if (!announced_ || !scanner_ || frame + kAnnouncedEndMargin < announced_->length) {
+    return std::nullopt;
+  }
+  if (!indexComplete_) scanner_->ScanTo(announced_->frames + 1);
+  if (scanner_->Index().frames <= announced_->frames) return std::nullopt;
+  return announced_->length - std::min(announced_->length, kAnnouncedEndMargin);
+}
+
 bool MpegStreamDecoder::SeekFrame(std::uint64_t frame) {
+  // Past the end that the LAME/Info tag announces, a stream that goes on
+  // (files joined) is decoded without the tag's trimming from there on, as
+  // only a decode through that end gives it.
+  if (const auto resume = AnnouncedEndResume(frame)) {
+    if (!SeekLibrary(*resume)) return false;
+    std::vector<float> skipped(kSkipBlockFrames * channels_);
+    for (std::uint64_t left = frame - *resume; left > 0;) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSkipBlockFrames));
+      const std::size_t got = ReadFrames(skipped.data(), wanted);
+      if (got == 0) return false;
+      left -= got;
+    }
+    return true;
+  }
+  return SeekLibrary(frame);
+}
+
+bool MpegStreamDecoder::SeekLibrary(std::uint64_t frame) {
   if (frame == 0 && fresh_) return true;
   // A reopened library decodes as from the start, but knows no more than
   // its first frames tell: after a scan of its own (of a damaged stream)
@@ -279,6 +326,9 @@ bool MpegStreamDecoder::SeekFrame(std::uint64_t frame) {
     Restart();
     return true;
   }
+  // A target whose preframes reach back to the first frame is decoded
+  // from there as from the start.
+  if (!libraryScanned_ && frame < kFreshSeekFrames && !fresh_) Restart();
   fresh_ = false;
   if (!indexComplete_ && !JumpIndexTo(frame) && !ExtendIndexTo(frame)) return false;
   const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET);

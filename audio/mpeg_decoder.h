@@ -58,6 +58,9 @@ class MpegStreamDecoder final : public DecoderBase {
 
  protected:
   bool SeekFrame(std::uint64_t frame) override;
+  bool SeekLibrary(std::uint64_t frame);
+  std::optional<std::uint64_t> AnnouncedEndResume(std::uint64_t frame);
+  void LearnAnnouncedEnd();
   std::size_t ReadFrames(float* buffer, std::size_t frames) override;
   std::uint64_t NominalLength() override;
 
@@ -101,6 +104,13 @@ class MpegStreamDecoder final : public DecoderBase {
   // does not keep to one, or once a seek found it broken.
   std::optional<MpegConstantLayout> layout_;
   bool layoutLearned_ = false;
+  // What the LAME/Info tag announces: the MPEG frames of audio, and the
+  // decoded frames after trimming.
+  struct AnnouncedEnd {
+    std::uint64_t frames = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<AnnouncedEnd> announced_;
 };
 
 /// MPEG audio layers 1 to 3 (see MpegStreamDecoder). A file whose sampling

@@ -42,13 +42,15 @@ std::optional<MpegHeader> FirstHeaderAt(BufferedReader& reader, std::uint64_t of
   return FreeFormatHeader(reader, offset);
 }
 
+// The largest frame that a header can give (layer 2 at 8 kHz, 160 kbit/s).
+constexpr std::uint64_t kLargestFrameBytes = 2881;
+
 // Frames whose padding must keep to the cycle before a stream counts as one
 // of constant bitrate: two cycles, and never fewer than this.
 constexpr std::uint64_t kLayoutLearnFrames = 32;
 
-// The Xing or Info tag of a frame of `stream`'s bitrate, padded or not, that
-// ends at byte `end`, where the frame that precedes the first frame of audio
-// stands.
+}  // namespace
+
 std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
                                      const MpegHeader& stream) {
   for (const unsigned bytes :
@@ -60,14 +62,22 @@ std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
     if (!header || header->frameBytes != bytes) continue;
     if (auto tag = ParseXingTag(frame, *header)) return tag;
   }
+  // The Xing frame of a variable bitrate has a bitrate of its own.
+  const std::uint64_t reach = std::min(end, kLargestFrameBytes);
+  const unsigned char* before = reader.PeekAt(end - reach, static_cast<std::size_t>(reach));
+  if (before == nullptr) return std::nullopt;
+  for (std::uint64_t at = 0; at + 4 <= reach; ++at) {
+    if (before[at] != 0xFF) continue;
+    const auto header = ParseMpegHeader(before + at);
+    if (!header || !header->SameStream(stream) || at + header->frameBytes != reach) continue;
+    if (auto tag = ParseXingTag(before + at, *header)) return tag;
+  }
   return std::nullopt;
 }
 
 // Bytes from the end searched for the last frame: two frames of the
-// largest size that a header can give (layer 2 at 8 kHz, 160 kbit/s).
-constexpr std::uint64_t kLastFrameReach = 2 * 2881;
-
-}  // namespace
+// largest size.
+constexpr std::uint64_t kLastFrameReach = 2 * kLargestFrameBytes;
 
 std::optional<MpegHeader> LastFrameHeader(BufferedReader& reader, std::uint64_t end) {
   const std::uint64_t reach = std::min(end, kLastFrameReach);

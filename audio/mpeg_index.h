@@ -60,6 +60,12 @@ class MpegFrameScanner {
   bool broken_ = false;
 };
 
+/// The Xing or Info tag of a frame of `stream`'s bitrate, padded or not,
+/// that ends at byte `end` of `reader`, where the frame that precedes the
+/// first frame of audio stands. Nothing when there is none.
+std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
+                                     const MpegHeader& stream);
+
 /// The header of the last frame before byte `end` read through `reader`:
 /// the frame that ends there or is cut short by it, after a frame of its
 /// stream that ends where it begins (within the last two frames' bytes).

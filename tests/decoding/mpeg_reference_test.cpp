@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // MPEG audio made by lame, decoded by the player and by mpg123: the same
-// frames from the same first frame, and segments equal to the whole decode.
+// frames from the same first frame, and segments equal to the whole decode
+// cut at the same frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "audio/decoder.h"
+#include "audio/source.h"
 #include "reference.h"
 #include "test_files.h"
 
@@ -14,19 +21,87 @@ namespace {
 using decoding_test::Align;
 using decoding_test::DecodeOwn;
 using decoding_test::HasProgram;
+using decoding_test::ReadToEnd;
 using decoding_test::ReadWav;
 using decoding_test::RunCommand;
 using decoding_test::ShellQuoted;
+using decoding_test::Signal;
 using decoding_test::TestDirectory;
 
 std::string PathNamed(const std::string& name) { return TestDirectory() + "/" + name; }
 
-// Three seconds of a sweep and noise made by sox, as 16-bit WAV.
-std::string SourceWav(const std::string& name, unsigned rate, unsigned channels) {
-  const std::string path = PathNamed(name + ".wav");
-  RunCommand("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
-             ShellQuoted(path) + " synth 3 sine 200-2000 brownnoise vol 0.5");
-  return path;
+bool HasTools() { return HasProgram("sox") && HasProgram("lame") && HasProgram("mpg123"); }
+
+// `seconds` of a sweep and noise made by sox, encoded by lame with
+// `options` into NAME.mp3; returns its path.
+std::string LameFile(const std::string& name, const std::string& options, unsigned rate,
+                     unsigned channels, double seconds = 3) {
+  const std::string wav = PathNamed(name + ".wav");
+  const std::string mp3 = PathNamed(name + ".mp3");
+  RunCommand("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+             " -b 16 " + ShellQuoted(wav) + " synth " + std::to_string(seconds) +
+             " sine 200-2000 brownnoise vol 0.5");
+  RunCommand("lame -S " + options + " " + ShellQuoted(wav) + " " + ShellQuoted(mp3));
+  return mp3;
+}
+
+// mpg123's decode of `mp3` as float WAV, with `options`.
+Signal Mpg123Decode(const std::string& mp3, const std::string& options = "") {
+  const std::string wav = mp3 + ".mpg123.wav";
+  RunCommand("mpg123 -q -e f32 " + options + " -w " + ShellQuoted(wav) + " " + ShellQuoted(mp3));
+  return ReadWav(wav);
+}
+
+// Every frame of part `part` of the player's decode of `path`.
+Signal DecodePart(const std::string& path, std::size_t part) {
+  auto decoder = audio::OpenDecoder(path);
+  decoder->SelectPart(part);
+  Signal signal;
+  signal.rate = decoder->Rate();
+  signal.channels = decoder->Channels();
+  signal.samples = ReadToEnd(*decoder);
+  return signal;
+}
+
+void ExpectSameDecode(const Signal& own, const Signal& reference) {
+  EXPECT_EQ(own.rate, reference.rate);
+  ASSERT_EQ(own.channels, reference.channels);
+  const auto alignment = Align(own, reference);
+  EXPECT_EQ(alignment.lag, 0);
+  EXPECT_EQ(alignment.lengthDifference, 0);
+  EXPECT_EQ(alignment.largestDifference, 0.0);
+}
+
+std::vector<float> ReadAll(audio::Source& source) {
+  std::vector<float> frames;
+  std::vector<float> block(3000 * 2);
+  while (const std::size_t got = source.Read(block.data(), 3000)) {
+    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
+  }
+  return frames;
+}
+
+// Segments through the output-format source, each read after a seek to
+// its first frame, against the whole play cut at the same frames.
+// `tolerance` is the largest difference of a sample.
+void ExpectSegmentsOfTheWhole(const std::string& path, float tolerance) {
+  audio::Source source(audio::OpenDecoder(path));
+  const std::vector<float> all = ReadAll(source);
+  const std::uint64_t length = source.Length();
+  ASSERT_EQ(all.size(), length * 2);
+  for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1105},
+                                    std::uint64_t{33333}, length / 2, length - 4000}) {
+    SCOPED_TRACE("segment from " + std::to_string(first));
+    source.Seek(first);
+    std::vector<float> block(3000 * 2);
+    const std::size_t got = source.Read(block.data(), 3000);
+    ASSERT_EQ(got, std::min<std::uint64_t>(3000, length - first));
+    float worst = 0;
+    for (std::size_t i = 0; i < got * 2; ++i) {
+      worst = std::max(worst, std::abs(block[i] - all[first * 2 + i]));
+    }
+    EXPECT_LE(worst, tolerance);
+  }
 }
 
 struct EncodingCase {
@@ -34,46 +109,106 @@ struct EncodingCase {
   const char* lameOptions;
   unsigned rate;
   unsigned channels;
+  // Largest difference of a sample of a segment from the whole play: MPEG 2
+  // and 2.5 decode a frame after a seek with a difference in rounding.
+  float segmentTolerance;
 };
 
+constexpr float kRounding = 1e-6f;
+
 constexpr std::array<EncodingCase, 16> kEncodings = {{
-    {"vbr_mono_8k", "-V 4", 8000, 1},
-    {"vbr_mono_11k", "-V 4", 11025, 1},
-    {"vbr_stereo_12k", "-V 4", 12000, 2},
-    {"vbr_mono_16k", "-V 4", 16000, 1},
-    {"vbr_mono_22k", "-V 4", 22050, 1},
-    {"vbr_stereo_24k", "-V 4", 24000, 2},
-    {"vbr_stereo_32k", "-V 2", 32000, 2},
-    {"vbr_stereo_44k", "-V 4", 44100, 2},
-    {"cbr_mono_48k", "-b 96", 48000, 1},
-    {"cbr_stereo_22k_untagged", "-b 64 -t", 22050, 2},
-    {"vbr_mono_44k_untagged", "-V 4 -t", 44100, 1},
-    {"vbr_stereo_44k_crc", "-V 4 -p", 44100, 2},
-    {"cbr_stereo_16k_crc", "-b 32 -p", 16000, 2},
-    {"free_stereo_44k", "--freeformat -b 200", 44100, 2},
-    {"free_mono_22k", "--freeformat -b 40", 22050, 1},
-    {"free_stereo_48k_crc_untagged", "--freeformat -b 150 -p -t", 48000, 2},
+    {"vbr_mono_8k", "-V 4", 8000, 1, kRounding},
+    {"vbr_mono_11k", "-V 4", 11025, 1, kRounding},
+    {"vbr_stereo_12k", "-V 4", 12000, 2, kRounding},
+    {"vbr_mono_16k", "-V 4", 16000, 1, kRounding},
+    {"vbr_mono_22k", "-V 4", 22050, 1, kRounding},
+    {"vbr_stereo_24k", "-V 4", 24000, 2, kRounding},
+    {"vbr_stereo_32k", "-V 2", 32000, 2, kRounding},
+    {"vbr_stereo_44k", "-V 4", 44100, 2, 0},
+    {"cbr_mono_48k", "-b 96", 48000, 1, kRounding},
+    {"cbr_stereo_22k_untagged", "-b 64 -t", 22050, 2, kRounding},
+    {"vbr_mono_44k_untagged", "-V 4 -t", 44100, 1, kRounding},
+    {"vbr_stereo_44k_crc", "-V 4 -p", 44100, 2, 0},
+    {"cbr_stereo_16k_crc", "-b 32 -p", 16000, 2, kRounding},
+    {"free_stereo_44k", "--freeformat -b 200", 44100, 2, 0},
+    {"free_mono_22k", "--freeformat -b 40", 22050, 1, kRounding},
+    {"free_stereo_48k_crc_untagged", "--freeformat -b 150 -p -t", 48000, 2, kRounding},
 }};
 
 class LameEncoding : public testing::TestWithParam<EncodingCase> {};
 
 TEST_P(LameEncoding, DecodesAsMpg123DecodesIt) {
-  if (!HasProgram("sox") || !HasProgram("lame") || !HasProgram("mpg123"))
-    GTEST_SKIP() << "sox, lame or mpg123 missing";
+  if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
   const EncodingCase& encoding = GetParam();
-  const std::string wav = SourceWav(encoding.name, encoding.rate, encoding.channels);
-  const std::string mp3 = PathNamed(std::string(encoding.name) + ".mp3");
-  const std::string decoded = PathNamed(std::string(encoding.name) + ".mpg123.wav");
-  RunCommand("lame -S " + std::string(encoding.lameOptions) + " " + ShellQuoted(wav) + " " +
-             ShellQuoted(mp3));
-  RunCommand("mpg123 -q -e f32 -w " + ShellQuoted(decoded) + " " + ShellQuoted(mp3));
-  const auto alignment = Align(DecodeOwn(mp3), ReadWav(decoded));
-  EXPECT_EQ(alignment.lag, 0);
-  EXPECT_EQ(alignment.lengthDifference, 0);
-  EXPECT_EQ(alignment.largestDifference, 0.0);
+  const std::string mp3 =
+      LameFile(encoding.name, encoding.lameOptions, encoding.rate, encoding.channels);
+  ExpectSameDecode(DecodeOwn(mp3), Mpg123Decode(mp3));
+  ExpectSegmentsOfTheWhole(mp3, encoding.segmentTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(MpegReference, LameEncoding, testing::ValuesIn(kEncodings),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Two lame files joined, the second without its tag.
+std::string Joined(const std::string& name, const std::string& first, const std::string& second) {
+  const std::string path = PathNamed(name + ".mp3");
+  fixtures::WriteBytes(path, fixtures::ReadBytes(first) + fixtures::ReadBytes(second));
+  return path;
+}
+
+struct ModeChangeCase {
+  const char* name;
+  unsigned firstChannels;
+  unsigned rate;
+  // How mpg123 is told the first file's channel count.
+  const char* mpg123Channels;
+};
+
+constexpr std::array<ModeChangeCase, 2> kModeChanges = {{
+    {"mono_then_stereo_22k", 1, 22050, "--mono"},
+    {"stereo_then_mono_44k", 2, 44100, "--stereo"},
+}};
+
+class ModeChange : public testing::TestWithParam<ModeChangeCase> {};
+
+// A change between mono and stereo goes on in the first frame's channel
+// count, as mpg123 told it goes on.
+TEST_P(ModeChange, DecodesOnAsMpg123DecodesIt) {
+  if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
+  const ModeChangeCase& change = GetParam();
+  const std::string name = change.name;
+  const std::string first = LameFile(name + "_first", "-V 4", change.rate, change.firstChannels);
+  const std::string second =
+      LameFile(name + "_second", "-V 4 -t", change.rate, 3 - change.firstChannels, 2);
+  const std::string joined = Joined(name, first, second);
+  auto decoder = audio::OpenDecoder(joined);
+  EXPECT_EQ(decoder->PartCount(), 1u);
+  EXPECT_EQ(decoder->Channels(), change.firstChannels);
+  const Signal own = DecodeOwn(joined);
+  EXPECT_GT(own.Frames(), std::uint64_t{change.rate} * 9 / 2);
+  ExpectSameDecode(own, Mpg123Decode(joined, change.mpg123Channels));
+  ExpectSegmentsOfTheWhole(joined, kRounding);
+}
+
+INSTANTIATE_TEST_SUITE_P(MpegReference, ModeChange, testing::ValuesIn(kModeChanges),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A change of rate makes a part of each stream, each decoded as mpg123
+// decodes its file alone, played one after the other at the output rate.
+TEST(MpegReference, RateChangeIsPlayedAsPartsDecodedAsMpg123DecodesEach) {
+  if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
+  const std::string first = LameFile("rate_first", "-V 4", 44100, 2);
+  const std::string second = LameFile("rate_second", "-V 4 -t", 48000, 2, 2);
+  const std::string joined = Joined("rate_change", first, second);
+  auto decoder = audio::OpenDecoder(joined);
+  ASSERT_EQ(decoder->PartCount(), 2u);
+  const Signal firstPart = DecodePart(joined, 0);
+  const Signal secondPart = DecodePart(joined, 1);
+  ExpectSameDecode(firstPart, Mpg123Decode(first));
+  ExpectSameDecode(secondPart, Mpg123Decode(second));
+  audio::Source source(audio::OpenDecoder(joined));
+  EXPECT_EQ(source.Length(), firstPart.Frames() + (secondPart.Frames() * 44100 + 24000) / 48000);
+  ExpectSegmentsOfTheWhole(joined, 1e-5f);
+}
 
 }  // namespace
