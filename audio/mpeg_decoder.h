@@ -15,8 +15,8 @@
 
 namespace audio {
 
-/// The bytes of a file that libmpg123 reads as one stream: from `begin`
-/// (its positions count from there) to `end`.
+/// The bytes of a file that libmpg123 reads as one stream: from byte
+/// `begin` of `reader`, where its positions count from, to the reader's end.
 struct MpegStreamWindow {
   BufferedReader* reader = nullptr;
   std::uint64_t begin = 0;
