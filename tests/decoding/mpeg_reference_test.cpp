@@ -109,14 +109,15 @@ struct EncodingCase {
   const char* lameOptions;
   unsigned rate;
   unsigned channels;
-  // Largest difference of a sample of a segment from the whole play: MPEG 2
-  // and 2.5 decode a frame after a seek with a difference in rounding.
+  // Largest difference of a sample of a segment from the whole play: after
+  // a seek, libmpg123 decodes MPEG 2 and 2.5, and mono MPEG 1, with
+  // differences in rounding (of a few units in the last place).
   float segmentTolerance;
 };
 
 constexpr float kRounding = 1e-6f;
 
-constexpr std::array<EncodingCase, 16> kEncodings = {{
+constexpr std::array<EncodingCase, 17> kEncodings = {{
     {"vbr_mono_8k", "-V 4", 8000, 1, kRounding},
     {"vbr_mono_11k", "-V 4", 11025, 1, kRounding},
     {"vbr_stereo_12k", "-V 4", 12000, 2, kRounding},
@@ -130,6 +131,7 @@ constexpr std::array<EncodingCase, 16> kEncodings = {{
     {"vbr_mono_44k_untagged", "-V 4 -t", 44100, 1, kRounding},
     {"vbr_stereo_44k_crc", "-V 4 -p", 44100, 2, 0},
     {"cbr_stereo_16k_crc", "-b 32 -p", 16000, 2, kRounding},
+    {"cbr_mono_44k_crc", "-b 128 -p", 44100, 1, kRounding},
     {"free_stereo_44k", "--freeformat -b 200", 44100, 2, 0},
     {"free_mono_22k", "--freeformat -b 40", 22050, 1, kRounding},
     {"free_stereo_48k_crc_untagged", "--freeformat -b 150 -p -t", 48000, 2, kRounding},
