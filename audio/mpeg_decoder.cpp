@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/mpeg_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -35,6 +36,11 @@ constexpr std::uint64_t kMarginFrames = 8;
 constexpr std::uint64_t kJumpFrames = 256;
 // Reads are few and large for the header scan, smaller for decoding.
 constexpr std::size_t kScanBlockBytes = 256 * 1024;
+// The last frames, read to tell whether a file ends in another format.
+constexpr std::size_t kTailBlockBytes = 8 * 1024;
+// The first frames a library delivers after opening, kept so that a seek
+// back to frame 0 (after a look at the first frame, say) needs no reopening.
+constexpr std::size_t kOpeningFrames = 4096;
 // Calls in a row that deliver nothing before the stream counts as ended.
 constexpr int kIdleReadLimit = 64;
 
@@ -93,7 +99,8 @@ std::optional<std::uint64_t> LibraryFirstFrame(mpg123_handle* handle) {
 
 }  // namespace
 
-MpegStreamDecoder::MpegStreamDecoder(const File& file, std::uint64_t begin, std::uint64_t end)
+MpegStreamDecoder::MpegStreamDecoder(const File& file, std::uint64_t begin,
+                                     std::optional<std::uint64_t> end)
     : DecoderBase(file.Path()),
       reader_(file),
       window_{&reader_, begin},
@@ -105,16 +112,17 @@ MpegStreamDecoder::MpegStreamDecoder(const File& file, std::uint64_t begin, std:
   }
   // Neither the library nor the scan reads past the end: an APE tag may
   // hold pictures too, whose bytes the library would search for frames.
-  reader_.EndAt(end);
-  scanReader_.EndAt(end);
+  if (!end) end = TrailingTagsStart(file, Id3v2TagsEnd(reader_));
+  reader_.EndAt(*end);
+  scanReader_.EndAt(*end);
   reader_.Seek(begin);
   Configure(MPG123_MONO | MPG123_STEREO);
   OpenStream();
   // The first frame's channel count holds for the whole stream, so that a
   // change of mode midway is decoded on, as mpg123 decodes it when told
-  // the channel count.
+  // the channel count (the library chooses the output format again only
+  // at such a change, or when reopened).
   Configure(channels_ == 1 ? MPG123_MONO : MPG123_STEREO);
-  Restart();
   StartIndex();
 }
 
@@ -164,7 +172,8 @@ void MpegStreamDecoder::Restart() {
     mpg123_set_index(handle_.get(), const_cast<off_t*>(index.offsets.data()), index.step,
                      index.offsets.size());
   }
-  fresh_ = true;
+  ForgetOpening();
+  openingWhole_ = true;
 }
 
 void MpegStreamDecoder::StartIndex() {
@@ -213,7 +222,8 @@ void MpegStreamDecoder::CompleteIndex() {
   }
   // The chain of headers breaks somewhere: let the library parse every
   // frame its own way, resynchronising as it will when decoding.
-  fresh_ = false;
+  // The scan leaves the library positioned by a seek.
+  ForgetOpening();
   libraryScanned_ = true;
   if (mpg123_scan(handle) != MPG123_OK) throw NoAudio(Path());
   const off_t length = mpg123_length(handle);
@@ -317,8 +327,17 @@ bool MpegStreamDecoder::SeekFrame(std::uint64_t frame) {
   return SeekLibrary(frame);
 }
 
+void MpegStreamDecoder::ForgetOpening() {
+  opening_.clear();
+  openingWhole_ = false;
+  replayed_ = 0;
+}
+
 bool MpegStreamDecoder::SeekLibrary(std::uint64_t frame) {
-  if (frame == 0 && fresh_) return true;
+  if (frame == 0 && openingWhole_) {
+    replayed_ = 0;
+    return true;
+  }
   // A reopened library decodes as from the start, but knows no more than
   // its first frames tell: after a scan of its own (of a damaged stream)
   // it is positioned instead.
@@ -328,8 +347,9 @@ bool MpegStreamDecoder::SeekLibrary(std::uint64_t frame) {
   }
   // A target whose preframes reach back to the first frame is decoded
   // from there as from the start.
-  if (!libraryScanned_ && frame < kFreshSeekFrames && !fresh_) Restart();
-  fresh_ = false;
+  const bool fresh = openingWhole_ && opening_.empty();
+  if (!libraryScanned_ && frame < kFreshSeekFrames && !fresh) Restart();
+  ForgetOpening();
   if (!indexComplete_ && !JumpIndexTo(frame) && !ExtendIndexTo(frame)) return false;
   const off_t reached = mpg123_seek(handle_.get(), static_cast<off_t>(frame), SEEK_SET);
   return reached >= 0 && static_cast<std::uint64_t>(reached) == frame;
@@ -344,7 +364,25 @@ bool MpegStreamDecoder::SameFormat() {
 }
 
 std::size_t MpegStreamDecoder::ReadFrames(float* buffer, std::size_t frames) {
-  fresh_ = false;
+  const std::size_t kept = opening_.size() / channels_;
+  if (replayed_ < kept) {
+    const std::size_t count = std::min(frames, kept - replayed_);
+    std::copy_n(opening_.begin() + static_cast<long>(replayed_ * channels_), count * channels_,
+                buffer);
+    replayed_ += count;
+    return count;
+  }
+  const std::size_t got = ReadLibrary(buffer, frames);
+  if (openingWhole_ && kept + got <= kOpeningFrames) {
+    opening_.insert(opening_.end(), buffer, buffer + got * channels_);
+    replayed_ = kept + got;
+  } else if (openingWhole_) {
+    ForgetOpening();
+  }
+  return got;
+}
+
+std::size_t MpegStreamDecoder::ReadLibrary(float* buffer, std::size_t frames) {
   const std::size_t frameBytes = channels_ * sizeof(float);
   const std::size_t wanted = frames * frameBytes;
   auto* out = reinterpret_cast<unsigned char*>(buffer);
@@ -363,11 +401,10 @@ std::size_t MpegStreamDecoder::ReadFrames(float* buffer, std::size_t frames) {
   return done / frameBytes;
 }
 
-MpegDecoder::MpegDecoder(File file) : file_(std::move(file)) {
-  BufferedReader reader(file_);
-  end_ = TrailingTagsStart(file_, Id3v2TagsEnd(reader));
-  stream_ = std::make_unique<MpegStreamDecoder>(file_, 0, end_);
-}
+MpegDecoder::MpegDecoder(File file)
+    : file_(std::move(file)),
+      stream_(std::make_unique<MpegStreamDecoder>(file_, 0, std::nullopt)),
+      end_(stream_->End()) {}
 
 std::size_t MpegDecoder::PartCount() {
   if (partBegins_.empty()) FindParts();
@@ -376,7 +413,7 @@ std::size_t MpegDecoder::PartCount() {
 
 void MpegDecoder::FindParts() {
   partBegins_ = {0};
-  BufferedReader reader(file_);
+  BufferedReader reader(file_, kTailBlockBytes);
   reader.EndAt(end_);
   const unsigned char* bytes = reader.PeekAt(stream_->FirstFrameOffset(), 4);
   const auto first = bytes ? ParseMpegHeader(bytes) : std::nullopt;

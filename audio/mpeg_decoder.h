@@ -39,8 +39,9 @@ class MpegStreamDecoder final : public DecoderBase {
  public:
   /// Decodes the bytes of `file` (which must outlive the decoder) from
   /// `begin` to `end`, a stream whose first frame lies at or after `begin`
-  /// (past any ID3v2 tags). Throws NoAudio when they hold no MPEG audio.
-  MpegStreamDecoder(const File& file, std::uint64_t begin, std::uint64_t end);
+  /// (past any ID3v2 tags); without `end`, to where the tags at the end of
+  /// the file begin. Throws NoAudio when they hold no MPEG audio.
+  MpegStreamDecoder(const File& file, std::uint64_t begin, std::optional<std::uint64_t> end);
   MpegStreamDecoder(const MpegStreamDecoder&) = delete;
   MpegStreamDecoder& operator=(const MpegStreamDecoder&) = delete;
 
@@ -49,6 +50,8 @@ class MpegStreamDecoder final : public DecoderBase {
   /// Decodes the first frame, scanning no further.
   bool HoldsAudio() override { return SeekInside(0); }
 
+  /// The byte offset where the stream ends.
+  std::uint64_t End() const { return reader_.Size(); }
   /// The byte offset of the stream's first audio frame (after tags and the
   /// LAME/Info frame).
   std::uint64_t FirstFrameOffset() const { return firstFrameOffset_; }
@@ -72,6 +75,8 @@ class MpegStreamDecoder final : public DecoderBase {
   void Configure(long channels);
   void OpenStream();
   void Restart();
+  void ForgetOpening();
+  std::size_t ReadLibrary(float* buffer, std::size_t frames);
   void StartIndex();
   void CompleteIndex();
   bool SetIndex(const std::vector<off_t>& offsets, off_t step);
@@ -88,11 +93,15 @@ class MpegStreamDecoder final : public DecoderBase {
   unsigned rate_ = 0;
   unsigned channels_ = 0;
   std::uint64_t nominalLength_ = 0;
-  // Whether the library is at frame 0 with nothing decoded: a fresh
-  // decoder, which a seek to frame 0 must give again (a seek there keeps
-  // some of the state of the frames decoded before, which differs in
-  // rounding from the decode that mpg123 gives).
-  bool fresh_ = true;
+  // A seek to frame 0 must give the frames of a fresh library again (a
+  // seek there keeps some of the state of the frames decoded before, which
+  // differs in rounding from the decode that mpg123 gives): the frames the
+  // library delivered since it was opened, while they are few and it has
+  // not been positioned (`openingWhole_`), are kept to be read again from
+  // `replayed_`; else it is opened again.
+  std::vector<float> opening_;
+  bool openingWhole_ = true;
+  std::size_t replayed_ = 0;
   bool libraryScanned_ = false;
   // Header scan, extended as far as seeks need it until the length is asked.
   BufferedReader scanReader_;
@@ -141,12 +150,12 @@ class MpegDecoder final : public Decoder {
   void FindParts();
 
   File file_;
+  std::unique_ptr<MpegStreamDecoder> stream_;
   // Where the tags at the end begin.
   std::uint64_t end_ = 0;
   // The byte offset each part begins at; empty until asked.
   std::vector<std::uint64_t> partBegins_;
   std::size_t part_ = 0;
-  std::unique_ptr<MpegStreamDecoder> stream_;
 };
 
 }  // namespace audio
