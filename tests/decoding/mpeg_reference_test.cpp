@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/mpeg_header.h"
 #include "audio/source.h"
 #include "reference.h"
 #include "test_files.h"
@@ -194,6 +195,37 @@ TEST_P(ModeChange, DecodesOnAsMpg123DecodesIt) {
 
 INSTANTIATE_TEST_SUITE_P(MpegReference, ModeChange, testing::ValuesIn(kModeChanges),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The frames of a file without tags, one string each.
+std::vector<std::string> FramesOf(const std::string& mp3) {
+  const std::string bytes = fixtures::ReadBytes(mp3);
+  std::vector<std::string> frames;
+  for (std::size_t offset = 0; offset + 4 <= bytes.size();) {
+    const auto header =
+        audio::ParseMpegHeader(reinterpret_cast<const unsigned char*>(bytes.data() + offset));
+    if (!header) break;
+    frames.push_back(bytes.substr(offset, header->frameBytes));
+    offset += header->frameBytes;
+  }
+  return frames;
+}
+
+// A stream that switches between mono and stereo every ten frames, as the
+// compliance streams of MPEG audio do: decoded whole in the first frame's
+// channel count, as mpg123 decodes it told that count.
+TEST(MpegReference, ModeSwitchingEveryTenFramesDecodesAsMpg123DecodesIt) {
+  if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
+  const std::vector<std::string> mono = FramesOf(LameFile("switch_mono", "-b 64 -t", 22050, 1));
+  const std::vector<std::string> stereo = FramesOf(LameFile("switch_stereo", "-b 64 -t", 22050, 2));
+  std::string switching;
+  for (std::size_t frame = 0; frame < std::min(mono.size(), stereo.size()); ++frame) {
+    switching += (frame / 10 % 2 == 0 ? mono : stereo)[frame];
+  }
+  const std::string path = PathNamed("switching.mp3");
+  fixtures::WriteBytes(path, switching);
+  ExpectSameDecode(DecodeOwn(path), Mpg123Decode(path, "--mono"));
+  ExpectSegmentsOfTheWhole(path, kRounding);
+}
 
 // A change of rate makes a part of each stream, each decoded as mpg123
 // decodes its file alone, played one after the other at the output rate.
