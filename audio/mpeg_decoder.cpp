@@ -24,7 +24,9 @@ constexpr std::uint64_t kFreshSeekFrames = (kSeekPreframes - 2) * 576;
 // Decoded frames before the end that a LAME/Info tag announces from which a
 // stream that goes on is decoded through that end (two MPEG frames).
 constexpr std::uint64_t kAnnouncedEndMargin = 2 * 1152;
-constexpr std::size_t kSkipBlockFrames = 4096;
+// The delay of the decoder itself, which the library adds to the encoder's
+// delay and takes from its padding.
+constexpr long kDecoderDelay = 529;
 // Frames between two entries of the seek index: a seek parses at most this
 // many headers past an entry, and the index of an hour's file stays small.
 constexpr unsigned kIndexStep = 16;
@@ -127,11 +129,13 @@ MpegStreamDecoder::MpegStreamDecoder(const File& file, std::uint64_t begin,
 }
 
 void MpegStreamDecoder::Configure(long channels) {
+  outputChannels_ = channels;
   mpg123_handle* handle = handle_.get();
   // ID3v2 tags (cover pictures of megabytes, often) are skipped by their
   // size without being read or stored; the gapless information is in the
   // first frame, which the library still reads.
-  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
+  const long gapless = joined_ ? 0 : MPG123_GAPLESS;
+  mpg123_param(handle, MPG123_FLAGS, gapless | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
   mpg123_param(handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
   // Damage of any size is skipped, up to the end of the file.
   mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
@@ -192,11 +196,19 @@ void MpegStreamDecoder::LearnAnnouncedEnd() {
   const auto first = bytes ? ParseMpegHeader(bytes) : std::nullopt;
   if (!first) return;
   const auto tag = XingTagBefore(scanReader_, firstFrameOffset_, *first);
-  const off_t length = mpg123_length(handle_.get());
   // The library's length is the tag's, trimmed, before anything is scanned.
-  if (tag && tag->frames && length > 0) {
-    announced_ = AnnouncedEnd{*tag->frames, static_cast<std::uint64_t>(length)};
-  }
+  const off_t length = mpg123_length(handle_.get());
+  long delay = -1;
+  long padding = -1;
+  mpg123_getstate(handle_.get(), MPG123_ENC_DELAY, &delay, nullptr);
+  mpg123_getstate(handle_.get(), MPG123_ENC_PADDING, &padding, nullptr);
+  if (!tag || !tag->frames || length <= 0 || delay < 0 || padding < kDecoderDelay) return;
+  AnnouncedEnd end;
+  end.frames = *tag->frames;
+  end.length = static_cast<std::uint64_t>(length);
+  end.delay = static_cast<std::uint64_t>(delay + kDecoderDelay);
+  end.join = end.frames * first->samples;
+  if (end.join >= end.length + end.delay) announced_ = end;
 }
 
 bool MpegStreamDecoder::SetIndex(const std::vector<off_t>& offsets, off_t step) {
@@ -300,31 +312,27 @@ void MpegStreamDecoder::EndStreamAt(std::uint64_t offset) {
   Restart();
 }
 
-std::optional<std::uint64_t> MpegStreamDecoder::AnnouncedEndResume(std::uint64_t frame) {
-  if (!announced_ || !scanner_ || frame + kAnnouncedEndMargin < announced_->length) {
-    return std::nullopt;
-  }
+bool MpegStreamDecoder::GoesOnPastAnnouncedEnd(std::uint64_t frame) {
+  if (!announced_ || !scanner_ || frame + kAnnouncedEndMargin < announced_->length) return false;
   if (!indexComplete_) scanner_->ScanTo(announced_->frames + 1);
-  if (scanner_->Index().frames <= announced_->frames) return std::nullopt;
-  return announced_->length - std::min(announced_->length, kAnnouncedEndMargin);
+  return scanner_->Index().frames > announced_->frames;
 }
 
 bool MpegStreamDecoder::SeekFrame(std::uint64_t frame) {
-  // Past the end that the LAME/Info tag announces, a stream that goes on
-  // (files joined) is decoded without the tag's trimming from there on, as
-  // only a decode through that end gives it.
-  if (const auto resume = AnnouncedEndResume(frame)) {
-    if (!SeekLibrary(*resume)) return false;
-    std::vector<float> skipped(kSkipBlockFrames * channels_);
-    for (std::uint64_t left = frame - *resume; left > 0;) {
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSkipBlockFrames));
-      const std::size_t got = ReadFrames(skipped.data(), wanted);
-      if (got == 0) return false;
-      left -= got;
-    }
-    return true;
+  // Near or past the end that the LAME/Info tag announces, in a stream that
+  // goes on (files joined), the library's trimming gives other frames after
+  // a seek than through a decode from the start, which trims the delay and
+  // the padding of the announced frames alone: here they are trimmed by
+  // the decoder, the library's trimming off.
+  if (!joined_ && GoesOnPastAnnouncedEnd(frame)) {
+    joined_ = true;
+    Configure(outputChannels_);
+    Restart();
   }
-  return SeekLibrary(frame);
+  if (!joined_) return SeekLibrary(frame);
+  position_ = frame;
+  const AnnouncedEnd& end = *announced_;
+  return SeekLibrary(frame < end.length ? frame + end.delay : frame - end.length + end.join);
 }
 
 void MpegStreamDecoder::ForgetOpening() {
@@ -364,6 +372,23 @@ bool MpegStreamDecoder::SameFormat() {
 }
 
 std::size_t MpegStreamDecoder::ReadFrames(float* buffer, std::size_t frames) {
+  if (!joined_) return ReadKept(buffer, frames);
+  const AnnouncedEnd& end = *announced_;
+  const std::size_t wanted =
+      position_ < end.length
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(frames, end.length - position_))
+          : frames;
+  const std::size_t got = ReadKept(buffer, wanted);
+  position_ += got;
+  if (got > 0 && position_ == end.length) {
+    // The padding of the announced frames, up to the joined file's first.
+    std::vector<float> padding((end.join - end.length - end.delay) * channels_);
+    ReadKept(padding.data(), padding.size() / channels_);
+  }
+  return got;
+}
+
+std::size_t MpegStreamDecoder::ReadKept(float* buffer, std::size_t frames) {
   const std::size_t kept = opening_.size() / channels_;
   if (replayed_ < kept) {
     const std::size_t count = std::min(frames, kept - replayed_);

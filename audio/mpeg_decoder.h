@@ -62,7 +62,8 @@ class MpegStreamDecoder final : public DecoderBase {
  protected:
   bool SeekFrame(std::uint64_t frame) override;
   bool SeekLibrary(std::uint64_t frame);
-  std::optional<std::uint64_t> AnnouncedEndResume(std::uint64_t frame);
+  bool GoesOnPastAnnouncedEnd(std::uint64_t frame);
+  std::size_t ReadKept(float* buffer, std::size_t frames);
   void LearnAnnouncedEnd();
   std::size_t ReadFrames(float* buffer, std::size_t frames) override;
   std::uint64_t NominalLength() override;
@@ -113,13 +114,21 @@ class MpegStreamDecoder final : public DecoderBase {
   // does not keep to one, or once a seek found it broken.
   std::optional<MpegConstantLayout> layout_;
   bool layoutLearned_ = false;
-  // What the LAME/Info tag announces: the MPEG frames of audio, and the
-  // decoded frames after trimming.
+  // What the LAME/Info tag announces: the MPEG frames of audio, the
+  // decoded frames after trimming, the frames trimmed before them and where
+  // the frames after them begin (untrimmed).
   struct AnnouncedEnd {
     std::uint64_t frames = 0;
     std::uint64_t length = 0;
+    std::uint64_t delay = 0;
+    std::uint64_t join = 0;
   };
   std::optional<AnnouncedEnd> announced_;
+  // Whether the stream goes on past the announced end and the decoder
+  // trims instead of the library, and the frame read next then.
+  bool joined_ = false;
+  std::uint64_t position_ = 0;
+  long outputChannels_ = 0;
 };
 
 /// MPEG audio layers 1 to 3 (see MpegStreamDecoder). A file whose sampling

@@ -83,15 +83,17 @@ std::vector<float> ReadAll(audio::Source& source) {
 }
 
 // Segments through the output-format source, each read after a seek to
-// its first frame, against the whole play cut at the same frames.
+// its first frame, against the whole play cut at the same frames (around
+// 3/5 of it lies the end of the first of files joined).
 // `tolerance` is the largest difference of a sample.
 void ExpectSegmentsOfTheWhole(const std::string& path, float tolerance) {
   audio::Source source(audio::OpenDecoder(path));
   const std::vector<float> all = ReadAll(source);
   const std::uint64_t length = source.Length();
   ASSERT_EQ(all.size(), length * 2);
-  for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1105},
-                                    std::uint64_t{33333}, length / 2, length - 4000}) {
+  for (const std::uint64_t first :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1105}, std::uint64_t{33333}, length / 2,
+        length * 3 / 5 - 1500, length * 3 / 5 + 100, length - 4000}) {
     SCOPED_TRACE("segment from " + std::to_string(first));
     source.Seek(first);
     std::vector<float> block(3000 * 2);
@@ -159,41 +161,44 @@ std::string Joined(const std::string& name, const std::string& first, const std:
   return path;
 }
 
-struct ModeChangeCase {
+struct JoinCase {
   const char* name;
-  unsigned firstChannels;
   unsigned rate;
-  // How mpg123 is told the first file's channel count.
+  unsigned firstChannels;
+  unsigned secondChannels;
+  // How mpg123 is told the first file's channel count, if they differ.
   const char* mpg123Channels;
 };
 
-constexpr std::array<ModeChangeCase, 2> kModeChanges = {{
-    {"mono_then_stereo_22k", 1, 22050, "--mono"},
-    {"stereo_then_mono_44k", 2, 44100, "--stereo"},
+constexpr std::array<JoinCase, 3> kJoins = {{
+    {"stereo_then_stereo_44k", 44100, 2, 2, ""},
+    {"mono_then_stereo_22k", 22050, 1, 2, "--mono"},
+    {"stereo_then_mono_44k", 44100, 2, 1, "--stereo"},
 }};
 
-class ModeChange : public testing::TestWithParam<ModeChangeCase> {};
+class JoinedFiles : public testing::TestWithParam<JoinCase> {};
 
-// A change between mono and stereo goes on in the first frame's channel
-// count, as mpg123 told it goes on.
-TEST_P(ModeChange, DecodesOnAsMpg123DecodesIt) {
+// A file joined to a tagged one plays on past the end the tag announces,
+// in the first frame's channel count (as mpg123 told it goes on), and is
+// sought into anywhere as it plays from the start.
+TEST_P(JoinedFiles, DecodeOnAsMpg123DecodesThem) {
   if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
-  const ModeChangeCase& change = GetParam();
-  const std::string name = change.name;
-  const std::string first = LameFile(name + "_first", "-V 4", change.rate, change.firstChannels);
+  const JoinCase& join = GetParam();
+  const std::string name = join.name;
+  const std::string first = LameFile(name + "_first", "-V 4", join.rate, join.firstChannels);
   const std::string second =
-      LameFile(name + "_second", "-V 4 -t", change.rate, 3 - change.firstChannels, 2);
+      LameFile(name + "_second", "-V 4 -t", join.rate, join.secondChannels, 2);
   const std::string joined = Joined(name, first, second);
   auto decoder = audio::OpenDecoder(joined);
   EXPECT_EQ(decoder->PartCount(), 1u);
-  EXPECT_EQ(decoder->Channels(), change.firstChannels);
+  EXPECT_EQ(decoder->Channels(), join.firstChannels);
   const Signal own = DecodeOwn(joined);
-  EXPECT_GT(own.Frames(), std::uint64_t{change.rate} * 9 / 2);
-  ExpectSameDecode(own, Mpg123Decode(joined, change.mpg123Channels));
+  EXPECT_GT(own.Frames(), std::uint64_t{join.rate} * 9 / 2);
+  ExpectSameDecode(own, Mpg123Decode(joined, join.mpg123Channels));
   ExpectSegmentsOfTheWhole(joined, kRounding);
 }
 
-INSTANTIATE_TEST_SUITE_P(MpegReference, ModeChange, testing::ValuesIn(kModeChanges),
+INSTANTIATE_TEST_SUITE_P(MpegReference, JoinedFiles, testing::ValuesIn(kJoins),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The frames of a file without tags, one string each.
