@@ -313,8 +313,11 @@ void MpegStreamDecoder::EndStreamAt(std::uint64_t offset) {
 }
 
 bool MpegStreamDecoder::GoesOnPastAnnouncedEnd(std::uint64_t frame) {
-  if (!announced_ || !scanner_ || frame + kAnnouncedEndMargin < announced_->length) return false;
-  if (!indexComplete_) scanner_->ScanTo(announced_->frames + 1);
+  if (!announced_ || !scanner_) return false;
+  // Only a seek near that end scans that far for it.
+  if (frame + kAnnouncedEndMargin >= announced_->length && !indexComplete_) {
+    scanner_->ScanTo(announced_->frames + 1);
+  }
   return scanner_->Index().frames > announced_->frames;
 }
 

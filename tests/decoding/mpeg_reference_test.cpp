@@ -196,6 +196,20 @@ TEST_P(JoinedFiles, DecodeOnAsMpg123DecodesThem) {
   EXPECT_GT(own.Frames(), std::uint64_t{join.rate} * 9 / 2);
   ExpectSameDecode(own, Mpg123Decode(joined, join.mpg123Channels));
   ExpectSegmentsOfTheWhole(joined, kRounding);
+  // Across the join from a seek before it, by a decoder that has read
+  // nothing past it.
+  audio::Source whole(audio::OpenDecoder(joined));
+  const std::vector<float> all = ReadAll(whole);
+  audio::Source source(audio::OpenDecoder(joined));
+  constexpr std::uint64_t kJoin = 3 * 44100;
+  ASSERT_TRUE(source.Seek(kJoin - 3000));
+  std::vector<float> block(6000 * 2);
+  ASSERT_EQ(source.Read(block.data(), 6000), 6000u);
+  float worst = 0;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    worst = std::max(worst, std::abs(block[i] - all[(kJoin - 3000) * 2 + i]));
+  }
+  EXPECT_LE(worst, kRounding);
 }
 
 INSTANTIATE_TEST_SUITE_P(MpegReference, JoinedFiles, testing::ValuesIn(kJoins),
