@@ -196,13 +196,14 @@ void MpegStreamDecoder::LearnAnnouncedEnd() {
   const auto first = bytes ? ParseMpegHeader(bytes) : std::nullopt;
   if (!first) return;
   const auto tag = XingTagBefore(scanReader_, firstFrameOffset_, *first);
+  if (!tag || !tag->frames) return;
   // The library's length is the tag's, trimmed, before anything is scanned.
   const off_t length = mpg123_length(handle_.get());
   long delay = -1;
   long padding = -1;
   mpg123_getstate(handle_.get(), MPG123_ENC_DELAY, &delay, nullptr);
   mpg123_getstate(handle_.get(), MPG123_ENC_PADDING, &padding, nullptr);
-  if (!tag || !tag->frames || length <= 0 || delay < 0 || padding < kDecoderDelay) return;
+  if (length <= 0 || delay < 0 || padding < kDecoderDelay) return;
   AnnouncedEnd end;
   end.frames = *tag->frames;
   end.length = static_cast<std::uint64_t>(length);
