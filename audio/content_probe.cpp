@@ -92,7 +92,7 @@ bool ChainOfFrames(BufferedReader& reader, std::uint64_t offset, const MpegHeade
     reader.Seek(offset);
     const unsigned char* bytes = reader.Peek(4);
     if (bytes == nullptr) break;
-    const auto header = ParseMpegHeader(bytes);
+    const auto header = ParseMpegHeader(bytes, first.freeFormatBytes);
     if (!header || !header->SameStream(first)) break;
     offset += header->frameBytes;
     ++frames;
@@ -107,7 +107,8 @@ bool HasMpegFrames(BufferedReader& reader) {
     const unsigned char* bytes = reader.Peek(4);
     if (bytes == nullptr) return false;
     if (bytes[0] != 0xFF) continue;
-    const auto header = ParseMpegHeader(bytes);
+    auto header = ParseMpegHeader(bytes);
+    if (!header) header = FreeFormatHeader(reader, offset);
     if (header && ChainOfFrames(reader, offset, *header)) return true;
   }
   return false;

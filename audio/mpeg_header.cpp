@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/mpeg_header.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <numeric>
@@ -45,6 +46,11 @@ std::uint64_t SlotNumerator(const MpegHeader& header) {
   return std::uint64_t{header.samples / 8 / header.SlotBytes()} * header.bitrate;
 }
 
+// The largest free-format frame mpg123 decodes (its buffer for a frame's
+// body) and the least body a frame holds besides its header.
+constexpr std::uint64_t kLargestFreeFormatBytes = 3456;
+constexpr std::uint64_t kSmallestFreeFormatBody = 16;
+
 std::uint32_t BigEndian(const unsigned char* bytes) {
   return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
          (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
@@ -61,7 +67,7 @@ PaddingCycle PaddingCycleOf(const MpegHeader& header) {
   return {static_cast<unsigned>(header.rate / divisor), static_cast<unsigned>(remainder / divisor)};
 }
 
-std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes) {
+std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes, unsigned freeFormatBytes) {
   const std::uint32_t word = BigEndian(bytes);
   if ((word & 0xFFE00000u) != 0xFFE00000u) return std::nullopt;
   const unsigned versionBits = (word >> 19) & 3u;
@@ -69,8 +75,8 @@ std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes) {
   const unsigned bitrate_index = (word >> 12) & 15u;
   const unsigned rate_index = (word >> 10) & 3u;
   const unsigned emphasis = word & 3u;
-  if (versionBits == 1 || layer_bits == 0 || bitrate_index == 0 || bitrate_index == 15 ||
-      rate_index == 3 || emphasis == 2) {
+  if (versionBits == 1 || layer_bits == 0 || (bitrate_index == 0 && freeFormatBytes == 0) ||
+      bitrate_index == 15 || rate_index == 3 || emphasis == 2) {
     return std::nullopt;
   }
   MpegHeader header;
@@ -82,9 +88,45 @@ std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes) {
   header.samples = SamplesPerFrame(mpeg1, header.layer);
   header.bitrate = kBitrates[BitrateTable(mpeg1, header.layer)][bitrate_index] * 1000;
   header.padded = ((word >> 9) & 1u) != 0;
+  header.crc = ((word >> 16) & 1u) == 0;
+  if (bitrate_index == 0) {
+    header.freeFormatBytes = freeFormatBytes;
+    header.frameBytes = freeFormatBytes + (header.padded ? header.SlotBytes() : 0);
+    return header;
+  }
   const auto slots = static_cast<unsigned>(SlotNumerator(header) / header.rate);
   header.frameBytes = (slots + (header.padded ? 1 : 0)) * header.SlotBytes();
   return header;
+}
+
+std::optional<MpegHeader> FreeFormatHeader(BufferedReader& reader, std::uint64_t offset) {
+  const unsigned char* bytes = reader.PeekAt(offset, 4);
+  if (bytes == nullptr || ParseMpegHeader(bytes) || !ParseMpegHeader(bytes, 1)) {
+    return std::nullopt;
+  }
+  // Frames of the stream share all but the padding, private and mode bits.
+  constexpr std::uint32_t kStreamBits = 0xFFFFFC00u;
+  const std::uint32_t stream = BigEndian(bytes) & kStreamBits;
+  const auto header = ParseMpegHeader(bytes, 1);
+  const unsigned padding = header->padded ? header->SlotBytes() : 0;
+  // Room for the header of a third frame after two of the largest.
+  const std::uint64_t reach =
+      std::min<std::uint64_t>(reader.Size() - offset, 2 * kLargestFreeFormatBytes + 8);
+  const unsigned char* frames = reader.PeekAt(offset, static_cast<std::size_t>(reach));
+  if (frames == nullptr) return std::nullopt;
+  const auto StreamHeaderAt = [&](std::uint64_t at) {
+    return at + 4 <= reach && (BigEndian(frames + at) & kStreamBits) == stream;
+  };
+  for (std::uint64_t next = 4 + padding + kSmallestFreeFormatBody;
+       next <= kLargestFreeFormatBytes && next < reach; ++next) {
+    if (!StreamHeaderAt(next)) continue;
+    const auto bytesWithout = static_cast<unsigned>(next - padding);
+    const auto second = ParseMpegHeader(frames + next, bytesWithout);
+    const std::uint64_t third = next + second->frameBytes;
+    if (third + 4 <= reach && !StreamHeaderAt(third)) continue;
+    return ParseMpegHeader(bytes, bytesWithout);
+  }
+  return std::nullopt;
 }
 
 bool IsTrailingTag(const unsigned char* bytes) {
@@ -100,7 +142,7 @@ std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader
   // The tag follows the side information, which the tag's frame leaves empty.
   const bool mpeg1 = header.versionBits == 3;
   const unsigned side_bytes = header.channels == 2 ? (mpeg1 ? 32 : 17) : (mpeg1 ? 17 : 9);
-  const unsigned tag = 4 + side_bytes;
+  const unsigned tag = 4 + (header.crc ? 2 : 0) + side_bytes;
   if (header.frameBytes < tag + 8) return std::nullopt;
   const bool variable = std::memcmp(frame + tag, "Xing", 4) == 0;
   if (!variable && std::memcmp(frame + tag, "Info", 4) != 0) return std::nullopt;

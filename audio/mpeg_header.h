@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "audio/buffered_reader.h"
+
 namespace audio {
 
 /// The fields of an MPEG audio frame header (layers 1 to 3, MPEG 1, 2 and
@@ -17,6 +19,11 @@ struct MpegHeader {
   unsigned frameBytes = 0;   ///< Whole frame, header included.
   unsigned samples = 0;      ///< Decoded frames per MPEG frame.
   bool padded = false;       ///< Whether the frame holds the padding slot.
+  bool crc = false;          ///< Whether a CRC follows the header.
+  /// The bytes of a free-format frame without its padding slot (the
+  /// stream's, which no header tells); 0 for a frame of a known bitrate,
+  /// whose bitrate is 0 then.
+  unsigned freeFormatBytes = 0;
 
   /// Whether a frame with `other` belongs to the same stream as this one.
   bool SameStream(const MpegHeader& other) const {
@@ -47,9 +54,17 @@ struct PaddingCycle {
 PaddingCycle PaddingCycleOf(const MpegHeader& header);
 
 /// Parses the four header bytes at `bytes`. Returns nothing for anything that
-/// is not a valid header with a known bitrate (free-format frames included,
-/// since their size is not in the header).
-std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes);
+/// is not a valid header with a known bitrate, and for a free-format frame
+/// unless `freeFormatBytes` gives the size of its stream's unpadded frames
+/// (which the header does not tell; see FreeFormatHeader).
+std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes, unsigned freeFormatBytes = 0);
+
+/// The header of the free-format frame at byte `offset` of `reader`, its
+/// size found as the distance to the next frame header of its stream
+/// (confirmed by a third, unless the stream ends after two frames). Nothing
+/// when no free-format header is there or no frame follows it within the
+/// largest free-format frame that mpg123 decodes.
+std::optional<MpegHeader> FreeFormatHeader(BufferedReader& reader, std::uint64_t offset);
 
 /// Whether the bytes at `bytes` (at least 8 readable) start a tag that may
 /// follow the last frame: ID3v1, ID3v2, APE or Lyrics3.

@@ -25,22 +25,32 @@ bool StartsNewStream(BufferedReader& reader, std::uint64_t offset, const MpegHea
   reader.Seek(next);
   const unsigned char* bytes = reader.Peek(4);
   const auto following = bytes ? ParseMpegHeader(bytes) : std::nullopt;
-  return following && following->SameStream(header) && following->channels == header.channels;
+  return following && following->SameStream(header);
 }
 
-std::optional<MpegHeader> HeaderAt(BufferedReader& reader, std::uint64_t offset) {
+std::optional<MpegHeader> HeaderAt(BufferedReader& reader, std::uint64_t offset,
+                                   unsigned freeFormatBytes = 0) {
   reader.Seek(offset);
   const unsigned char* bytes = reader.Peek(4);
-  return bytes ? ParseMpegHeader(bytes) : std::nullopt;
+  return bytes ? ParseMpegHeader(bytes, freeFormatBytes) : std::nullopt;
 }
+
+// The header of the frame that starts a stream at `offset`, of a known
+// bitrate or in free format.
+std::optional<MpegHeader> FirstHeaderAt(BufferedReader& reader, std::uint64_t offset) {
+  if (auto header = HeaderAt(reader, offset)) return header;
+  return FreeFormatHeader(reader, offset);
+}
+
+// The largest frame that a header can give (layer 2 at 8 kHz, 160 kbit/s).
+constexpr std::uint64_t kLargestFrameBytes = 2881;
 
 // Frames whose padding must keep to the cycle before a stream counts as one
 // of constant bitrate: two cycles, and never fewer than this.
 constexpr std::uint64_t kLayoutLearnFrames = 32;
 
-// The Xing or Info tag of a frame of `stream`'s bitrate, padded or not, that
-// ends at byte `end`, where the frame that precedes the first frame of audio
-// stands.
+}  // namespace
+
 std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
                                      const MpegHeader& stream) {
   for (const unsigned bytes :
@@ -52,10 +62,43 @@ std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
     if (!header || header->frameBytes != bytes) continue;
     if (auto tag = ParseXingTag(frame, *header)) return tag;
   }
+  // The Xing frame of a variable bitrate has a bitrate of its own.
+  const std::uint64_t reach = std::min(end, kLargestFrameBytes);
+  const unsigned char* before = reader.PeekAt(end - reach, static_cast<std::size_t>(reach));
+  if (before == nullptr) return std::nullopt;
+  for (std::uint64_t at = 0; at + 4 <= reach; ++at) {
+    if (before[at] != 0xFF) continue;
+    const auto header = ParseMpegHeader(before + at);
+    if (!header || !header->SameStream(stream) || at + header->frameBytes != reach) continue;
+    if (auto tag = ParseXingTag(before + at, *header)) return tag;
+  }
   return std::nullopt;
 }
 
-}  // namespace
+// Bytes from the end searched for the last frame: two frames of the
+// largest size.
+constexpr std::uint64_t kLastFrameReach = 2 * kLargestFrameBytes;
+
+std::optional<MpegHeader> LastFrameHeader(BufferedReader& reader, std::uint64_t end) {
+  const std::uint64_t reach = std::min(end, kLastFrameReach);
+  const unsigned char* bytes = reader.PeekAt(end - reach, static_cast<std::size_t>(reach));
+  if (bytes == nullptr) return std::nullopt;
+  const auto HeaderIn = [&](std::uint64_t at) {
+    return bytes[at] == 0xFF && at + 4 <= reach ? ParseMpegHeader(bytes + at) : std::nullopt;
+  };
+  for (std::uint64_t last = reach; last-- > 0;) {
+    const auto header = HeaderIn(last);
+    if (!header || last + header->frameBytes < reach) continue;
+    // A sync word inside the last frame's data would need a frame of its
+    // stream that ends where it begins.
+    for (std::uint64_t before = last; before-- > 0;) {
+      const auto previous = HeaderIn(before);
+      if (previous && before + previous->frameBytes == last && previous->SameStream(*header))
+        return header;
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<MpegConstantLayout> MpegConstantLayout::Learn(BufferedReader& reader,
                                                             std::uint64_t first,
@@ -117,7 +160,7 @@ bool MpegConstantLayout::Holds(BufferedReader& reader, std::uint64_t from, std::
 }
 
 MpegFrameScanner::MpegFrameScanner(BufferedReader& reader, std::uint64_t first, unsigned step)
-    : reader_(reader), stream_(HeaderAt(reader, first)), offset_(first) {
+    : reader_(reader), stream_(FirstHeaderAt(reader, first)), offset_(first) {
   index_.step = step;
   if (!stream_) {
     Finish(true);
@@ -133,10 +176,10 @@ void MpegFrameScanner::Finish(bool broken) {
 
 void MpegFrameScanner::ScanTo(std::uint64_t frames) {
   while (!finished_ && index_.frames < frames) {
-    const auto header = HeaderAt(reader_, offset_);
+    const auto header = HeaderAt(reader_, offset_, stream_->freeFormatBytes);
     if (!header) {
       Finish(!CleanEnd(reader_, offset_));
-    } else if (!header->SameStream(*stream_) || header->channels != stream_->channels) {
+    } else if (!header->SameStream(*stream_)) {
       if (StartsNewStream(reader_, offset_, *header)) index_.format_change = offset_;
       Finish(!index_.format_change);
     } else if (offset_ + header->frameBytes > reader_.Size()) {

@@ -24,13 +24,14 @@ struct MpegFrameIndex {
   /// Decoded frames per MPEG frame.
   unsigned samplesPerFrame = 0;
   /// Byte offset of the first frame of another sampling rate, layer or
-  /// channel count, where the stream is taken to end.
+  /// version that starts a stream of its own, where this one ends.
   std::optional<std::uint64_t> format_change;
 };
 
 /// Follows the chain of frame headers from the frame at byte `first`, as far
 /// as it is asked to: to the end of the file, a trailing tag or a change of
-/// format (a chain of frames of another rate, layer or channel count), or to
+/// format (a chain of frames of another rate, layer or version; a change of
+/// channel count goes on), or to
 /// a break in the chain (damage), where resynchronising is better left to the
 /// decoder itself.
 class MpegFrameScanner {
@@ -58,6 +59,18 @@ class MpegFrameScanner {
   bool finished_ = false;
   bool broken_ = false;
 };
+
+/// The Xing or Info tag of a frame of `stream`'s bitrate, padded or not,
+/// that ends at byte `end` of `reader`, where the frame that precedes the
+/// first frame of audio stands. Nothing when there is none.
+std::optional<XingTag> XingTagBefore(BufferedReader& reader, std::uint64_t end,
+                                     const MpegHeader& stream);
+
+/// The header of the last frame before byte `end` read through `reader`:
+/// the frame that ends there or is cut short by it, after a frame of its
+/// stream that ends where it begins (within the last two frames' bytes).
+/// Nothing when the bytes there hold no such pair.
+std::optional<MpegHeader> LastFrameHeader(BufferedReader& reader, std::uint64_t end);
 
 /// Where the frames of a stream of constant bitrate start, computed from
 /// their number instead of scanned: every frame has the first one's header
