@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// FLAC files made by Debian's flac, decoded by the player and by `flac -d`:
+// every bit depth, odd block sizes, a stream without its header, streams
+// joined from files of different formats, damaged frames. The same frames
+// from the same first frame, bit for bit, and segments equal to the whole
+// decode cut at the same frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/decoder.h"
+#include "reference.h"
+#include "test_files.h"
+
+namespace {
+
+using decoding_test::Align;
+using decoding_test::DecodeOwn;
+using decoding_test::HasProgram;
+using decoding_test::ReadToEnd;
+using decoding_test::ReadWav;
+using decoding_test::RunCommand;
+using decoding_test::ShellQuoted;
+using decoding_test::Signal;
+using decoding_test::TestDirectory;
+
+using Bytes = std::vector<char>;
+
+std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
+
+Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+void PutLittleEndian(Bytes& bytes, std::uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A WAVE_FORMAT_EXTENSIBLE file of `bits` valid bits (left-justified in
+// whole bytes, as WAV stores them): a sweep on each channel under noise,
+// near full scale, so that every bit is used.
+void WriteWav(const std::string& path, unsigned bits, unsigned rate, unsigned channels,
+              std::uint64_t frames) {
+  const unsigned container = (bits + 7) / 8 * 8;
+  Bytes data;
+  std::uint32_t noise = 12345;
+  const double largest = std::ldexp(1.0, static_cast<int>(bits) - 1) - 1;
+  for (std::uint64_t frame = 0; frame < frames; ++frame) {
+    for (unsigned channel = 0; channel < channels; ++channel) {
+      noise = noise * 1664525u + 1013904223u;
+      const double time = static_cast<double>(frame) / rate;
+      const double sweep = std::sin(2 * M_PI * (200.0 * (channel + 1)) * time * (1 + time));
+      const double value = 0.6 * sweep + 0.35 * (static_cast<double>(noise) / 4294967296.0 - 0.5);
+      const auto sample = static_cast<std::int64_t>(std::lround(value * largest));
+      PutLittleEndian(data, static_cast<std::uint64_t>(sample) << (container - bits),
+                      static_cast<int>(container / 8));
+    }
+  }
+  Bytes format;
+  PutLittleEndian(format, 0xFFFE, 2);
+  PutLittleEndian(format, channels, 2);
+  PutLittleEndian(format, rate, 4);
+  PutLittleEndian(format, std::uint64_t{rate} * channels * container / 8, 4);
+  PutLittleEndian(format, channels * container / 8, 2);
+  PutLittleEndian(format, container, 2);
+  PutLittleEndian(format, 22, 2);
+  PutLittleEndian(format, bits, 2);
+  // The first speaker positions in WAV's order (flac wants them named for
+  // more than two channels).
+  PutLittleEndian(format, channels > 2 ? (1u << channels) - 1 : 0, 4);
+  // KSDATAFORMAT_SUBTYPE_PCM.
+  for (const int byte : {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}) {
+    format.push_back(static_cast<char>(byte));
+  }
+  Bytes file{'R', 'I', 'F', 'F'};
+  PutLittleEndian(file, 4 + 8 + format.size() + 8 + data.size(), 4);
+  for (const char c : std::string("WAVEfmt ")) file.push_back(c);
+  PutLittleEndian(file, format.size(), 4);
+  file.insert(file.end(), format.begin(), format.end());
+  for (const char c : std::string("data")) file.push_back(c);
+  PutLittleEndian(file, data.size(), 4);
+  file.insert(file.end(), data.begin(), data.end());
+  WriteBytes(path, file);
+}
+
+// Encodes a signal of `bits` by `flac OPTIONS`; returns the FLAC file's path.
+std::string EncodeFlac(const std::string& name, unsigned bits, unsigned rate, unsigned channels,
+                       std::uint64_t frames, const std::string& options = "") {
+  const std::string wav = PathOf(name + ".wav");
+  const std::string flac = PathOf(name + ".flac");
+  WriteWav(wav, bits, rate, channels, frames);
+  RunCommand("flac -s -f " + options + " -o " + ShellQuoted(flac) + " " + ShellQuoted(wav));
+  return flac;
+}
+
+// What `flac -d OPTIONS` makes of `flac`.
+Signal FlacDecode(const std::string& flac, const std::string& options = "") {
+  const std::string wav = flac + ".reference.wav";
+  RunCommand("flac -s -f -d " + options + " -o " + ShellQuoted(wav) + " " + ShellQuoted(flac));
+  return ReadWav(wav);
+}
+
+// The byte offset of the first frame: past `fLaC` and the metadata blocks.
+std::size_t FirstFrameOffset(const Bytes& flac) {
+  std::size_t offset = 4;
+  for (;;) {
+    const auto header = [&](std::size_t i) {
+      return static_cast<unsigned char>(flac.at(offset + i));
+    };
+    const bool last = (header(0) & 0x80) != 0;
+    offset += 4 + ((std::size_t{header(1)} << 16) | (std::size_t{header(2)} << 8) | header(3));
+    if (last) return offset;
+  }
+}
+
+void ExpectSameSignal(const Signal& own, const Signal& reference) {
+  ASSERT_EQ(own.rate, reference.rate);
+  ASSERT_EQ(own.channels, reference.channels);
+  const auto alignment = Align(own, reference);
+  EXPECT_EQ(alignment.lag, 0);
+  EXPECT_EQ(alignment.lengthDifference, 0);
+  EXPECT_EQ(alignment.largestDifference, 0.0);
+}
+
+// Reads `frames` frames (fewer at the end) from `frame` on.
+std::vector<float> Segment(audio::Decoder& decoder, std::uint64_t frame, std::size_t frames) {
+  decoder.Seek(frame);
+  std::vector<float> samples(frames * decoder.Channels());
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t got = decoder.Read(samples.data() + done * decoder.Channels(), frames - done);
+    if (got == 0) break;
+    done += got;
+  }
+  samples.resize(done * decoder.Channels());
+  return samples;
+}
+
+// Segments from frames around block boundaries, inside blocks and near the
+// end equal the whole decode cut at the same frames.
+void ExpectSegmentsOfWhole(audio::Decoder& decoder, const Signal& whole) {
+  const std::uint64_t length = whole.Frames();
+  constexpr std::size_t kSegmentFrames = 5000;
+  for (const std::uint64_t start :
+       {length / 2, std::uint64_t{1}, std::uint64_t{4095}, std::uint64_t{4096}, length / 3 + 17,
+        length - 100, std::uint64_t{0}}) {
+    if (start >= length) continue;
+    const std::vector<float> segment = Segment(decoder, start, kSegmentFrames);
+    const std::uint64_t end = std::min<std::uint64_t>(length, start + kSegmentFrames);
+    const std::vector<float> expected(
+        whole.samples.begin() + static_cast<long>(start * whole.channels),
+        whole.samples.begin() + static_cast<long>(end * whole.channels));
+    EXPECT_EQ(segment.size(), expected.size()) << "segment from frame " << start;
+    const auto differs =
+        std::mismatch(segment.begin(), segment.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(differs.first == segment.end())
+        << "segment from frame " << start << " differs from frame "
+        << start + static_cast<std::uint64_t>(differs.first - segment.begin()) / whole.channels;
+  }
+}
+
+bool HasFlac() { return HasProgram("flac"); }
+
+struct DepthCase {
+  const char* name;
+  unsigned bits;
+  unsigned channels;
+  const char* options;  // For flac's encoder.
+};
+
+// libsndfile refused 12, 20 and 32 bits; block sizes flac's presets never
+// choose, and a last block of a few frames.
+constexpr std::array<DepthCase, 9> kDepths = {{
+    {"bits_8_mono", 8, 1, ""},
+    {"bits_12", 12, 2, ""},
+    {"bits_16", 16, 2, ""},
+    {"bits_20", 20, 2, ""},
+    {"bits_24", 24, 2, ""},
+    {"bits_32", 32, 2, ""},
+    {"bits_24_six_channels", 24, 6, ""},
+    {"block_1152", 16, 2, "--lax --blocksize=1152"},
+    {"block_65535", 20, 1, "--lax --blocksize=65535"},
+}};
+
+class FlacDepth : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(FlacDepth, DecodesAsFlacDecodesItAndSegmentsAreCutsOfTheWhole) {
+  if (!HasFlac()) GTEST_SKIP() << "flac missing";
+  const DepthCase& depth = GetParam();
+  const std::string flac =
+      EncodeFlac(depth.name, depth.bits, 44100, depth.channels, 3 * 44100 + 7, depth.options);
+  const Signal reference = FlacDecode(flac);
+  ExpectSameSignal(DecodeOwn(flac), reference);
+  auto decoder = audio::OpenDecoder(flac);
+  EXPECT_EQ(decoder->PartCount(), 1u);
+  ExpectSegmentsOfWhole(*decoder, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flac, FlacDepth, testing::ValuesIn(kDepths),
+                         [](const testing::TestParamInfo<DepthCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(FlacStream, WithoutItsHeaderDecodesAsTheWholeFile) {
+  if (!HasFlac()) GTEST_SKIP() << "flac missing";
+  const std::string flac = EncodeFlac("headed", 16, 44100, 2, 2 * 44100 + 5);
+  const Bytes bytes = ReadBytes(flac);
+  const std::string headless = PathOf("headless.flac");
+  WriteBytes(headless,
+             Bytes(bytes.begin() + static_cast<long>(FirstFrameOffset(bytes)), bytes.end()));
+  const Signal reference = FlacDecode(flac);
+  ExpectSameSignal(DecodeOwn(headless), reference);
+  // Received from its middle: bytes of a cut frame before the first whole one.
+  const std::string cut = PathOf("cut-in.flac");
+  WriteBytes(cut,
+             Bytes(bytes.begin() + static_cast<long>(FirstFrameOffset(bytes)) + 100, bytes.end()));
+  const Signal own = DecodeOwn(cut);
+  EXPECT_EQ(own.rate, 44100u);
+  EXPECT_EQ(own.Frames(), reference.Frames() - 4096);
+  auto decoder = audio::OpenDecoder(headless);
+  ExpectSegmentsOfWhole(*decoder, reference);
+}
+
+struct JoinCase {
+  const char* name;
+  unsigned second_rate;
+  unsigned second_channels;
+};
+
+// The second file's frames after the first's, its header dropped: its
+// frames count from 0 again.
+constexpr std::array<JoinCase, 3> kJoins = {{
+    {"channels", 44100, 1},
+    {"rate", 22050, 2},
+    {"rate_and_channels", 48000, 6},
+}};
+
+class JoinedFlac : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinedFlac, PlaysEachFileAsAPartOfItsOwnFormat) {
+  if (!HasFlac()) GTEST_SKIP() << "flac missing";
+  const JoinCase& join = GetParam();
+  const std::string name = std::string("join_") + join.name;
+  const std::string first = EncodeFlac(name + "_first", 16, 44100, 2, 44100 + 300);
+  const std::string second = EncodeFlac(name + "_second", 16, join.second_rate,
+                                        join.second_channels, join.second_rate + 77);
+  Bytes joined = ReadBytes(first);
+  const Bytes tail = ReadBytes(second);
+  joined.insert(joined.end(), tail.begin() + static_cast<long>(FirstFrameOffset(tail)), tail.end());
+  const std::string path = PathOf(name + ".flac");
+  WriteBytes(path, joined);
+
+  auto decoder = audio::OpenDecoder(path);
+  ASSERT_EQ(decoder->PartCount(), 2u);
+  const std::array<Signal, 2> references = {FlacDecode(first), FlacDecode(second)};
+  for (std::size_t part = 0; part < 2; ++part) {
+    SCOPED_TRACE("part " + std::to_string(part));
+    decoder->SelectPart(part);
+    Signal own;
+    own.rate = decoder->Rate();
+    own.channels = decoder->Channels();
+    EXPECT_EQ(decoder->Length(), references[part].Frames());
+    own.samples = ReadToEnd(*decoder);
+    ExpectSameSignal(own, references[part]);
+    ExpectSegmentsOfWhole(*decoder, references[part]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flac, JoinedFlac, testing::ValuesIn(kJoins),
+                         [](const testing::TestParamInfo<JoinCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+struct DamageCase {
+  const char* name;
+  double at;          // Where the damage starts, as a share of the file's bytes.
+  std::size_t bytes;  // How many bytes are overwritten.
+  char fill;
+};
+
+// A frame's checksum broken by one byte (libFLAC decodes it as silence),
+// frames lost to overwritten sync codes, and damage across the last frames.
+constexpr std::array<DamageCase, 3> kDamages = {{
+    {"one_byte", 0.5, 1, 0x11},
+    {"lost_frames", 0.4, 3000, 0x55},
+    {"near_the_end", 0.97, 200, 0x00},
+}};
+
+class DamagedFlac : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFlac, DecodesAsFlacDecodesItThroughErrors) {
+  if (!HasFlac()) GTEST_SKIP() << "flac missing";
+  const DamageCase& damage = GetParam();
+  const std::string name = std::string("damaged_") + damage.name;
+  Bytes bytes = ReadBytes(EncodeFlac(name + "_whole", 16, 44100, 2, 3 * 44100));
+  const auto start = static_cast<std::size_t>(damage.at * static_cast<double>(bytes.size()));
+  std::fill_n(bytes.begin() + static_cast<long>(start), damage.bytes, damage.fill);
+  const std::string path = PathOf(name + ".flac");
+  WriteBytes(path, bytes);
+  const Signal reference = FlacDecode(path, "-F");
+  ExpectSameSignal(DecodeOwn(path), reference);
+  auto decoder = audio::OpenDecoder(path);
+  ExpectSegmentsOfWhole(*decoder, reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flac, DamagedFlac, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<DamageCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
