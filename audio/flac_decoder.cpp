@@ -95,6 +95,8 @@ FLAC__StreamDecoderWriteStatus FlacDecoder::WriteFrame(const FLAC__StreamDecoder
           static_cast<float>(channels[channel][i]) * scale;
     }
   }
+  decoded.corrupt = self.checksumFailed_;
+  self.checksumFailed_ = false;
   decoded.ready = true;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -106,9 +108,14 @@ void FlacDecoder::TakeMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMet
   }
 }
 
-void FlacDecoder::NoteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {
+void FlacDecoder::NoteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
+                            void* decoder) {
   // Lost sync and corrupt frames are passed over as `flac -F` passes them:
-  // the positions of the frames after them tell what was lost.
+  // the positions of the frames after them tell what was lost. A corrupt
+  // frame is reported before libFLAC delivers it as silence.
+  if (status == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH) {
+    static_cast<FlacDecoder*>(decoder)->checksumFailed_ = true;
+  }
 }
 
 FlacDecoder::FlacDecoder(File file) : file_(std::move(file)) {
@@ -312,7 +319,12 @@ bool FlacDecoder::TakeFrame() {
     if (!indexed_) {
       // A directly read file was taken to hold one format; the frame stays
       // undelivered, so that every later read stops here too.
-      if (auto change = FormatChange()) {
+      // A corrupt frame whose header changed the format is silence, as any
+      // corrupt frame.
+      auto change = FormatChange();
+      if (change && frame_.corrupt) {
+        frame_.samples.assign(std::size_t{frame_.frames} * Channels(), 0.0f);
+      } else if (change) {
         stopReason_ = *change;
         return false;
       }

@@ -54,7 +54,8 @@ class FlacDecoder final : public Decoder {
     unsigned channels = 0;
     std::uint32_t frames = 0;
     std::vector<float> samples;
-    bool ready = false;  // Delivered and not yet taken.
+    bool corrupt = false;  // Its checksum failed: libFLAC gives silence.
+    bool ready = false;    // Delivered and not yet taken.
   };
   /// A frame of an indexed file.
   struct IndexedFrame {
@@ -109,6 +110,7 @@ class FlacDecoder final : public Decoder {
   std::uint64_t offset_ = 0;      // Where libFLAC reads next, in bytes.
   std::uint64_t audioStart_ = 0;  // Where the frames begin, in bytes.
   std::string readError_;         // Why the last read failed, if it did.
+  bool checksumFailed_ = false;   // libFLAC found the frame it decodes corrupt.
   std::string stopReason_;        // Why the last TakeFrame found no frame.
   std::unique_ptr<FLAC__StreamDecoder, StreamDeleter> stream_;
   std::optional<FLAC__StreamMetadata_StreamInfo> info_;
