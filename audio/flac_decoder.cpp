@@ -76,9 +76,11 @@ FLAC__StreamDecoderWriteStatus FlacDecoder::WriteFrame(const FLAC__StreamDecoder
                                                        void* decoder) {
   auto& self = *static_cast<FlacDecoder*>(decoder);
   const FLAC__FrameHeader& header = frame->header;
+  // A frame that leaves its depth or rate to a STREAMINFO the stream lacks
+  // is passed over.
   if (header.bits_per_sample == 0 || header.bits_per_sample > 32 || header.channels == 0 ||
       header.sample_rate == 0) {
-    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
   DecodedFrame& decoded = self.frame_;
   decoded.number = header.number.sample_number;
@@ -88,7 +90,11 @@ FLAC__StreamDecoderWriteStatus FlacDecoder::WriteFrame(const FLAC__StreamDecoder
   // The scale of libsndfile's integer WAV, so that a reference decode written
   // as WAV reads back as the same floats.
   const float scale = std::ldexp(1.0f, 1 - static_cast<int>(header.bits_per_sample));
-  decoded.samples.resize(std::size_t{header.blocksize} * header.channels);
+  try {
+    decoded.samples.resize(std::size_t{header.blocksize} * header.channels);
+  } catch (const std::bad_alloc&) {
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
   for (unsigned channel = 0; channel < header.channels; ++channel) {
     for (std::uint32_t i = 0; i < header.blocksize; ++i) {
       decoded.samples[std::size_t{i} * header.channels + channel] =
@@ -254,7 +260,9 @@ void FlacDecoder::SeekDirect(std::uint64_t frame) {
   // before them. Where the seek fails (damage at its target), it is asked
   // for earlier and earlier frames.
   const std::uint64_t block =
-      info_->min_blocksize == info_->max_blocksize ? info_->max_blocksize : 1;
+      info_->min_blocksize == info_->max_blocksize && info_->max_blocksize > 0
+          ? info_->max_blocksize
+          : 1;
   const std::uint64_t preroll = 2 * std::max<std::uint64_t>(info_->max_blocksize, 4096);
   for (std::uint64_t back = preroll;; back *= 4) {
     const std::uint64_t start = frame > back ? (frame - back) / block * block : 0;
