@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/source.h"
 #include "flac_files.h"
 #include "reference.h"
 #include "test_files.h"
@@ -162,6 +163,36 @@ constexpr std::array<JoinCase, 3> kJoins = {{
     {"rate_and_channels", 48000, 6},
 }};
 
+// Both parts at 44.1 kHz: the source plays the second right after the
+// first, each mixed to stereo, and a segment across the boundary holds the
+// end of one and the start of the other.
+void ExpectSourceAcrossParts(const std::string& path, const std::array<Signal, 2>& parts) {
+  audio::Source source(audio::OpenDecoder(path));
+  const std::uint64_t boundary = parts[0].Frames();
+  EXPECT_EQ(source.Length(), boundary + parts[1].Frames());
+  constexpr std::uint64_t kBefore = 500;
+  constexpr std::size_t kFrames = 2000;
+  ASSERT_TRUE(source.Seek(boundary - kBefore));
+  std::vector<float> stereo(2 * kFrames);
+  std::size_t done = 0;
+  while (done < kFrames) {
+    const std::size_t got = source.Read(stereo.data() + 2 * done, kFrames - done);
+    ASSERT_GT(got, 0u);
+    done += got;
+  }
+  const auto expected = [&](std::uint64_t frame, unsigned channel) {
+    const Signal& part = frame < boundary ? parts[0] : parts[1];
+    const std::uint64_t at = frame < boundary ? frame : frame - boundary;
+    return part.samples[at * part.channels + (part.channels == 1 ? 0 : channel)];
+  };
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    for (unsigned channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(stereo[2 * i + channel], expected(boundary - kBefore + i, channel))
+          << "frame " << boundary - kBefore + i << " channel " << channel;
+    }
+  }
+}
+
 class JoinedFlac : public testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinedFlac, PlaysEachFileAsAPartOfItsOwnFormat) {
@@ -191,6 +222,7 @@ TEST_P(JoinedFlac, PlaysEachFileAsAPartOfItsOwnFormat) {
     ExpectSameSignal(own, references[part]);
     ExpectSegmentsOfWhole(*decoder, references[part]);
   }
+  if (join.second_rate == 44100) ExpectSourceAcrossParts(path, references);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flac, JoinedFlac, testing::ValuesIn(kJoins),
