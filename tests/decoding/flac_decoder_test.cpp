@@ -24,10 +24,12 @@ using decoding_test::EncodeFlac;
 using decoding_test::FirstFrameOffset;
 using decoding_test::FlacDecode;
 using decoding_test::HasProgram;
+using decoding_test::HeaderCrc;
 using decoding_test::PathOf;
 using decoding_test::ReadBytes;
 using decoding_test::ReadToEnd;
 using decoding_test::RunCommand;
+using decoding_test::SetTotalSamples;
 using decoding_test::ShellQuoted;
 using decoding_test::Signal;
 using decoding_test::WriteBytes;
@@ -38,25 +40,6 @@ constexpr std::size_t kBlock = 4096;  // flac's block size at 44.1 kHz.
 Bytes FramesOf(const std::string& flac) {
   const Bytes bytes = ReadBytes(flac);
   return Bytes(bytes.begin() + static_cast<long>(FirstFrameOffset(bytes)), bytes.end());
-}
-
-// STREAMINFO's total of samples (36 bits from byte 13 of its body).
-void SetTotalSamples(Bytes& flac, std::uint64_t total) {
-  constexpr std::size_t kTotal = 4 + 4 + 13;
-  flac[kTotal] = static_cast<char>((flac[kTotal] & 0xF0) | ((total >> 32) & 0x0F));
-  for (std::size_t i = 0; i < 4; ++i) {
-    flac[kTotal + 1 + i] = static_cast<char>((total >> (8 * (3 - i))) & 0xFF);
-  }
-}
-
-unsigned char HeaderCrc(const Bytes& bytes, std::size_t start, std::size_t count) {
-  unsigned crc = 0;
-  for (std::size_t i = start; i < start + count; ++i) {
-    crc ^= static_cast<unsigned char>(bytes[i]);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = ((crc & 0x80u) != 0 ? (crc << 1) ^ 0x07u : crc << 1) & 0xFFu;
-  }
-  return static_cast<unsigned char>(crc);
 }
 
 // The header of frame `number` of a fixed-block 44.1-kHz stream: sync,

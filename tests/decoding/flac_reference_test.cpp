@@ -149,6 +149,54 @@ TEST(FlacStream, WithoutItsHeaderDecodesAsTheWholeFile) {
   ExpectSegmentsOfWhole(*decoder, reference);
 }
 
+TEST(FlacStream, VariableBlockSizesDecodeAsFlacDecodesThem) {
+  if (!HasFlac()) GTEST_SKIP() << "flac missing";
+  // No encoder in Debian makes variable block sizes: pieces of one signal
+  // are encoded at different fixed sizes, and their frames, renumbered by
+  // their first samples, make one stream.
+  struct Piece {
+    std::uint64_t end;
+    unsigned block;
+  };
+  constexpr std::array<Piece, 4> kPieces = {
+      {{10000, 4096}, {30000, 1152}, {31000, 192}, {3 * 44100, 2304}}};
+  const std::string wav = PathOf("variable.wav");
+  decoding_test::WriteWav(wav, 16, 44100, 2, kPieces.back().end);
+  Bytes stream;
+  std::uint64_t start = 0;
+  for (const Piece& piece : kPieces) {
+    const std::string flac = PathOf("variable-" + std::to_string(start) + ".flac");
+    RunCommand(
+        "flac -s -f --lax --no-seektable --no-padding --blocksize=" + std::to_string(piece.block) +
+        " --skip=" + std::to_string(start) + " --until=" + std::to_string(piece.end) + " -o " +
+        ShellQuoted(flac) + " " + ShellQuoted(wav));
+    const Bytes bytes = ReadBytes(flac);
+    if (stream.empty()) {
+      stream.assign(bytes.begin(), bytes.begin() + static_cast<long>(FirstFrameOffset(bytes)));
+    }
+    for (const auto& frame : decoding_test::FramesOfFixedBlocks(bytes)) {
+      const Bytes renumbered =
+          decoding_test::VariableBlockFrame(frame, start + frame.number * piece.block);
+      stream.insert(stream.end(), renumbered.begin(), renumbered.end());
+    }
+    start = piece.end;
+  }
+  // STREAMINFO: block sizes from 192 to 4096, frame sizes and MD5 unknown.
+  constexpr std::size_t kStreamInfo = 8;
+  const std::array<unsigned char, 10> sizes = {0x00, 0xC0, 0x10, 0x00, 0, 0, 0, 0, 0, 0};
+  std::copy(sizes.begin(), sizes.end(), stream.begin() + kStreamInfo);
+  std::fill_n(stream.begin() + kStreamInfo + 18, 16, '\0');
+  decoding_test::SetTotalSamples(stream, kPieces.back().end);
+  const std::string path = PathOf("variable.flac");
+  WriteBytes(path, stream);
+
+  const Signal reference = FlacDecode(path);
+  ExpectSameSignal(reference, ReadWav(wav));
+  ExpectSameSignal(DecodeOwn(path), reference);
+  auto decoder = audio::OpenDecoder(path);
+  ExpectSegmentsOfWhole(*decoder, reference);
+}
+
 struct JoinCase {
   const char* name;
   unsigned second_rate;
