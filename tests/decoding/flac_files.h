@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -50,7 +51,9 @@ inline void WriteWav(const std::string& path, unsigned bits, unsigned rate, unsi
       const double sweep = std::sin(2 * M_PI * (200.0 * (channel + 1)) * time * (1 + time));
       const double value = 0.6 * sweep + 0.35 * (static_cast<double>(noise) / 4294967296.0 - 0.5);
       const auto sample = static_cast<std::int64_t>(std::lround(value * largest));
-      PutLittleEndian(data, static_cast<std::uint64_t>(sample) << (container - bits),
+      // 8-bit WAV is unsigned, wider WAV signed.
+      const std::int64_t offset = container == 8 ? 128 : 0;
+      PutLittleEndian(data, static_cast<std::uint64_t>((sample << (container - bits)) + offset),
                       static_cast<int>(container / 8));
     }
   }
@@ -63,9 +66,11 @@ inline void WriteWav(const std::string& path, unsigned bits, unsigned rate, unsi
   PutLittleEndian(format, container, 2);
   PutLittleEndian(format, 22, 2);
   PutLittleEndian(format, bits, 2);
-  // The first speaker positions in WAV's order (flac wants them named for
-  // more than two channels).
-  PutLittleEndian(format, channels > 2 ? (1u << channels) - 1 : 0, 4);
+  // The speaker positions of FLAC's channel orders (flac wants them named
+  // for more than two channels): up to 5.1, then 6.1 and 7.1 with side
+  // channels.
+  constexpr std::array<std::uint32_t, 9> kSpeakers = {0, 0, 0, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+  PutLittleEndian(format, channels < kSpeakers.size() ? kSpeakers[channels] : 0, 4);
   // KSDATAFORMAT_SUBTYPE_PCM.
   for (const int byte : {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}) {
     format.push_back(static_cast<char>(byte));

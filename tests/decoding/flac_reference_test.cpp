@@ -96,16 +96,19 @@ struct DepthCase {
   const char* options;  // For flac's encoder.
 };
 
-// libsndfile refused 12, 20 and 32 bits; block sizes flac's presets never
-// choose, and a last block of a few frames.
-constexpr std::array<DepthCase, 9> kDepths = {{
+// libsndfile refused 12, 15, 20 and 32 bits; depths and block sizes
+// outside flac's subset (--lax), and a last block of a few frames.
+constexpr std::array<DepthCase, 12> kDepths = {{
+    {"bits_4_mono", 4, 1, "--lax"},
     {"bits_8_mono", 8, 1, ""},
     {"bits_12", 12, 2, ""},
+    {"bits_15", 15, 2, "--lax"},
     {"bits_16", 16, 2, ""},
     {"bits_20", 20, 2, ""},
     {"bits_24", 24, 2, ""},
     {"bits_32", 32, 2, ""},
     {"bits_24_six_channels", 24, 6, ""},
+    {"bits_32_eight_channels", 32, 8, ""},
     {"block_1152", 16, 2, "--lax --blocksize=1152"},
     {"block_65535", 20, 1, "--lax --blocksize=65535"},
 }};
