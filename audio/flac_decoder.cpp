@@ -140,7 +140,7 @@ FlacDecoder::FlacDecoder(File file) : file_(std::move(file)) {
   if (info_ && flac.get_decode_position(stream_.get(), &start)) audioStart_ = start;
   const auto first = FirstFrame();
   if (!first) throw NoAudio(file_.Path());
-  const auto last = LastFrame();
+  const auto last = info_ && info_->total_samples > 0 ? LastFrame() : std::nullopt;
   if (last && ReadsDirectly(*first, *last)) {
     parts_.push_back({info_->sample_rate, info_->channels, info_->total_samples, {}});
     SeekDirect(0);
@@ -184,8 +184,8 @@ std::optional<FlacDecoder::DecodedFrame> FlacDecoder::LastFrame() {
     RestartAt(start);
     std::optional<DecodedFrame> last;
     while (DecodeNext()) {
-      last = frame_;
       frame_.ready = false;
+      last = DecodedFrame{frame_.number, frame_.rate, frame_.channels, frame_.frames, {}};
     }
     if (last || start == audioStart_) return last;
     window *= 4;
@@ -193,7 +193,6 @@ std::optional<FlacDecoder::DecodedFrame> FlacDecoder::LastFrame() {
 }
 
 bool FlacDecoder::ReadsDirectly(const DecodedFrame& first, const DecodedFrame& last) const {
-  if (!info_ || info_->total_samples == 0) return false;
   const auto stated = [this](const DecodedFrame& frame) {
     return frame.rate == info_->sample_rate && frame.channels == info_->channels;
   };

@@ -93,16 +93,27 @@ class FlacDecoder final : public Decoder {
   static void NoteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
                         void* decoder);
 
+  /// Decodes until a frame is delivered; false at the end or when libFLAC
+  /// cannot go on.
   bool DecodeNext();
+  /// Makes libFLAC search for the next frame from byte `offset`.
   void RestartAt(std::uint64_t offset);
   std::optional<DecodedFrame> FirstFrame();
+  /// The last frame in the file, without its samples.
   std::optional<DecodedFrame> LastFrame();
+  /// Whether STREAMINFO, which states a total, agrees with the frames.
   bool ReadsDirectly(const DecodedFrame& first, const DecodedFrame& last) const;
+  /// Decodes the whole file, making the parts and their frames' index.
   void Index();
   void SeekDirect(std::uint64_t frame);
   void SeekIndexed(std::uint64_t frame);
+  /// Why a directly read file's frame does not fit its part, if it does not.
   std::optional<std::string> FormatChange() const;
+  /// Places an indexed file's frame by its index entry; false when it has
+  /// none near the one expected.
   bool PlaceIndexed();
+  /// Makes the next frame of the part the block being read; false, with
+  /// stopReason_ set, when none can come.
   bool TakeFrame();
   [[noreturn]] void Stop(const std::string& reason) const;
 
