@@ -133,6 +133,89 @@ bool IsSndfileContent(BufferedReader& reader) {
   return IsSndfileContainer(reader);
 }
 
+// What a FLAC frame header holds that tells one stream from another.
+struct FlacFrameHeader {
+  unsigned char blocking = 0;  // Fixed or variable block size.
+  unsigned char rate = 0;      // The codes of rate, channels and bit depth.
+  unsigned char layout = 0;
+};
+
+// The CRC-8 (polynomial x^8 + x^2 + x + 1) that ends a FLAC frame header.
+unsigned char FlacHeaderCrc(const unsigned char* bytes, std::size_t count) {
+  unsigned crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80u) != 0 ? ((crc << 1) ^ 0x07u) : crc << 1;
+    crc &= 0xFFu;
+  }
+  return static_cast<unsigned char>(crc);
+}
+
+// A FLAC frame header at the reader's position: its sync code, no reserved
+// code, a coded frame or sample number and a matching CRC-8.
+std::optional<FlacFrameHeader> ParseFlacFrameHeader(BufferedReader& reader) {
+  constexpr std::size_t kLongestHeader = 16;
+  const unsigned char* bytes = reader.Peek(kLongestHeader);
+  if (bytes == nullptr || bytes[0] != 0xFF || (bytes[1] & 0xFEu) != 0xF8u) return std::nullopt;
+  const unsigned block_code = bytes[2] >> 4u;
+  const unsigned rate_code = bytes[2] & 0x0Fu;
+  const unsigned channel_code = bytes[3] >> 4u;
+  const unsigned depth_code = (bytes[3] >> 1u) & 0x07u;
+  if (block_code == 0 || rate_code == 0x0F || channel_code > 10 || depth_code == 3 ||
+      (bytes[3] & 0x01u) != 0) {
+    return std::nullopt;
+  }
+  // The number, coded as UTF-8 is (up to 7 bytes for 36 bits).
+  std::size_t length = 5;
+  const unsigned lead = bytes[4];
+  if ((lead & 0x80u) != 0) {
+    unsigned ones = 0;
+    while (ones < 8 && (lead & (0x80u >> ones)) != 0) ++ones;
+    if (ones < 2 || ones > 7) return std::nullopt;
+    for (std::size_t i = 1; i < ones; ++i) {
+      if ((bytes[4 + i] & 0xC0u) != 0x80u) return std::nullopt;
+    }
+    length = 4 + ones;
+  }
+  if (block_code == 6) length += 1;
+  if (block_code == 7) length += 2;
+  if (rate_code == 12) length += 1;
+  if (rate_code == 13 || rate_code == 14) length += 2;
+  if (FlacHeaderCrc(bytes, length) != bytes[length]) return std::nullopt;
+  return FlacFrameHeader{static_cast<unsigned char>(bytes[1] & 0x01u), bytes[2], bytes[3]};
+}
+
+bool SameFlacStream(const FlacFrameHeader& first, const FlacFrameHeader& second) {
+  return first.blocking == second.blocking && first.layout == second.layout &&
+         (first.rate & 0x0Fu) == (second.rate & 0x0Fu);
+}
+
+// `fLaC`, or a frame header, right after the ID3v2 tags.
+bool StartsAsFlac(BufferedReader& reader) {
+  reader.Seek(Id3v2TagsEnd(reader));
+  const unsigned char* bytes = reader.Peek(4);
+  if (bytes != nullptr && StartsWith(bytes, "fLaC")) return true;
+  return ParseFlacFrameHeader(reader).has_value();
+}
+
+// Two frame headers of one stream after bytes that are none (a stream
+// received from its middle).
+bool HasFlacFrames(BufferedReader& reader) {
+  const std::uint64_t start = Id3v2TagsEnd(reader);
+  std::optional<FlacFrameHeader> first;
+  for (std::uint64_t offset = start; offset < start + kSyncSearchBytes; ++offset) {
+    reader.Seek(offset);
+    const unsigned char* bytes = reader.Peek(2);
+    if (bytes == nullptr) return false;
+    if (bytes[0] != 0xFF) continue;
+    const auto header = ParseFlacFrameHeader(reader);
+    if (!header) continue;
+    if (first && SameFlacStream(*first, *header)) return true;
+    if (!first) first = header;
+  }
+  return false;
+}
+
 // Reads the bytes that end at `end`; false when the file holds fewer.
 template <std::size_t kBytes>
 bool ReadFooter(const File& file, std::array<unsigned char, kBytes>& bytes, std::uint64_t end) {
@@ -232,8 +315,10 @@ Content ProbeContent(BufferedReader& reader) {
     case OggStream::kNone:
       break;
   }
+  if (StartsAsFlac(reader)) return Content::kFlac;
   if (IsSndfileContent(reader)) return Content::kSndfile;
   if (HasMpegFrames(reader) || StartsWithMpegHeader(reader)) return Content::kMpeg;
+  if (HasFlacFrames(reader)) return Content::kFlac;
   return Content::kUnknown;
 }
 

@@ -12,6 +12,7 @@ namespace audio {
 enum class Content {
   kMpeg,       ///< MPEG audio frames (layers 1 to 3), after any ID3v2 tags.
   kOggVorbis,  ///< An Ogg stream whose first packet is a Vorbis header.
+  kFlac,       ///< FLAC: `fLaC` after any ID3v2 tags, or FLAC frames without it.
   kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, FLAC, CAF, Ogg Opus, ...).
   kUnknown,    ///< Anything else: no audio that can be decoded.
 };
@@ -19,7 +20,9 @@ enum class Content {
 /// Looks at the start of the file behind `reader` (moving its position).
 /// MPEG audio is recognised by several consecutive valid frame headers
 /// (random bytes often hold one) anywhere in the first 64 KiB after the
-/// ID3v2 tags, or by one valid header right after them.
+/// ID3v2 tags, or by one valid header right after them. FLAC without its
+/// `fLaC` is recognised by a frame header right after the tags, or by two
+/// of the same stream in the first 64 KiB.
 Content ProbeContent(BufferedReader& reader);
 
 /// The byte offset just past the ID3v2 tags (any number in a row) at the

@@ -3,6 +3,7 @@
 
 #include "audio/buffered_reader.h"
 #include "audio/content_probe.h"
+#include "audio/flac_decoder.h"
 #include "audio/mpeg_decoder.h"
 #include "audio/sndfile_decoder.h"
 #include "audio/vorbis_decoder.h"
@@ -23,6 +24,8 @@ std::unique_ptr<Decoder> ChooseDecoder(File file) {
       return std::make_unique<MpegDecoder>(std::move(file));
     case Content::kOggVorbis:
       return std::make_unique<VorbisDecoder>(std::move(file));
+    case Content::kFlac:
+      return std::make_unique<FlacDecoder>(std::move(file));
     case Content::kSndfile:
       // A container libsndfile finds MPEG audio in (after ID3v2 tags, say)
       // goes to libmpg123 directly.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include "audio/flac_library.h"
 #include "audio/loudness/ebur128_library.h"
 #include "audio/shared_library.h"
 #include "audio/sndfile_library.h"
@@ -15,6 +16,26 @@ SndfileLibrary LoadSndfile(const SharedLibrary& library) {
       library.Get<decltype(&::sf_seek)>("sf_seek"),
       library.Get<decltype(&::sf_readf_float)>("sf_readf_float"),
       library.Get<decltype(&::sf_command)>("sf_command"),
+  };
+}
+
+FlacLibrary LoadFlac(const SharedLibrary& library) {
+  return {
+      library.Get<decltype(&::FLAC__stream_decoder_new)>("FLAC__stream_decoder_new"),
+      library.Get<decltype(&::FLAC__stream_decoder_delete)>("FLAC__stream_decoder_delete"),
+      library.Get<decltype(&::FLAC__stream_decoder_init_stream)>(
+          "FLAC__stream_decoder_init_stream"),
+      library.Get<decltype(&::FLAC__stream_decoder_finish)>("FLAC__stream_decoder_finish"),
+      library.Get<decltype(&::FLAC__stream_decoder_flush)>("FLAC__stream_decoder_flush"),
+      library.Get<decltype(&::FLAC__stream_decoder_process_single)>(
+          "FLAC__stream_decoder_process_single"),
+      library.Get<decltype(&::FLAC__stream_decoder_process_until_end_of_metadata)>(
+          "FLAC__stream_decoder_process_until_end_of_metadata"),
+      library.Get<decltype(&::FLAC__stream_decoder_seek_absolute)>(
+          "FLAC__stream_decoder_seek_absolute"),
+      library.Get<decltype(&::FLAC__stream_decoder_get_state)>("FLAC__stream_decoder_get_state"),
+      library.Get<decltype(&::FLAC__stream_decoder_get_decode_position)>(
+          "FLAC__stream_decoder_get_decode_position"),
   };
 }
 
@@ -72,6 +93,12 @@ const Ebur128Library& Ebur128() {
 const SndfileLibrary& Sndfile() {
   static const SharedLibrary library("libsndfile.so.1");
   static const SndfileLibrary functions = LoadSndfile(library);
+  return functions;
+}
+
+const FlacLibrary& Flac() {
+  static const SharedLibrary library("libFLAC.so.12");
+  static const FlacLibrary functions = LoadFlac(library);
   return functions;
 }
 

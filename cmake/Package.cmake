@@ -18,6 +18,7 @@ set(VESKAR_RUNTIME_RECOMMENDS
 # them, so they are named here.
 set(VESKAR_RUNTIME_DEPENDS
   libsndfile1
+  libflac12
   libsoxr0
   CACHE STRING "Debian packages of the libraries loaded at run time by the decoders")
 set(VESKAR_PACKAGE_MAINTAINER "VeskarAudioPlayer maintainers <maintainers@users.noreply.c-seed-d35667a6.example>"

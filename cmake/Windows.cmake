@@ -23,6 +23,7 @@ endfunction()
 veskar_static_library(MPG123 libmpg123)
 veskar_static_library(SNDFILE sndfile)
 veskar_static_library(SOXR soxr)
+veskar_static_library(FLAC flac)
 veskar_static_library(VORBISFILE vorbisfile)
 
 add_library(veskar_windows STATIC windows/wtf8.cpp)
@@ -53,6 +54,7 @@ add_library(veskar_decoding STATIC
   audio/decoder_choice.cpp
   audio/decoder_base.cpp
   audio/effects.cpp
+  audio/flac_decoder.cpp
   audio/tempo/exact_stretch.cpp
   audio/tempo/sound_touch_stretcher.cpp
   audio/windows/effect_libraries.cpp
@@ -71,8 +73,10 @@ add_library(veskar_decoding STATIC
   audio/vorbis_decoder.cpp)
 target_include_directories(veskar_decoding PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veskar_decoding
-  PUBLIC veskar_MPG123 veskar_VORBISFILE veskar_SNDFILE veskar_SOXR veskar_windows
+  PUBLIC veskar_MPG123 veskar_VORBISFILE veskar_SNDFILE veskar_SOXR veskar_FLAC veskar_windows
   PRIVATE veskar_warnings)
+# libFLAC's headers declare its functions as a DLL's unless told otherwise.
+target_compile_definitions(veskar_decoding PUBLIC FLAC__NO_DLL)
 
 add_library(veskar_output STATIC
   audio/output/error_context.cpp

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// On Windows libsndfile and libsoxr are linked into the executable, which
+// On Windows libsndfile, libFLAC and libsoxr are linked into the executable, which
 // must not need DLLs beside the system's: the tables point at the linked
 // functions, and there is nothing to load.
 
+#include "audio/flac_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"
 
@@ -11,6 +12,22 @@ namespace audio {
 const SndfileLibrary& Sndfile() {
   static constexpr SndfileLibrary kFunctions{
       &::sf_open_fd, &::sf_close, &::sf_seek, &::sf_readf_float, &::sf_command,
+  };
+  return kFunctions;
+}
+
+const FlacLibrary& Flac() {
+  static constexpr FlacLibrary kFunctions{
+      &::FLAC__stream_decoder_new,
+      &::FLAC__stream_decoder_delete,
+      &::FLAC__stream_decoder_init_stream,
+      &::FLAC__stream_decoder_finish,
+      &::FLAC__stream_decoder_flush,
+      &::FLAC__stream_decoder_process_single,
+      &::FLAC__stream_decoder_process_until_end_of_metadata,
+      &::FLAC__stream_decoder_seek_absolute,
+      &::FLAC__stream_decoder_get_state,
+      &::FLAC__stream_decoder_get_decode_position,
   };
   return kFunctions;
 }
