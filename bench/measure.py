@@ -648,8 +648,9 @@ def sinks_table(paths):
              "nothing recording (`bench/run --sinks all`). A peer that ended a play before its "
              "phrase's length cannot have been heard to its end and is not counted as what to "
              "beat; failed plays are counted out of all plays.", "",
-             "| stack | sinks | ours | ours-alsa | best peer that plays to its end | below it | "
-             "peers that ended early (plays) |", "|---|---|---|---|---|---|---|"]
+             "| stack | sinks | ours | ours-alsa | best peer that plays to its end | "
+             "ours / ours-alsa below it | peers that ended early (plays) |",
+             "|---|---|---|---|---|---|---|"]
     for path in paths:
         saved = json.load(open(path))
         loop = summarise_loop(saved.get("loop", {}))
@@ -662,16 +663,20 @@ def sinks_table(paths):
             return f"{row['overhead_ms']['median']:.0f}{failed}"
 
         best = best_peer_to_beat(loop)
-        mine = loop.get("ours")
-        below = "—"
-        if best and mine and mine["overhead_ms"]:
-            below = verdict(plays_to_the_end(mine)
-                            and mine["overhead_ms"]["median"] < loop[best]["overhead_ms"]["median"])
+
+        def below(player):
+            mine = loop.get(player)
+            if not best or not mine or not mine["overhead_ms"]:
+                return "—"
+            return verdict(plays_to_the_end(mine)
+                           and mine["overhead_ms"]["median"] < loop[best]["overhead_ms"]["median"])
+
         early = ", ".join(f"{p} ({row['early']} of {row['plays']})" for p, row in loop.items()
                           if not is_ours(p) and row["early"]) or "none"
         lines.append(f"| {STACK_TITLES[saved['stack']]} | `{saved.get('sinks') or 'default'}` | "
                      f"{figure('ours')} | {figure('ours-alsa')} | "
-                     f"{f'{best} {figure(best)}' if best else '—'} | {below} | {early} |")
+                     f"{f'{best} {figure(best)}' if best else '—'} | {below('ours')} / "
+                     f"{below('ours-alsa')} | {early} |")
     return lines
 
 
@@ -819,8 +824,9 @@ def best_peer_to_beat(loop):
 
 
 def loop_table(players, loop, rounds_loops):
+    singles = max((row["single_ms"]["n"] for row in loop.values() if row["single_ms"]), default=0)
     lines = ["", "## The caller's loop (nothing recording)", "",
-             f"One process playing one phrase: median of {PHRASE_RUNS} (min–max); a loop of "
+             f"One process playing one phrase: median of {singles} (min–max); a loop of "
              f"{PHRASES_PER_LOOP} phrases, each process waited for before the next starts "
              f"({rounds_loops} loop(s) per player, median); overhead per phrase = "
              f"(loop wall time − {PHRASES_PER_LOOP} × phrase) / {PHRASES_PER_LOOP}.", "",
@@ -902,6 +908,7 @@ def main():
     if options.from_runs:
         saved = json.load(open(options.from_runs))
         state = {"load": saved.get("load", {}), "recorder_latency_ms": saved.get("recorder_latency_ms"),
+                 "sinks": saved.get("sinks"),
                  "outputs": saved.get("outputs", ""), "source": saved.get("source", "unknown"),
                  "versions": saved.get("versions", []), "seconds": saved.get("seconds", 0)}
         rows = {}
