@@ -7,6 +7,12 @@
                [--players a,b] [--cases a,b] [--phases recorded,loop] [--loops N] [--tag NAME]
     measure.py --stack S --media DIR --results DIR --from-runs runs-S.json
     measure.py --compare A.json B.json
+    measure.py --sinks-table --results DIR runs-S-sinks-A.json runs-S-sinks-B.json ...
+
+With --sinks NAME (the server's SINKS, scripts/sound-server) the server's
+default sink is that configuration; the caller's loop is then timed with the
+players of SINK_PLAYERS. --sinks-table sets such runs side by side in
+DIR/sinks.md: ours against the peers that play to their end.
 
 Two phases. The caller's loop comes first, with nothing recording: the wall
 time of one process playing a 1-second phrase, and of ten such processes
@@ -89,6 +95,18 @@ OUTPUTS = {
               "mpv": "--ao=alsa → pulse plugin", "mpg123": "-o alsa → pulse plugin",
               "ffplay": "SDL_AUDIODRIVER=alsa → pulse plugin"},
 }
+# The caller's loop on the sinks users have (--sinks): ours against the
+# players a caller would start instead, mpg123 and sox through both their
+# pulse and their ALSA outputs.
+SINK_PLAYERS = {
+    "pipewire": ["ours", "ours-alsa", "pw-play", "paplay", "mpg123", "mpg123-alsa", "sox",
+                 "sox-alsa"],
+    "pulse": ["ours", "ours-alsa", "paplay", "mpg123", "mpg123-pulse", "sox", "sox-pulse"],
+}
+OUTPUTS["pipewire"].update({"mpg123-alsa": "-o alsa → pipewire-alsa",
+                            "sox-alsa": "AUDIODRIVER=alsa → pipewire-alsa"})
+OUTPUTS["pulse"].update({"mpg123-pulse": "-o pulse → PulseAudio",
+                         "sox-pulse": "AUDIODRIVER=pulseaudio → PulseAudio"})
 # Players that play a whole WAV file and nothing else.
 WAV_ONLY = {"pw-play", "paplay", "aplay"}
 # The caller's loop: single plays timed, and phrases in one loop.
@@ -272,17 +290,19 @@ def command_line(player, stack, ours, case):
         if wav is None:
             return None
         return ([player, wav] if player != "aplay" else ["aplay", "-q", wav]), {}
-    if player == "sox":
+    if player.startswith("sox"):
+        pulse = player == "sox-pulse" or (stack == "pipewire" and player == "sox")
         return (["play", "-q", path] + ([] if whole else ["trim", str(start), f"={end}"]),
-                {"AUDIODRIVER": "pulseaudio" if stack == "pipewire" else "alsa"})
+                {"AUDIODRIVER": "pulseaudio" if pulse else "alsa"})
     if player == "mpv":
         output = "pipewire" if stack == "pipewire" else "alsa"
         return (["mpv", "--no-config", "--no-video", "--really-quiet", f"--ao={output}"]
                 + ([] if whole else [f"--start={start}", f"--end={end}"]) + [path]), {}
-    if player == "mpg123":
+    if player.startswith("mpg123"):
         if not path.endswith(".mp3"):
             return None
-        output = "pulse" if stack == "pipewire" else "alsa"
+        pulse = player == "mpg123-pulse" or (stack == "pipewire" and player == "mpg123")
+        output = "pulse" if pulse else "alsa"
         frames = case.get("mpeg_frames")
         skip = ([] if whole else ["-k", mpg123_frames(start), "-n",
                                   str(frames) if frames else mpg123_frames(end - start)])
@@ -619,6 +639,47 @@ def targets(cases, players, rows, summaries, ours, loop):
     return lines
 
 
+def sinks_table(paths):
+    """The caller's loop of runs on several sinks: per sink, ours and the
+    peer to beat (the least overhead among those that play to their end),
+    and the peers that ended some plays early."""
+    lines = ["# The caller's loop per sink", "",
+             "Overhead per phrase (ms, median) in a loop of ten 1-s phrases, one process each, "
+             "nothing recording (`bench/run --sinks all`). A peer that ended a play before its "
+             "phrase's length cannot have been heard to its end and is not counted as what to "
+             "beat; failed plays are counted out of all plays.", "",
+             "| stack | sinks | ours | ours-alsa | best peer that plays to its end | "
+             "ours / ours-alsa below it | peers that ended early (plays) |",
+             "|---|---|---|---|---|---|---|"]
+    for path in paths:
+        saved = json.load(open(path))
+        loop = summarise_loop(saved.get("loop", {}))
+
+        def figure(player):
+            row = loop.get(player)
+            if not row or not row["overhead_ms"]:
+                return "—"
+            failed = f", {row['failures']} of {row['plays']} failed" if row["failures"] else ""
+            return f"{row['overhead_ms']['median']:.0f}{failed}"
+
+        best = best_peer_to_beat(loop)
+
+        def below(player):
+            mine = loop.get(player)
+            if not best or not mine or not mine["overhead_ms"]:
+                return "—"
+            return verdict(plays_to_the_end(mine)
+                           and mine["overhead_ms"]["median"] < loop[best]["overhead_ms"]["median"])
+
+        early = ", ".join(f"{p} ({row['early']} of {row['plays']})" for p, row in loop.items()
+                          if not is_ours(p) and row["early"]) or "none"
+        lines.append(f"| {STACK_TITLES[saved['stack']]} | `{saved.get('sinks') or 'default'}` | "
+                     f"{figure('ours')} | {figure('ours-alsa')} | "
+                     f"{f'{best} {figure(best)}' if best else '—'} | {below('ours')} / "
+                     f"{below('ours-alsa')} | {early} |")
+    return lines
+
+
 def versions(ours):
     """One line per player naming the version measured."""
     probes = {"ours": [ours, "--version"], "sox": ["sox", "--version"], "mpv": ["mpv", "--version"],
@@ -689,7 +750,7 @@ def phrase_case(cases, media):
 
 
 def phrase_seconds(player):
-    return PHRASE_MPEG_FRAMES * MPEG_FRAME / RATE if player == "mpg123" else 1.0
+    return PHRASE_MPEG_FRAMES * MPEG_FRAME / RATE if player.startswith("mpg123") else 1.0
 
 
 def measure_loop(options, players, environment, phrase):
@@ -700,9 +761,10 @@ def measure_loop(options, players, environment, phrase):
         if line is not None:
             commands[player] = line
     order = list(commands)
-    rows = {p: {"single_wall_s": [], "loop_wall_s": [], "cpu_ms": [], "status": []} for p in order}
+    rows = {p: {"single_wall_s": [], "loop_wall_s": [], "loop_phrase_wall_s": [], "cpu_ms": [],
+                "status": []} for p in order}
     began = time.monotonic()
-    for round_number in range(PHRASE_RUNS):
+    for round_number in range(options.phrase_runs):
         shift = round_number % len(order)
         for player in order[shift:] + order[:shift]:
             argv, extra = commands[player]
@@ -720,6 +782,7 @@ def measure_loop(options, players, environment, phrase):
             time.sleep(SETTLE_SECONDS)
             runs = spawn(options.spawn, argv, {**environment, **extra}, count=PHRASES_PER_LOOP)
             rows[player]["loop_wall_s"].append(runs[-1]["ended"] - runs[0]["started"])
+            rows[player]["loop_phrase_wall_s"] += [r["ended"] - r["started"] for r in runs]
             rows[player]["status"] += [r["status"] for r in runs]
             print(f"[{time.monotonic() - began:6.0f} s] loop {round_number + 1} {player:9} "
                   f"{rows[player]['loop_wall_s'][-1]:.3f} s", file=sys.stderr, flush=True)
@@ -739,27 +802,49 @@ def summarise_loop(loop_rows):
             "loop_s": summarise(row["loop_wall_s"]),
             "overhead_ms": summarise(overheads),
             "failures": sum(1 for status in row["status"] if status != 0),
+            # Plays that ended before their last frame can have been heard.
+            "early": sum(1 for wall in row["single_wall_s"] + row.get("loop_phrase_wall_s", [])
+                         if wall < sound),
+            "plays": len(row["single_wall_s"]) + len(row.get("loop_phrase_wall_s", [])),
         }
     return summary
 
 
+def plays_to_the_end(row):
+    """Whether every play of a loop summary ended with status 0, and none
+    before its phrase can have been heard."""
+    return row["failures"] == 0 and row["early"] == 0
+
+
+def best_peer_to_beat(loop):
+    """The peer of least overhead among those that play to their end, or None."""
+    peers = {p: row for p, row in loop.items()
+             if not is_ours(p) and row["overhead_ms"] and plays_to_the_end(row)}
+    return min(peers, key=lambda p: peers[p]["overhead_ms"]["median"]) if peers else None
+
+
 def loop_table(players, loop, rounds_loops):
+    singles = max((row["single_ms"]["n"] for row in loop.values() if row["single_ms"]), default=0)
     lines = ["", "## The caller's loop (nothing recording)", "",
-             f"One process playing one phrase: median of {PHRASE_RUNS} (min–max); a loop of "
+             f"One process playing one phrase: median of {singles} (min–max); a loop of "
              f"{PHRASES_PER_LOOP} phrases, each process waited for before the next starts "
              f"({rounds_loops} loop(s) per player, median); overhead per phrase = "
              f"(loop wall time − {PHRASES_PER_LOOP} × phrase) / {PHRASES_PER_LOOP}.", "",
+             "A play that ended before its phrase's length cannot have been heard to its end: "
+             "such a player's figures do not count as what to beat.", "",
              "| player | phrase | one phrase, wall (ms) | wall − phrase (ms) | loop of ten (s) "
-             "| overhead per phrase (ms) | failed runs |", "|---|---|---|---|---|---|---|"]
+             "| overhead per phrase (ms) | failed runs | ended early |",
+             "|---|---|---|---|---|---|---|---|"]
     for player in players:
         if player not in loop:
             continue
         row = loop[player]
-        what = {"mpg123": "MP3, frames 38–75 (0.993 s)"}.get(
-            player, "decoded WAV of 1–2 s" if player in WAV_ONLY else "MP3, 1 s to 2 s")
+        what = ("MP3, frames 38–75 (0.993 s)" if player.startswith("mpg123") else
+                "decoded WAV of 1–2 s" if player in WAV_ONLY else "MP3, 1 s to 2 s")
         lines.append(f"| {player} | {what} | {cell(row['single_ms'], '{:.0f}')} | "
                      f"{cell(row['single_minus_ms'], '{:.0f}')} | {cell(row['loop_s'], '{:.3f}')} | "
-                     f"{cell(row['overhead_ms'], '{:.0f}')} | {row['failures']} |")
+                     f"{cell(row['overhead_ms'], '{:.0f}')} | {row['failures']} | "
+                     f"{row['early']} of {row['plays']} |")
     return lines
 
 
@@ -776,6 +861,12 @@ def parse_options():
                            help="ms the recorder asks for (PipeWire 50, PulseAudio 2 by default)")
     arguments.add_argument("--rounds", type=int, default=3)
     arguments.add_argument("--loops", type=int, default=1)
+    arguments.add_argument("--phrase-runs", type=int, default=PHRASE_RUNS,
+                           help="single phrases per player in the caller's loop")
+    arguments.add_argument("--sinks", help="the server's SINKS (scripts/sound-server), for the record")
+    arguments.add_argument("--sinks-table", action="store_true",
+                           help="tabulate the caller's loop of the runs JSON files given")
+    arguments.add_argument("runs", nargs="*", help="runs JSON files, with --sinks-table")
     arguments.add_argument("--players")
     arguments.add_argument("--cases")
     arguments.add_argument("--phases", default="loop,recorded")
@@ -794,6 +885,12 @@ def main():
     if options.compare:
         print("\n".join(compare(*options.compare)))
         return
+    if options.sinks_table:
+        text = "\n".join(sinks_table(options.runs))
+        with open(os.path.join(options.results, "sinks.md"), "w") as output:
+            output.write(text + "\n")
+        print(text)
+        return
     if options.recorder_latency is None:
         options.recorder_latency = DEFAULT_RECORDER_LATENCY_MS[options.stack]
     cases = json.load(open(os.path.join(options.media, "media.json")))
@@ -803,7 +900,7 @@ def main():
     for case in cases:
         if case["path"].endswith(".wav") and case["start"] is None and case["rate"] == RATE:
             case["whole_wav"] = case["path"]
-    available = STACK_PLAYERS[options.stack]
+    available = (SINK_PLAYERS if options.sinks else STACK_PLAYERS)[options.stack]
     players = options.players.split(",") if options.players else available
     players = [p for p in players if p in available and (not is_ours(p) or options.ours)]
 
@@ -811,6 +908,7 @@ def main():
     if options.from_runs:
         saved = json.load(open(options.from_runs))
         state = {"load": saved.get("load", {}), "recorder_latency_ms": saved.get("recorder_latency_ms"),
+                 "sinks": saved.get("sinks"),
                  "outputs": saved.get("outputs", ""), "source": saved.get("source", "unknown"),
                  "versions": saved.get("versions", []), "seconds": saved.get("seconds", 0)}
         rows = {}
@@ -823,6 +921,7 @@ def main():
     else:
         environment = client_environment(options.server, options.stack)
         state = {"load": {"start": load_average()}, "recorder_latency_ms": options.recorder_latency,
+                 "sinks": options.sinks,
                  "outputs": ours_output(options.ours, environment) if options.ours else "",
                  "source": source_version(), "versions": versions(options.ours)}
         phases = options.phases.split(",")
@@ -929,8 +1028,10 @@ def report(options, cases, players, rows, problems, rounds, loop_rows, state):
                   f"Run of {time.strftime('%Y-%m-%d %H:%M')}, {state['seconds']:.0f} s; "
                   f"{os.cpu_count()} CPUs, load average (1, 5, 15 min) "
                   + "; ".join(f"{k}: {v}" for k, v in state["load"].items()) + "; "
-                  f"private {title} server, null sink at 44,100 Hz; recorder asking "
-                  f"{state['recorder_latency_ms']} ms.", "",
+                  f"private {title} server, "
+                  + (f"sinks `{state['sinks']}` (scripts/sound-server)" if state.get("sinks")
+                     else "null sink at 44,100 Hz")
+                  + f"; recorder asking {state['recorder_latency_ms']} ms.", "",
                   f"- Outputs: {outputs}.",
                   f"- ours, `--list-devices` here: {state['outputs']}"]
     conditions += recorder_evidence(rows)

@@ -4,11 +4,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "audio/decoder.h"
@@ -31,24 +35,39 @@ struct SndfileCloser {
   void operator()(SNDFILE* file) const noexcept { sf_close(file); }
 };
 
-// The recording as interleaved stereo samples.
-std::vector<std::int16_t> ReadRecording(const std::string& path) {
-  SF_INFO info{};
-  const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-  if (!file)
-    throw std::runtime_error("cannot read recording '" + path + "': " + sf_strerror(nullptr));
-  if (info.channels != static_cast<int>(kChannels) || info.samplerate != static_cast<int>(kRate)) {
-    throw std::runtime_error("recording '" + path + "' is not 44100 Hz stereo");
-  }
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames) * kChannels);
-  const sf_count_t read = sf_readf_short(file.get(), samples.data(), info.frames);
-  samples.resize(static_cast<std::size_t>(read) * kChannels);
-  return samples;
-}
-
 // Frames [begin, end) of the file's full decode from its start: reading
 // from the start, rather than seeking, makes it the reference the player's
-// seek is measured against.
+// seek is measured against. Also the recording of a graph at another rate,
+// resampled to the output's by the player's own resampler (libsoxr's
+// polyphase filter, which keeps the timing).
+std::vector<std::int16_t> DecodeWindow(const std::string& path, std::uint64_t begin,
+                                       std::uint64_t end);
+
+struct Recording {
+  std::vector<std::int16_t> samples;
+  /// Whether it was recorded at another rate than the output's.
+  bool resampled = false;
+};
+
+// The recording as interleaved stereo samples at the output's rate.
+Recording ReadRecording(const std::string& path) {
+  SF_INFO info{};
+  {
+    const std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file)
+      throw std::runtime_error("cannot read recording '" + path + "': " + sf_strerror(nullptr));
+    if (info.channels != static_cast<int>(kChannels))
+      throw std::runtime_error("recording '" + path + "' is not stereo");
+    if (info.samplerate == static_cast<int>(kRate)) {
+      std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames) * kChannels);
+      const sf_count_t read = sf_readf_short(file.get(), samples.data(), info.frames);
+      samples.resize(static_cast<std::size_t>(read) * kChannels);
+      return {std::move(samples), false};
+    }
+  }
+  return {DecodeWindow(path, 0, std::numeric_limits<std::uint64_t>::max()), true};
+}
+
 std::vector<std::int16_t> DecodeWindow(const std::string& path, std::uint64_t begin,
                                        std::uint64_t end) {
   audio::Source source(audio::OpenDecoder(path));
@@ -101,6 +120,7 @@ class Frames {
  public:
   explicit Frames(const std::vector<std::int16_t>& samples) : samples_(samples) {}
   std::uint64_t Count() const { return samples_.size() / kChannels; }
+  const std::vector<std::int16_t>& Samples() const { return samples_; }
   bool Silent(std::uint64_t frame) const {
     return samples_[frame * kChannels] == 0 && samples_[frame * kChannels + 1] == 0;
   }
@@ -177,30 +197,167 @@ void CountMismatches(const Frames& recording, const Frames& window,
   }
 }
 
+// The edges of the sound in a resampled recording and in its reference:
+// the first and the last frame above this fraction of the segment's peak.
+// The resampling filters' ringing before and after an edge stays below it,
+// and white noise crosses it within a few frames of either edge.
+constexpr double kResampledSoundFraction = 0.25;
+// Frames from the first recorded sound that locate it in the file by
+// correlation, and how far from the expected place to look first.
+constexpr std::uint64_t kCorrelationProbeFrames = 1024;
+constexpr std::uint64_t kNearFrames = 2048;
+// The span is checked in blocks of 10 ms; each must correlate with the
+// reference at the located offset, to within a few frames of lag (two
+// resamplings leave a fractional offset), or it counts as not heard. A
+// gap, a lost or a repeated stretch scores near 0; band-limited noise at
+// a fractional offset above 0.8.
+constexpr std::uint64_t kBlockFrames = 441;
+constexpr std::int64_t kBlockLagFrames = 2;
+constexpr double kMinimumCorrelation = 0.5;
+
+int Peak(const std::vector<std::int16_t>& samples, std::uint64_t from, std::uint64_t to) {
+  int peak = 0;
+  for (std::uint64_t index = from * kChannels; index < to * kChannels; ++index)
+    peak = std::max(peak, std::abs(static_cast<int>(samples[index])));
+  return peak;
+}
+
+std::optional<std::uint64_t> FirstAbove(const std::vector<std::int16_t>& samples,
+                                        std::uint64_t from, std::uint64_t to, int level) {
+  for (std::uint64_t frame = from; frame < to; ++frame) {
+    if (std::abs(samples[frame * kChannels]) > level ||
+        std::abs(samples[frame * kChannels + 1]) > level)
+      return frame;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> LastAbove(const std::vector<std::int16_t>& samples, std::uint64_t from,
+                                       std::uint64_t to, int level) {
+  for (std::uint64_t frame = to; frame > from; --frame) {
+    if (std::abs(samples[(frame - 1) * kChannels]) > level ||
+        std::abs(samples[(frame - 1) * kChannels + 1]) > level)
+      return frame - 1;
+  }
+  return std::nullopt;
+}
+
+// The normalised correlation of `frames` frames of both, from the frames
+// given; 0 where the window holds fewer.
+double Correlation(const std::vector<std::int16_t>& recording, std::uint64_t recordingFrame,
+                   const std::vector<std::int16_t>& window, std::int64_t windowFrame,
+                   std::uint64_t frames) {
+  if (windowFrame < 0 ||
+      (static_cast<std::uint64_t>(windowFrame) + frames) * kChannels > window.size() ||
+      (recordingFrame + frames) * kChannels > recording.size())
+    return 0;
+  double product = 0;
+  double recordingEnergy = 0;
+  double windowEnergy = 0;
+  const std::size_t first = recordingFrame * kChannels;
+  const std::size_t other = static_cast<std::size_t>(windowFrame) * kChannels;
+  for (std::size_t index = 0; index < frames * kChannels; ++index) {
+    const double heard = recording[first + index];
+    const double reference = window[other + index];
+    product += heard * reference;
+    recordingEnergy += heard * heard;
+    windowEnergy += reference * reference;
+  }
+  return recordingEnergy > 0 && windowEnergy > 0
+             ? product / std::sqrt(recordingEnergy * windowEnergy)
+             : 0;
+}
+
+// The window's frame of best correlation with the probe at `recordingFrame`,
+// among those within `distance` of `expected`, and its score.
+std::pair<std::int64_t, double> BestOffset(const std::vector<std::int16_t>& recording,
+                                           std::uint64_t recordingFrame,
+                                           const std::vector<std::int16_t>& window,
+                                           std::uint64_t expected, std::uint64_t distance) {
+  std::pair<std::int64_t, double> best{static_cast<std::int64_t>(expected), -1};
+  const std::uint64_t low = expected - std::min(expected, distance);
+  for (std::uint64_t frame = low; frame <= expected + distance; ++frame) {
+    const double score = Correlation(recording, recordingFrame, window,
+                                     static_cast<std::int64_t>(frame), kCorrelationProbeFrames);
+    if (score > best.second) best = {static_cast<std::int64_t>(frame), score};
+  }
+  return best;
+}
+
+// A recording of a graph at another rate, resampled twice on its way: the
+// samples cannot equal the reference, so the segment is located by
+// correlation, its edges are compared by level, and every block of the
+// span between them must correlate with the reference.
+void CheckResampled(const Frames& recordingFrames, const Frames& windowFrames, std::uint64_t begin,
+                    std::uint64_t segmentBegin, std::uint64_t segmentEnd, Finding& finding) {
+  const std::vector<std::int16_t>& recording = recordingFrames.Samples();
+  const std::vector<std::int16_t>& window = windowFrames.Samples();
+  const int level =
+      static_cast<int>(kResampledSoundFraction * Peak(window, segmentBegin, segmentEnd));
+  const auto expectedFirst = FirstAbove(window, segmentBegin, segmentEnd, level);
+  const auto firstSound = FirstAbove(recording, 0, recordingFrames.Count(), level);
+  if (!expectedFirst || !firstSound) return;
+  const std::uint64_t expectedLast = *LastAbove(window, segmentBegin, segmentEnd, level);
+  const std::uint64_t lastSound = *LastAbove(recording, 0, recordingFrames.Count(), level);
+  finding.firstSoundFrameInRecording = static_cast<std::int64_t>(*firstSound);
+  finding.lastSoundFrameInRecording = static_cast<std::int64_t>(lastSound);
+  finding.heardFrames = lastSound - *firstSound + 1;
+
+  auto [located, score] = BestOffset(recording, *firstSound, window, *expectedFirst, kNearFrames);
+  if (score < kMinimumCorrelation)
+    std::tie(located, score) =
+        BestOffset(recording, *firstSound, window, *expectedFirst, kMarginFrames);
+  finding.lowestCorrelation = score;
+  if (score < kMinimumCorrelation) return;
+  finding.found = true;
+  finding.firstHeardFileFrame = static_cast<std::int64_t>(begin) + located;
+  finding.startErrorFrames = located - static_cast<std::int64_t>(*expectedFirst);
+  finding.lengthErrorFrames = static_cast<std::int64_t>(finding.heardFrames) -
+                              static_cast<std::int64_t>(expectedLast - *expectedFirst + 1);
+  for (std::uint64_t block = *firstSound; block + kBlockFrames <= lastSound + 1;
+       block += kBlockFrames) {
+    const std::int64_t windowFrame = located + static_cast<std::int64_t>(block - *firstSound);
+    double best = 0;
+    for (std::int64_t lag = -kBlockLagFrames; lag <= kBlockLagFrames; ++lag)
+      best = std::max(best, Correlation(recording, block, window, windowFrame + lag, kBlockFrames));
+    finding.lowestCorrelation = std::min(finding.lowestCorrelation, best);
+    if (best < kMinimumCorrelation) {
+      if (finding.mismatchedFrames == 0)
+        finding.firstMismatchFrameInRecording = static_cast<std::int64_t>(block);
+      finding.mismatchedFrames += kBlockFrames;
+    }
+  }
+}
+
 }  // namespace
 
 Finding Check(const Expectation& expectation) {
   Finding finding;
-  const std::vector<std::int16_t> recordingSamples = ReadRecording(expectation.recording);
-  const Frames recording(recordingSamples);
+  const Recording read = ReadRecording(expectation.recording);
+  finding.resampled = read.resampled;
+  const Frames recording(read.samples);
+  const std::uint64_t begin =
+      expectation.startFrame - std::min(expectation.startFrame, kMarginFrames);
+  const std::uint64_t end = expectation.startFrame + expectation.frames + kMarginFrames;
+  const auto stored = StoredWindow(expectation.file, begin, end);
+  finding.storedSamples = stored.has_value();
+  const std::vector<std::int16_t> windowSamples =
+      stored ? *stored : DecodeWindow(expectation.file, begin, end);
+  const Frames window(windowSamples);
+  const std::uint64_t segmentBegin = std::min(expectation.startFrame - begin, window.Count());
+  const std::uint64_t segmentEnd = std::min(segmentBegin + expectation.frames, window.Count());
+  if (read.resampled) {
+    CheckResampled(recording, window, begin, segmentBegin, segmentEnd, finding);
+    return finding;
+  }
+
   const auto firstSound = recording.FirstSound(0, recording.Count());
   if (!firstSound) return finding;
   const std::uint64_t lastSound = *recording.LastSound(0, recording.Count());
   finding.firstSoundFrameInRecording = static_cast<std::int64_t>(*firstSound);
   finding.lastSoundFrameInRecording = static_cast<std::int64_t>(lastSound);
   finding.heardFrames = lastSound - *firstSound + 1;
-
-  const std::uint64_t begin =
-      expectation.startFrame - std::min(expectation.startFrame, kMarginFrames);
-  const std::uint64_t end = expectation.startFrame + expectation.frames + kMarginFrames;
-  const auto stored = StoredWindow(expectation.file, begin, end);
-  finding.storedSamples = stored.has_value();
   const int tolerance = stored ? 0 : expectation.sampleTolerance;
-  const std::vector<std::int16_t> windowSamples =
-      stored ? *stored : DecodeWindow(expectation.file, begin, end);
-  const Frames window(windowSamples);
-  const std::uint64_t segmentBegin = std::min(expectation.startFrame - begin, window.Count());
-  const std::uint64_t segmentEnd = std::min(segmentBegin + expectation.frames, window.Count());
   const auto segmentFirstSound = window.FirstSound(segmentBegin, segmentEnd);
   const std::uint64_t expectedFirst = segmentFirstSound.value_or(segmentBegin);
 
@@ -225,6 +382,7 @@ std::string ToJson(const Finding& finding) {
   };
   return std::string("{\"found\":") + (finding.found ? "true" : "false") + "," +
          "\"reference\":" + (finding.storedSamples ? "\"stored samples\"" : "\"decode\"") + "," +
+         "\"recording\":" + (finding.resampled ? "\"resampled\"" : "\"as recorded\"") + "," +
          field("start_error_frames", finding.startErrorFrames) + "," +
          field("length_error_frames", finding.lengthErrorFrames) + "," +
          field("first_sound_frame_in_recording", finding.firstSoundFrameInRecording) + "," +
@@ -233,7 +391,9 @@ std::string ToJson(const Finding& finding) {
          field("heard_frames", finding.heardFrames) + "," +
          field("mismatched_frames", finding.mismatchedFrames) + "," +
          field("first_mismatch_frame_in_recording", finding.firstMismatchFrameInRecording) + "," +
-         field("maximum_sample_difference", finding.maximumSampleDifference) + "}";
+         field("maximum_sample_difference", finding.maximumSampleDifference) +
+         (finding.resampled ? "," + field("lowest_correlation", finding.lowestCorrelation) : "") +
+         "}";
 }
 
 bool Exact(const Finding& finding, std::int64_t toleranceFrames) {

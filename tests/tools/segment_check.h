@@ -7,10 +7,10 @@
 namespace segment_check {
 
 /// What to look for: frames [startFrame, startFrame + frames) of `file`, in
-/// the recording `recording` (a WAV file of 44,100 Hz stereo 16-bit
-/// samples). A file of 16-bit PCM at 44,100 Hz (WAV, AIFF, FLAC, mono or
-/// stereo) is looked for as it stores its samples, bit for bit; any other
-/// as audio::Source decodes it.
+/// the recording `recording` (a stereo WAV file; one not at 44,100 Hz is
+/// resampled to it first, see Finding::resampled). A file of 16-bit PCM at
+/// 44,100 Hz (WAV, AIFF, FLAC, mono or stereo) is looked for as it stores
+/// its samples, bit for bit; any other as audio::Source decodes it.
 struct Expectation {
   std::string file;
   std::uint64_t startFrame = 0;
@@ -47,6 +47,15 @@ struct Finding {
   /// The first of them, in the recording, or -1.
   std::int64_t firstMismatchFrameInRecording = -1;
   int maximumSampleDifference = 0;
+  /// Whether the recording was made at another rate and resampled to
+  /// 44,100 Hz (libsoxr) before the search. Its samples cannot equal the
+  /// file's: the segment is located by correlation, its edges are the first
+  /// and last frames above a quarter of the segment's peak, and
+  /// `mismatchedFrames` counts the frames of 10-ms blocks between them that
+  /// do not correlate with the file (not heard, or heard out of place).
+  bool resampled = false;
+  /// The lowest correlation of the probe and of those blocks, from 0 to 1.
+  double lowestCorrelation = 1;
 };
 
 /// Decodes the file from its start (only a window around the segment is
