@@ -12,7 +12,8 @@ namespace audio {
 enum class Content {
   kMpeg,       ///< MPEG audio frames (layers 1 to 3), after any ID3v2 tags.
   kOggVorbis,  ///< An Ogg stream whose first packet is a Vorbis header.
-  kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, FLAC, CAF, Ogg Opus, ...).
+  kOggOpus,    ///< An Ogg stream whose first packet is an Opus header.
+  kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, FLAC, CAF, ...).
   kUnknown,    ///< Anything else: no audio that can be decoded.
 };
 

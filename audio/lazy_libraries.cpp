@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/loudness/ebur128_library.h"
+#include "audio/opusfile_library.h"
 #include "audio/shared_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"
@@ -55,6 +56,18 @@ Ebur128Library LoadEbur128(const SharedLibrary& library) {
   };
 }
 
+OpusfileLibrary LoadOpusfile(const SharedLibrary& library) {
+  return {
+      library.Get<decltype(&::op_open_callbacks)>("op_open_callbacks"),
+      library.Get<decltype(&::op_free)>("op_free"),
+      library.Get<decltype(&::op_link_count)>("op_link_count"),
+      library.Get<decltype(&::op_channel_count)>("op_channel_count"),
+      library.Get<decltype(&::op_pcm_total)>("op_pcm_total"),
+      library.Get<decltype(&::op_pcm_seek)>("op_pcm_seek"),
+      library.Get<decltype(&::op_read_float)>("op_read_float"),
+  };
+}
+
 }  // namespace
 
 const SoundTouchLibrary& SoundTouch() {
@@ -72,6 +85,12 @@ const Ebur128Library& Ebur128() {
 const SndfileLibrary& Sndfile() {
   static const SharedLibrary library("libsndfile.so.1");
   static const SndfileLibrary functions = LoadSndfile(library);
+  return functions;
+}
+
+const OpusfileLibrary& Opusfile() {
+  static const SharedLibrary library("libopusfile.so.0");
+  static const OpusfileLibrary functions = LoadOpusfile(library);
   return functions;
 }
 

@@ -63,6 +63,7 @@ add_library(veskar_decoding STATIC
   audio/mpeg_decoder.cpp
   audio/mpeg_header.cpp
   audio/mpeg_index.cpp
+  audio/ogg_chain_decoder.cpp
   audio/resampler.cpp
   audio/sample_conversion.cpp
   audio/sndfile_decoder.cpp
