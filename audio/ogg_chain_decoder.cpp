@@ -127,8 +127,8 @@ bool OggChainDecoder::FramesAhead() {
 
 std::size_t OggChainDecoder::Read(float* buffer, std::size_t frames) {
   if (partLengths_[part_]) {
-    frames = static_cast<std::size_t>(
-        std::min<std::uint64_t>(frames, *partLengths_[part_] - std::min(position_, *partLengths_[part_])));
+    frames = static_cast<std::size_t>(std::min<std::uint64_t>(
+        frames, *partLengths_[part_] - std::min(position_, *partLengths_[part_])));
   }
   const unsigned channels = Channels();
   std::size_t done = 0;
