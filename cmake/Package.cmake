@@ -14,11 +14,12 @@ set(VESKAR_RUNTIME_RECOMMENDS
   libebur128-1
   CACHE STRING "Debian packages of the libraries loaded at run time by an output")
 # Loaded at run time too (at the first file that needs them), but every
-# WAV, FLAC, Ogg Opus or resampled file does: dpkg-shlibdeps cannot see
+# WAV, FLAC, Opus or resampled file does: dpkg-shlibdeps cannot see
 # them, so they are named here.
 set(VESKAR_RUNTIME_DEPENDS
   libsndfile1
   libsoxr0
+  libopusfile0
   CACHE STRING "Debian packages of the libraries loaded at run time by the decoders")
 set(VESKAR_PACKAGE_MAINTAINER "VeskarAudioPlayer maintainers <maintainers@users.noreply.c-seed-d35667a6.example>"
   CACHE STRING "The Debian package's maintainer")
