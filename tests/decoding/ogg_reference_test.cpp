@@ -67,10 +67,9 @@ std::string Encode(Codec codec, const std::string& wav, const std::string& name)
 // opusdec's at 48 kHz as floats, undithered.
 Signal Reference(Codec codec, const std::string& path) {
   const std::string wav = path + ".reference.wav";
-  RunCommand(codec == Codec::kVorbis
-                 ? "oggdec -Q -o " + ShellQuoted(wav) + " " + ShellQuoted(path)
-                 : "opusdec --quiet --rate 48000 --float --no-dither " + ShellQuoted(path) + " " +
-                       ShellQuoted(wav));
+  RunCommand(codec == Codec::kVorbis ? "oggdec -Q -o " + ShellQuoted(wav) + " " + ShellQuoted(path)
+                                     : "opusdec --quiet --rate 48000 --float --no-dither " +
+                                           ShellQuoted(path) + " " + ShellQuoted(wav));
   return ReadWav(wav);
 }
 
@@ -88,8 +87,8 @@ void ExpectSameDecode(const Signal& own, const Signal& reference, double toleran
 std::vector<float> Slice(const std::vector<float>& samples, std::uint64_t first,
                          std::uint64_t frames, unsigned channels) {
   const auto begin = static_cast<long>(std::min<std::uint64_t>(first * channels, samples.size()));
-  const auto end = static_cast<long>(
-      std::min<std::uint64_t>((first + frames) * channels, samples.size()));
+  const auto end =
+      static_cast<long>(std::min<std::uint64_t>((first + frames) * channels, samples.size()));
   return {samples.begin() + begin, samples.begin() + end};
 }
 
@@ -206,7 +205,8 @@ TEST(OggReference, FilesDecodeAsTheirOwnDecoderDecodesThem) {
         Encode(file.codec, Wav(file.name, file.rate, file.channels, 3), file.name);
     const auto parts = DecodeParts(path);
     ASSERT_EQ(parts.size(), 1u);
-    ExpectSameDecode(parts[0], InWavOrder(file.codec, Reference(file.codec, path)), Tolerance(file.codec));
+    ExpectSameDecode(parts[0], InWavOrder(file.codec, Reference(file.codec, path)),
+                     Tolerance(file.codec));
     ExpectSegmentsOfTheWholeDecode(path, file.segmentTolerance);
   }
 }

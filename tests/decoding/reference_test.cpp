@@ -22,8 +22,8 @@ using decoding_test::TestDirectory;
 // Three seconds of a sweep and noise made by sox, as 16-bit WAV.
 std::string SourceWav(const std::string& name, unsigned rate, unsigned channels) {
   const std::string path = TestDirectory() + "/" + name + ".wav";
-  RunCommand("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
-             " -b 16 " + ShellQuoted(path) + " synth 3 sine 200-2000 brownnoise vol 0.5");
+  RunCommand("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
+             ShellQuoted(path) + " synth 3 sine 200-2000 brownnoise vol 0.5");
   return path;
 }
 
