@@ -213,17 +213,18 @@ std::uint64_t VorbisDecoder::SeekLink(std::size_t link, std::uint64_t frame) {
   const auto cannot_seek = [&] {
     return std::runtime_error("cannot seek in '" + Path() + "' to frame " + std::to_string(frame));
   };
-  if (frame > 0 && Layout(link).regular) {
-    // libvorbisfile counts frames across links by their granule positions.
-    ogg_int64_t position = static_cast<ogg_int64_t>(frame);
-    for (std::size_t before = 0; before < link; ++before)
-      position += ov_pcm_total(&vorbis_.file, static_cast<int>(before));
-    if (ov_pcm_seek(&vorbis_.file, position) != 0) throw cannot_seek();
-    return 0;
-  }
-  // From the link's first audio page the decode is the one of a whole play.
-  if (ov_raw_seek(&vorbis_.file, vorbis_.file.dataoffsets[link]) != 0) throw cannot_seek();
-  return frame;
+  // libvorbisfile counts frames across links by their granule positions.
+  ogg_int64_t start = 0;
+  for (std::size_t before = 0; before < link; ++before)
+    start += ov_pcm_total(&vorbis_.file, static_cast<int>(before));
+  // In a link whose granule positions go astray, only a decode from its
+  // start finds the frame. Its start is found by the frame count, not by
+  // its first page (ov_raw_seek there plays the next link instead when the
+  // link's audio fits in one page).
+  const bool from_start = frame > 0 && !Layout(link).regular;
+  if (ov_pcm_seek(&vorbis_.file, start + (from_start ? 0 : static_cast<ogg_int64_t>(frame))) != 0)
+    throw cannot_seek();
+  return from_start ? frame : 0;
 }
 
 bool VorbisDecoder::Decode(Block& block) {

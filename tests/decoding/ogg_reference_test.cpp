@@ -227,8 +227,11 @@ struct ChainCase {
 // Joined files: links of one format play as one part, as the reference
 // decoder plays the chain; a link of another format starts a part of its
 // own, which plays as the reference decoder plays that link alone.
-const std::array<ChainCase, 4> kChains = {{
+const std::array<ChainCase, 5> kChains = {{
     {"vorbis_same_format", Codec::kVorbis, {{44100, 2, 2}, {44100, 2, 1.5}}, 1},
+    // A link whose audio fits in one page (libvorbisfile, just opened, plays
+    // from the next link).
+    {"vorbis_one_page_link_first", Codec::kVorbis, {{8000, 1, 0.3}, {11025, 2, 1}}, 2},
     {"vorbis_then_22k_mono", Codec::kVorbis, {{44100, 2, 2}, {22050, 1, 1.5}, {22050, 1, 1}}, 2},
     {"opus_same_format", Codec::kOpus, {{48000, 2, 2}, {48000, 2, 2}}, 1},
     {"opus_then_mono", Codec::kOpus, {{48000, 2, 2}, {48000, 1, 1.5}, {48000, 2, 1}}, 3},
