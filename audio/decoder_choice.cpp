@@ -4,9 +4,7 @@
 #include "audio/buffered_reader.h"
 #include "audio/content_probe.h"
 #include "audio/mpeg_decoder.h"
-#ifndef _WIN32
 #include "audio/opus_decoder.h"
-#endif
 #include "audio/sndfile_decoder.h"
 #include "audio/vorbis_decoder.h"
 
@@ -27,13 +25,7 @@ std::unique_ptr<Decoder> ChooseDecoder(File file) {
     case Content::kOggVorbis:
       return std::make_unique<VorbisDecoder>(std::move(file));
     case Content::kOggOpus:
-#ifdef _WIN32
-      // libopusfile is not cross-built for Windows: libsndfile reads Opus there.
-      if (auto decoder = SndfileDecoder::Open(file)) return decoder;
-      break;
-#else
       return std::make_unique<OpusDecoder>(std::move(file));
-#endif
     case Content::kSndfile:
       // A container libsndfile finds MPEG audio in (after ID3v2 tags, say)
       // goes to libmpg123 directly.

@@ -24,6 +24,7 @@ veskar_static_library(MPG123 libmpg123)
 veskar_static_library(SNDFILE sndfile)
 veskar_static_library(SOXR soxr)
 veskar_static_library(VORBISFILE vorbisfile)
+veskar_static_library(OPUSFILE opusfile)
 
 add_library(veskar_windows STATIC windows/wtf8.cpp)
 target_include_directories(veskar_windows PUBLIC ${PROJECT_SOURCE_DIR})
@@ -64,6 +65,7 @@ add_library(veskar_decoding STATIC
   audio/mpeg_header.cpp
   audio/mpeg_index.cpp
   audio/ogg_chain_decoder.cpp
+  audio/opus_decoder.cpp
   audio/resampler.cpp
   audio/sample_conversion.cpp
   audio/sndfile_decoder.cpp
@@ -72,7 +74,7 @@ add_library(veskar_decoding STATIC
   audio/vorbis_decoder.cpp)
 target_include_directories(veskar_decoding PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veskar_decoding
-  PUBLIC veskar_MPG123 veskar_VORBISFILE veskar_SNDFILE veskar_SOXR veskar_windows
+  PUBLIC veskar_MPG123 veskar_VORBISFILE veskar_OPUSFILE veskar_SNDFILE veskar_SOXR veskar_windows
   PRIVATE veskar_warnings)
 
 add_library(veskar_output STATIC

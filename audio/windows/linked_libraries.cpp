@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// On Windows libsndfile and libsoxr are linked into the executable, which
+// On Windows libsndfile, libopusfile and libsoxr are linked into the executable, which
 // must not need DLLs beside the system's: the tables point at the linked
 // functions, and there is nothing to load.
 
+#include "audio/opusfile_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"
 
@@ -11,6 +12,14 @@ namespace audio {
 const SndfileLibrary& Sndfile() {
   static constexpr SndfileLibrary kFunctions{
       &::sf_open_fd, &::sf_close, &::sf_seek, &::sf_readf_float, &::sf_command,
+  };
+  return kFunctions;
+}
+
+const OpusfileLibrary& Opusfile() {
+  static constexpr OpusfileLibrary kFunctions{
+      &::op_open_callbacks, &::op_free,     &::op_link_count, &::op_channel_count,
+      &::op_pcm_total,      &::op_pcm_seek, &::op_read_float,
   };
   return kFunctions;
 }
