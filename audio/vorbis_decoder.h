@@ -26,12 +26,6 @@ class VorbisDecoder final : public OggChainDecoder {
   VorbisDecoder(const VorbisDecoder&) = delete;
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 
- protected:
-  std::uint64_t LinkLength(std::size_t link) override;
-  std::uint64_t SeekLink(std::size_t link, std::uint64_t frame) override;
-  bool Decode(Block& block) override;
-
- public:
   /// What a link decodes to, found from its packets' block sizes and its
   /// granule positions, without decoding.
   struct LinkLayout {
@@ -40,6 +34,11 @@ class VorbisDecoder final : public OggChainDecoder {
     /// is missing), so that libvorbisfile's seek lands where they say.
     bool regular = true;
   };
+
+ protected:
+  std::uint64_t LinkLength(std::size_t link) override;
+  std::uint64_t SeekLink(std::size_t link, std::uint64_t frame) override;
+  bool Decode(Block& block) override;
 
  private:
   // The libvorbisfile handle, cleared when it was opened.
