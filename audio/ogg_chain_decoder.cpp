@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <utility>
 
 namespace audio {
 namespace {
@@ -67,6 +68,7 @@ double OggChainDecoder::Seconds() {
 
 void OggChainDecoder::Seek(std::uint64_t frame) {
   block_ = {};
+  stopped_ = nullptr;
   const Part& part = parts_[part_];
   position_ = frame;
   // Frame 0 is found without any link's length: a file played from its
@@ -130,14 +132,17 @@ std::size_t OggChainDecoder::Read(float* buffer, std::size_t frames) {
     frames = static_cast<std::size_t>(std::min<std::uint64_t>(
         frames, *partLengths_[part_] - std::min(position_, *partLengths_[part_])));
   }
+  if (stopped_) std::rethrow_exception(std::exchange(stopped_, nullptr));
   const unsigned channels = Channels();
   std::size_t done = 0;
   while (done < frames) {
     try {
       if (!FramesAhead()) break;
     } catch (const DecodingStopped&) {
-      // The frames this call has read are delivered first.
+      // The frames this call has read are delivered first, the stop with
+      // the next call.
       if (done == 0) throw;
+      stopped_ = std::current_exception();
       break;
     }
     const std::size_t count =

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,7 @@ class OggChainDecoder : public Decoder {
   std::uint64_t position_ = 0;  // Frame of the part that Read returns next.
   std::uint64_t skip_ = 0;      // Decoded frames to drop before it.
   Block block_;
+  std::exception_ptr stopped_;  // A stop to report with the next Read.
 };
 
 }  // namespace audio
