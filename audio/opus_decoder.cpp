@@ -12,9 +12,12 @@ namespace {
 
 // The largest packet: 120 ms at 48 kHz.
 constexpr std::size_t kPacketFrames = 5760;
-// How far before a seek's frame decoding starts, beyond the 80 ms that
-// libopusfile's seek decodes: CELT's and SILK's state takes that long to
-// become what it is in a decode from the start, to the last bit.
+// How far before a seek's frame decoding starts. libopusfile's seek decodes
+// 80 ms before its target, after which CELT's output still differs from a
+// decode from the start by up to -25 dB; from 660 ms on it is the same to
+// the last bit. SILK's (speech at low rates) may take seconds longer, its
+// gains being coded against the frame before, and differs slightly until
+// then (by -45 dB at most here).
 constexpr std::uint64_t kPrerollFrames = 48000 * 660 / 1000;
 
 int ReadCallback(void* source, unsigned char* buffer, int bytes) {

@@ -15,7 +15,8 @@ namespace audio {
 /// channel mapping applied, the links of a chained stream one after another
 /// and the header's gain applied. Channels come in WAV order. A seek starts
 /// decoding far enough before its frame that what follows is what a decode
-/// from the start gives, sample for sample.
+/// from the start gives, sample for sample for CELT (music), within -45 dB
+/// for SILK (speech at low rates).
 class OpusDecoder final : public OggChainDecoder {
  public:
   /// Takes `file`; throws NoAudio when it holds no Opus stream, and
