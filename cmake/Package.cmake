@@ -39,8 +39,9 @@ also deep into an hour-long MP3, the segment is exact to the sample, and every
 failure is one line on standard error and a non-zero exit status. A serve mode
 plays requests read as JSON lines gaplessly in one process.
 .
-It plays MP3 through libmpg123 and WAV, AIFF, FLAC, Ogg Vorbis, Opus and the
-other formats of libsndfile, on PipeWire, PulseAudio or plain ALSA.")
+It plays MP3 through libmpg123, Ogg Vorbis through libvorbisfile, Opus through
+libopusfile and WAV, AIFF, FLAC and the other formats of libsndfile, on
+PipeWire, PulseAudio or plain ALSA.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
