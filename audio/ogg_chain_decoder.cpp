@@ -66,7 +66,7 @@ double OggChainDecoder::Seconds() {
   return seconds + static_cast<double>(position_) / Rate();
 }
 
-void OggChainDecoder::Seek(std::uint64_t frame) {
+bool OggChainDecoder::Position(std::uint64_t frame) {
   block_ = {};
   stopped_ = nullptr;
   const Part& part = parts_[part_];
@@ -75,32 +75,27 @@ void OggChainDecoder::Seek(std::uint64_t frame) {
   // start is not scanned.
   if (frame == 0) {
     skip_ = SeekLink(part.first, 0);
-    return;
+    return FramesAhead();
   }
   std::uint64_t start = 0;
   for (std::size_t link = part.first; link < part.first + part.links; ++link) {
-    const std::uint64_t length = LinkLength(link);
-    if (frame < start + length) {
+    if (LinkHolds(link, frame - start)) {
       skip_ = SeekLink(link, frame - start);
-      return;
+      return true;
     }
-    start += length;
+    start += LinkLength(link);
   }
   // At or past the end: Read holds to the length, now known.
   position_ = PartLength(part_);
   skip_ = 0;
+  return false;
 }
 
-bool OggChainDecoder::SeekInside(std::uint64_t frame) {
-  Seek(frame);
-  if (frame == 0 && !partLengths_[part_]) return FramesAhead();
-  return frame < Length();
-}
+void OggChainDecoder::Seek(std::uint64_t frame) { Position(frame); }
 
-bool OggChainDecoder::HoldsAudio() {
-  Seek(0);
-  return FramesAhead();
-}
+bool OggChainDecoder::SeekInside(std::uint64_t frame) { return Position(frame); }
+
+bool OggChainDecoder::HoldsAudio() { return Position(0); }
 
 void OggChainDecoder::SelectPart(std::size_t part) {
   part_ = part;

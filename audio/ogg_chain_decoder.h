@@ -61,6 +61,9 @@ class OggChainDecoder : public Decoder {
 
   /// The exact number of frames link `link` decodes to.
   virtual std::uint64_t LinkLength(std::size_t link) = 0;
+  /// Whether link `link` decodes to more than `frame` frames; may be found
+  /// without its whole length.
+  virtual bool LinkHolds(std::size_t link, std::uint64_t frame) { return frame < LinkLength(link); }
   /// Positions the library so that, once the returned number of frames
   /// decoded from `link` are dropped, the next is its frame `frame` (below
   /// its length, or 0). Throws when it cannot.
@@ -77,6 +80,8 @@ class OggChainDecoder : public Decoder {
   };
 
   std::uint64_t PartLength(std::size_t part);
+  // Seek; returns whether `frame` lies inside the part.
+  bool Position(std::uint64_t frame);
   // Decodes until frames of the current part wait in block_; false at its end.
   bool FramesAhead();
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -74,7 +76,7 @@ class SynthesisCount {
     const long previous = block_;
     block_ = block;
     const bool in_sequence = sequence_ != -1 && sequence_ + 1 == packet.packetno;
-    if (!in_sequence && !first_) layout_.regular = false;
+    if (!in_sequence && !first_) regular_ = false;
     sequence_ = packet.packetno;
     if (!in_sequence) {
       granule_ = -1;
@@ -99,17 +101,18 @@ class SynthesisCount {
         granule_ = position;
       }
     }
-    layout_.frames += static_cast<std::uint64_t>(frames);
-    if (position != -1 && position - begin_ != static_cast<ogg_int64_t>(layout_.frames))
-      layout_.regular = false;
+    frames_ += static_cast<std::uint64_t>(frames);
+    if (position != -1 && position - begin_ != static_cast<ogg_int64_t>(frames_)) regular_ = false;
   }
 
-  void Hole() { layout_.regular = false; }
+  void Hole() { regular_ = false; }
 
-  VorbisDecoder::LinkLayout Result() const {
-    VorbisDecoder::LinkLayout layout = layout_;
-    layout.regular = layout.regular && static_cast<ogg_int64_t>(layout.frames) == total_;
-    return layout;
+  /// Frames ov_read delivers from the packets so far.
+  std::uint64_t Frames() const { return frames_; }
+  /// Whether the granule positions so far agree with those frames, and, at
+  /// the link's end, its length by them too.
+  bool Regular(bool ended) const {
+    return regular_ && (!ended || static_cast<ogg_int64_t>(frames_) == total_);
   }
 
  private:
@@ -121,49 +124,9 @@ class SynthesisCount {
   ogg_int64_t sequence_ = -1;
   ogg_int64_t granule_ = -1;
   ogg_int64_t counted_ = -1;
-  VorbisDecoder::LinkLayout layout_;
+  std::uint64_t frames_ = 0;
+  bool regular_ = true;
 };
-
-// Reads link `link`'s pages (from its first audio page to the next link)
-// as libvorbisfile's reading does: bytes that are no valid page skipped,
-// pages of other streams ignored.
-VorbisDecoder::LinkLayout ScanLink(const File& file, OggVorbis_File& vorbis, int link) {
-  constexpr std::size_t kChunkBytes = 64 * 1024;
-  BufferedReader reader(file);
-  OggReader ogg(static_cast<int>(vorbis.serialnos[link]));
-  SynthesisCount count(vorbis.vi[link], vorbis.pcmlengths[2 * link],
-                       vorbis.pcmlengths[2 * link + 1]);
-  // libvorbisfile's offset after the last link is where its last page
-  // starts; the file's end is what ends it.
-  const auto end =
-      static_cast<std::uint64_t>(link + 1 < vorbis.links ? vorbis.offsets[link + 1] : vorbis.end);
-  reader.Seek(static_cast<std::uint64_t>(vorbis.dataoffsets[link]));
-  for (;;) {
-    ogg_page page;
-    const int result = ogg_sync_pageout(&ogg.sync, &page);
-    if (result == 0) {
-      if (reader.Tell() >= end) break;
-      const auto bytes =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, end - reader.Tell()));
-      char* buffer = ogg_sync_buffer(&ogg.sync, static_cast<long>(bytes));
-      const std::size_t got = reader.Read(buffer, bytes);
-      if (got == 0) break;
-      ogg_sync_wrote(&ogg.sync, static_cast<long>(got));
-      continue;
-    }
-    if (result < 0 || ogg_page_serialno(&page) != vorbis.serialnos[link]) continue;
-    ogg_stream_pagein(&ogg.stream, &page);
-    ogg_packet packet;
-    while (const int got = ogg_stream_packetout(&ogg.stream, &packet)) {
-      if (got < 0) {
-        count.Hole();
-      } else {
-        count.Add(packet);
-      }
-    }
-  }
-  return count.Result();
-}
 
 std::string ErrorText(long error) {
   switch (error) {
@@ -177,6 +140,69 @@ std::string ErrorText(long error) {
 }
 
 }  // namespace
+
+// Reads a link's pages (from its first audio page to the next link) as
+// libvorbisfile's reading does, bytes that are no valid page skipped and
+// pages of other streams ignored, and counts the frames of their packets,
+// as far as asked.
+class VorbisDecoder::LinkScan {
+ public:
+  LinkScan(const File& file, OggVorbis_File& vorbis, int link)
+      : reader_(file),
+        serial_(static_cast<int>(vorbis.serialnos[link])),
+        ogg_(serial_),
+        count_(vorbis.vi[link], vorbis.pcmlengths[2 * link], vorbis.pcmlengths[2 * link + 1]),
+        // libvorbisfile's offset after the last link is where its last page
+        // starts; the file's end is what ends it.
+        end_(static_cast<std::uint64_t>(link + 1 < vorbis.links ? vorbis.offsets[link + 1]
+                                                                : vorbis.end)) {
+    reader_.Seek(static_cast<std::uint64_t>(vorbis.dataoffsets[link]));
+  }
+
+  /// Reads on until more than `frames` frames are counted or the link ends.
+  void ReadPast(std::uint64_t frames) {
+    while (!ended_ && count_.Frames() <= frames) ended_ = !NextPage();
+  }
+  std::uint64_t Frames() const { return count_.Frames(); }
+  /// Whether libvorbisfile's seek finds the frames read so far.
+  bool Regular() const { return count_.Regular(ended_); }
+
+ private:
+  // Counts the packets of the next page; false at the link's end.
+  bool NextPage() {
+    constexpr std::size_t kChunkBytes = 64 * 1024;
+    ogg_page page;
+    for (;;) {
+      const int result = ogg_sync_pageout(&ogg_.sync, &page);
+      if (result > 0 && ogg_page_serialno(&page) == serial_) break;
+      if (result != 0) continue;
+      if (reader_.Tell() >= end_) return false;
+      const auto bytes =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, end_ - reader_.Tell()));
+      char* buffer = ogg_sync_buffer(&ogg_.sync, static_cast<long>(bytes));
+      const std::size_t got = reader_.Read(buffer, bytes);
+      if (got == 0) return false;
+      ogg_sync_wrote(&ogg_.sync, static_cast<long>(got));
+    }
+    ogg_stream_pagein(&ogg_.stream, &page);
+    ogg_packet packet;
+    while (const int got = ogg_stream_packetout(&ogg_.stream, &packet)) {
+      if (got < 0) {
+        count_.Hole();
+      } else {
+        count_.Add(packet);
+      }
+    }
+    return true;
+  }
+
+  BufferedReader reader_;
+  int serial_;
+  OggReader ogg_;
+  SynthesisCount count_;
+  std::uint64_t end_;
+  bool ended_ = false;
+};
 
 VorbisDecoder::VorbisDecoder(File file)
     : OggChainDecoder(file.Path()), file_(std::move(file)), reader_(file_) {
@@ -198,16 +224,26 @@ VorbisDecoder::VorbisDecoder(File file)
   SetLinks(links);
 }
 
-const VorbisDecoder::LinkLayout& VorbisDecoder::Layout(std::size_t link) {
-  if (!layout_) {
-    layout_.emplace();
-    for (int scanned = 0; scanned < vorbis_.file.links; ++scanned)
-      layout_->push_back(ScanLink(file_, vorbis_.file, scanned));
-  }
-  return (*layout_)[link];
+VorbisDecoder::~VorbisDecoder() = default;
+
+VorbisDecoder::LinkScan& VorbisDecoder::Scan(std::size_t link) {
+  if (scans_.empty()) scans_.resize(static_cast<std::size_t>(vorbis_.file.links));
+  if (!scans_[link])
+    scans_[link] = std::make_unique<LinkScan>(file_, vorbis_.file, static_cast<int>(link));
+  return *scans_[link];
 }
 
-std::uint64_t VorbisDecoder::LinkLength(std::size_t link) { return Layout(link).frames; }
+std::uint64_t VorbisDecoder::LinkLength(std::size_t link) {
+  LinkScan& scan = Scan(link);
+  scan.ReadPast(std::numeric_limits<std::uint64_t>::max());
+  return scan.Frames();
+}
+
+bool VorbisDecoder::LinkHolds(std::size_t link, std::uint64_t frame) {
+  LinkScan& scan = Scan(link);
+  scan.ReadPast(frame);
+  return frame < scan.Frames();
+}
 
 std::uint64_t VorbisDecoder::SeekLink(std::size_t link, std::uint64_t frame) {
   const auto cannot_seek = [&] {
@@ -217,11 +253,18 @@ std::uint64_t VorbisDecoder::SeekLink(std::size_t link, std::uint64_t frame) {
   ogg_int64_t start = 0;
   for (std::size_t before = 0; before < link; ++before)
     start += ov_pcm_total(&vorbis_.file, static_cast<int>(before));
-  // In a link whose granule positions go astray, only a decode from its
-  // start finds the frame. Its start is found by the frame count, not by
-  // its first page (ov_raw_seek there plays the next link instead when the
-  // link's audio fits in one page).
-  const bool from_start = frame > 0 && !Layout(link).regular;
+  // Where the granule positions up to the frame go astray, only a decode
+  // from the link's start finds it (its pages are read only that far:
+  // libvorbisfile's search is trusted with what comes after). The start is
+  // found by the frame count, not by the link's first page: ov_raw_seek
+  // there plays the next link instead when the link's audio fits in one
+  // page.
+  bool from_start = false;
+  if (frame > 0) {
+    LinkScan& scan = Scan(link);
+    scan.ReadPast(frame);
+    from_start = !scan.Regular();
+  }
   if (ov_pcm_seek(&vorbis_.file, start + (from_start ? 0 : static_cast<ogg_int64_t>(frame))) != 0)
     throw cannot_seek();
   return from_start ? frame : 0;

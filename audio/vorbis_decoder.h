@@ -3,7 +3,7 @@
 
 #include <vorbis/vorbisfile.h>
 
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "audio/buffered_reader.h"
@@ -25,18 +25,11 @@ class VorbisDecoder final : public OggChainDecoder {
   explicit VorbisDecoder(File file);
   VorbisDecoder(const VorbisDecoder&) = delete;
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
-
-  /// What a link decodes to, found from its packets' block sizes and its
-  /// granule positions, without decoding.
-  struct LinkLayout {
-    std::uint64_t frames = 0;  ///< Frames ov_read delivers.
-    /// Whether every granule position agrees with those frames (and no page
-    /// is missing), so that libvorbisfile's seek lands where they say.
-    bool regular = true;
-  };
+  ~VorbisDecoder() override;
 
  protected:
   std::uint64_t LinkLength(std::size_t link) override;
+  bool LinkHolds(std::size_t link, std::uint64_t frame) override;
   std::uint64_t SeekLink(std::size_t link, std::uint64_t frame) override;
   bool Decode(Block& block) override;
 
@@ -53,14 +46,16 @@ class VorbisDecoder final : public OggChainDecoder {
     }
   };
 
-  // Scans the whole file once, on the first need of a link's length or of
-  // a seek past a link's start.
-  const LinkLayout& Layout(std::size_t link);
+  // What a link decodes to, found from its packets' block sizes and its
+  // granule positions without decoding, as far as lengths and seeks have
+  // needed.
+  class LinkScan;
+  LinkScan& Scan(std::size_t link);
 
   File file_;
   BufferedReader reader_;
   Handle vorbis_;
-  std::optional<std::vector<LinkLayout>> layout_;
+  std::vector<std::unique_ptr<LinkScan>> scans_;  // One a link, made when first needed.
 };
 
 }  // namespace audio

@@ -140,6 +140,13 @@ void ExpectSegmentsOfTheWholeDecode(const std::string& path, double tolerance = 
     ASSERT_EQ(whole.size(), length * channels);
     for (const std::uint64_t first : {length / 3, length * 2 / 3 + 5, length - 100}) {
       SCOPED_TRACE("frame " + std::to_string(first));
+      // A decoder just opened, which has read nothing before the seek.
+      auto fresh = audio::OpenDecoder(path);
+      fresh->SelectPart(part);
+      fresh->Seek(first);
+      EXPECT_LE(LargestDifference(ReadToEnd(*fresh), Slice(whole, first, length, channels)),
+                tolerance);
+      EXPECT_EQ(fresh->Length(), length);
       decoder->Seek(first);
       EXPECT_LE(LargestDifference(ReadToEnd(*decoder), Slice(whole, first, length, channels)),
                 tolerance);
