@@ -63,10 +63,10 @@ bool IsSndfileContainer(BufferedReader& reader) {
 
 enum class OggStream { kNone, kOpus, kOther };
 
-// libsndfile reads only Opus from Ogg here. Every other Ogg stream, Vorbis
-// or a damaged or cut first packet, goes to libvorbisfile, which refuses
-// what it cannot read cleanly: libsndfile's Vorbis reader leaks what it
-// allocated for a stream it then refuses.
+// Opus goes to libopusfile. Every other Ogg stream, Vorbis or a damaged or
+// cut first packet, goes to libvorbisfile, which refuses what it cannot
+// read cleanly: libsndfile's Vorbis reader leaks what it allocated for a
+// stream it then refuses.
 OggStream OggStreamOf(BufferedReader& reader) {
   constexpr std::size_t kPageHeader = 27;
   reader.Seek(0);
@@ -309,7 +309,7 @@ std::uint64_t Id3v2TagsEnd(BufferedReader& reader) {
 Content ProbeContent(BufferedReader& reader) {
   switch (OggStreamOf(reader)) {
     case OggStream::kOpus:
-      return Content::kSndfile;
+      return Content::kOggOpus;
     case OggStream::kOther:
       return Content::kOggVorbis;
     case OggStream::kNone:

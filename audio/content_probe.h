@@ -12,8 +12,9 @@ namespace audio {
 enum class Content {
   kMpeg,       ///< MPEG audio frames (layers 1 to 3), after any ID3v2 tags.
   kOggVorbis,  ///< An Ogg stream whose first packet is a Vorbis header.
+  kOggOpus,    ///< An Ogg stream whose first packet is an Opus header.
   kFlac,       ///< FLAC: `fLaC` after any ID3v2 tags, or FLAC frames without it.
-  kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, FLAC, CAF, Ogg Opus, ...).
+  kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, CAF, ...).
   kUnknown,    ///< Anything else: no audio that can be decoded.
 };
 

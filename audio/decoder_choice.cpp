@@ -5,6 +5,7 @@
 #include "audio/content_probe.h"
 #include "audio/flac_decoder.h"
 #include "audio/mpeg_decoder.h"
+#include "audio/opus_decoder.h"
 #include "audio/sndfile_decoder.h"
 #include "audio/vorbis_decoder.h"
 
@@ -24,6 +25,8 @@ std::unique_ptr<Decoder> ChooseDecoder(File file) {
       return std::make_unique<MpegDecoder>(std::move(file));
     case Content::kOggVorbis:
       return std::make_unique<VorbisDecoder>(std::move(file));
+    case Content::kOggOpus:
+      return std::make_unique<OpusDecoder>(std::move(file));
     case Content::kFlac:
       return std::make_unique<FlacDecoder>(std::move(file));
     case Content::kSndfile:

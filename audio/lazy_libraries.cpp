@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/flac_library.h"
 #include "audio/loudness/ebur128_library.h"
+#include "audio/opusfile_library.h"
 #include "audio/shared_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"
@@ -76,6 +77,18 @@ Ebur128Library LoadEbur128(const SharedLibrary& library) {
   };
 }
 
+OpusfileLibrary LoadOpusfile(const SharedLibrary& library) {
+  return {
+      library.Get<decltype(&::op_open_callbacks)>("op_open_callbacks"),
+      library.Get<decltype(&::op_free)>("op_free"),
+      library.Get<decltype(&::op_link_count)>("op_link_count"),
+      library.Get<decltype(&::op_channel_count)>("op_channel_count"),
+      library.Get<decltype(&::op_pcm_total)>("op_pcm_total"),
+      library.Get<decltype(&::op_pcm_seek)>("op_pcm_seek"),
+      library.Get<decltype(&::op_read_float)>("op_read_float"),
+  };
+}
+
 }  // namespace
 
 const SoundTouchLibrary& SoundTouch() {
@@ -99,6 +112,12 @@ const SndfileLibrary& Sndfile() {
 const FlacLibrary& Flac() {
   static const SharedLibrary library("libFLAC.so.12");
   static const FlacLibrary functions = LoadFlac(library);
+  return functions;
+}
+
+const OpusfileLibrary& Opusfile() {
+  static const SharedLibrary library("libopusfile.so.0");
+  static const OpusfileLibrary functions = LoadOpusfile(library);
   return functions;
 }
 

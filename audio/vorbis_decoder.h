@@ -3,48 +3,59 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <memory>
 #include <vector>
 
 #include "audio/buffered_reader.h"
-#include "audio/decoder_base.h"
 #include "audio/file.h"
+#include "audio/ogg_chain_decoder.h"
 
 namespace audio {
 
-/// Ogg Vorbis through libvorbisfile, whose seek is exact to the frame
-/// (libsndfile's gives a wrong first block after most seeks). Channels come
-/// in WAV order (front left, front right, centre, LFE, ...), not Vorbis's.
-/// Pages lost to damage read as silence, so that later frames keep their
-/// positions.
-class VorbisDecoder final : public DecoderBase {
+/// Ogg Vorbis through libvorbisfile, decoded as its ov_read decodes it
+/// (what oggdec plays): the links of a chained stream one after another,
+/// pages lost to damage skipped and granule positions that jump or leave
+/// holes followed by nothing (no silence stands in for them). Seeks are
+/// exact to the frame of that decode: through libvorbisfile's own seek in
+/// a link whose granule positions agree with it, by decoding from the
+/// link's start in one whose do not. Channels come in WAV order.
+class VorbisDecoder final : public OggChainDecoder {
  public:
   /// Takes `file`; throws NoAudio when it holds no Vorbis stream.
   explicit VorbisDecoder(File file);
-  ~VorbisDecoder() override;
   VorbisDecoder(const VorbisDecoder&) = delete;
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
-
-  unsigned Rate() const override { return rate_; }
-  unsigned Channels() const override { return channels_; }
+  ~VorbisDecoder() override;
 
  protected:
-  bool SeekFrame(std::uint64_t frame) override;
-  std::size_t ReadFrames(float* buffer, std::size_t frames) override;
-  std::uint64_t NominalLength() override;
+  std::uint64_t LinkLength(std::size_t link) override;
+  bool LinkHolds(std::size_t link, std::uint64_t frame) override;
+  std::uint64_t SeekLink(std::size_t link, std::uint64_t frame) override;
+  bool Decode(Block& block) override;
 
  private:
-  bool SameFormat(int section);
-  bool DecodeBlock();
-  std::size_t Drain(float* buffer, std::size_t frames);
+  // The libvorbisfile handle, cleared when it was opened.
+  struct Handle {
+    OggVorbis_File file{};
+    bool open = false;
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+      if (open) ov_clear(&file);
+    }
+  };
+
+  // What a link decodes to, found from its packets' block sizes and its
+  // granule positions without decoding, as far as lengths and seeks have
+  // needed.
+  class LinkScan;
+  LinkScan& Scan(std::size_t link);
 
   File file_;
   BufferedReader reader_;
-  OggVorbis_File vorbis_{};
-  unsigned rate_ = 0;
-  unsigned channels_ = 0;
-  std::uint64_t nextFrame_ = 0;  // Position of the frame after the last decoded.
-  std::vector<float> block_;     // Decoded frames not yet read, interleaved.
-  std::size_t blockOffset_ = 0;  // Floats of block_ already read.
+  Handle vorbis_;
+  std::vector<std::unique_ptr<LinkScan>> scans_;  // One a link, made when first needed.
 };
 
 }  // namespace audio

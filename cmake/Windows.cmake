@@ -25,6 +25,7 @@ veskar_static_library(SNDFILE sndfile)
 veskar_static_library(SOXR soxr)
 veskar_static_library(FLAC flac)
 veskar_static_library(VORBISFILE vorbisfile)
+veskar_static_library(OPUSFILE opusfile)
 
 add_library(veskar_windows STATIC windows/wtf8.cpp)
 target_include_directories(veskar_windows PUBLIC ${PROJECT_SOURCE_DIR})
@@ -65,6 +66,8 @@ add_library(veskar_decoding STATIC
   audio/mpeg_decoder.cpp
   audio/mpeg_header.cpp
   audio/mpeg_index.cpp
+  audio/ogg_chain_decoder.cpp
+  audio/opus_decoder.cpp
   audio/resampler.cpp
   audio/sample_conversion.cpp
   audio/sndfile_decoder.cpp
@@ -73,7 +76,8 @@ add_library(veskar_decoding STATIC
   audio/vorbis_decoder.cpp)
 target_include_directories(veskar_decoding PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veskar_decoding
-  PUBLIC veskar_MPG123 veskar_VORBISFILE veskar_SNDFILE veskar_SOXR veskar_FLAC veskar_windows
+  PUBLIC veskar_MPG123 veskar_VORBISFILE veskar_OPUSFILE veskar_SNDFILE veskar_SOXR veskar_FLAC
+         veskar_windows
   PRIVATE veskar_warnings)
 # libFLAC's headers declare its functions as a DLL's unless told otherwise.
 target_compile_definitions(veskar_decoding PUBLIC FLAC__NO_DLL)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// On Windows libsndfile, libFLAC and libsoxr are linked into the executable, which
-// must not need DLLs beside the system's: the tables point at the linked
-// functions, and there is nothing to load.
+// On Windows libsndfile, libFLAC, libopusfile and libsoxr are linked into
+// the executable, which must not need DLLs beside the system's: the tables
+// point at the linked functions, and there is nothing to load.
 
 #include "audio/flac_library.h"
+#include "audio/opusfile_library.h"
 #include "audio/sndfile_library.h"
 #include "audio/soxr_library.h"
 
@@ -28,6 +29,14 @@ const FlacLibrary& Flac() {
       &::FLAC__stream_decoder_seek_absolute,
       &::FLAC__stream_decoder_get_state,
       &::FLAC__stream_decoder_get_decode_position,
+  };
+  return kFunctions;
+}
+
+const OpusfileLibrary& Opusfile() {
+  static constexpr OpusfileLibrary kFunctions{
+      &::op_open_callbacks, &::op_free,     &::op_link_count, &::op_channel_count,
+      &::op_pcm_total,      &::op_pcm_seek, &::op_read_float,
   };
   return kFunctions;
 }

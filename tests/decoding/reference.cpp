@@ -108,3 +108,17 @@ Alignment Align(const Signal& own, const Signal& reference, std::int64_t reach) 
 }
 
 }  // namespace decoding_test
+
+namespace decoding_test {
+
+std::vector<Signal> DecodeParts(const std::string& path) {
+  auto decoder = audio::OpenDecoder(path);
+  std::vector<Signal> parts;
+  for (std::size_t part = 0; part < decoder->PartCount(); ++part) {
+    decoder->SelectPart(part);
+    parts.push_back(Decode(*decoder));
+  }
+  return parts;
+}
+
+}  // namespace decoding_test

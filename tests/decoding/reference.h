@@ -53,3 +53,11 @@ struct Alignment {
 Alignment Align(const Signal& own, const Signal& reference, std::int64_t reach = 4096);
 
 }  // namespace decoding_test
+
+namespace decoding_test {
+
+/// Every frame of each part of the signal the player's decoder for `path`
+/// delivers (Decoder::PartCount), each at its own rate and channel count.
+std::vector<Signal> DecodeParts(const std::string& path);
+
+}  // namespace decoding_test
