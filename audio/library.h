@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "audio/channel.h"
 #include "audio/effects.h"
 #include "audio/output/output.h"
 #include "audio/source.h"
@@ -28,7 +27,8 @@ using OutputOpener = std::function<std::shared_ptr<output::Output>()>;
 
 /// The audio library: files decoded by audio::Source, played on an output
 /// (see audio/output/) in the output format of playback::AudioLibrary
-/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time.
+/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time,
+/// as a SegmentQueue of one segment.
 class Library final : public playback::AudioLibrary {
  public:
   /// `openOutput` opens the output in Init; every channel plays through
@@ -65,6 +65,7 @@ class Library final : public playback::AudioLibrary {
   void Interrupt() noexcept override;
 
  private:
+  class Playback;
   struct Sample {
     std::string file;
     std::uint32_t max = 0;
@@ -77,7 +78,7 @@ class Library final : public playback::AudioLibrary {
 
   playback::SampleHandle NewHandle();
   Sample& FindSample(playback::SampleHandle sample);
-  std::shared_ptr<Channel> FindChannel(playback::ChannelHandle channel);
+  std::shared_ptr<Playback> FindChannel(playback::ChannelHandle channel);
   std::uint64_t SampleLength(Sample& sample);
   playback::ChannelHandle OldestChannelOf(playback::SampleHandle sample);
   std::size_t ChannelsInUse(playback::SampleHandle sample);
@@ -95,7 +96,7 @@ class Library final : public playback::AudioLibrary {
   std::map<playback::SampleHandle, Sample> samples_;
   struct ChannelEntry {
     playback::SampleHandle sample = 0;
-    std::shared_ptr<Channel> channel;
+    std::shared_ptr<Playback> channel;
   };
   static bool Occupies(const ChannelEntry& entry, playback::SampleHandle sample);
   /// By handle; handles grow, so the first of a sample is its oldest.

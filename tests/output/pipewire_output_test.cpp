@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/channel.h"
 #include "audio/decoder.h"
+#include "audio/fade.h"
+#include "audio/sample_conversion.h"
 #include "audio/source.h"
 #include "fixtures.h"
 #include "segment_check.h"
