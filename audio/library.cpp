@@ -167,16 +167,12 @@ class Library::Playback {
     if (queue) queue->Stop(timeout);
   }
 
-  /// Whether its queue's thread is stuck in a call of the device: the
-  /// playback must then stay alive until the process ends.
+  /// Whether the device stopped playing under it, or its queue's thread is
+  /// stuck in a call of the device: nothing may call the device any more,
+  /// and the playback must stay alive until the process ends.
   bool Abandoned() const {
     const std::shared_ptr<SegmentQueue> queue = Queue();
     return queue && queue->Abandoned();
-  }
-  /// Whether the device stopped playing under it: nothing may call it.
-  bool Stalled() const {
-    const std::shared_ptr<SegmentQueue> queue = Queue();
-    return queue && (queue->Stalled() || queue->Abandoned());
   }
   bool Started() const {
     const std::lock_guard lock(mutex_);
@@ -383,7 +379,7 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
     for (const auto& [handle, entry] : channels_) {
       if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
       // A device that stopped playing may block any call for ever.
-      if (entry.channel->Stalled()) throw std::runtime_error(StoppedPlaying(device_->Name()));
+      if (entry.channel->Abandoned()) throw std::runtime_error(StoppedPlaying(device_->Name()));
     }
     if (interrupted_) found->Interrupt(kInterruptTimeout);
     NameMedia(SampleOf(channel));

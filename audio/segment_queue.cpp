@@ -308,6 +308,9 @@ void SegmentQueue::Run() {
     const std::lock_guard lock(mutex_);
     failure_ = failure;
     stalled_ = stalled;
+    // Nor may the output be closed: closing a stream of a hung server can
+    // block as well (ALSA's pipewire plugin does).
+    if (stalled) abandoned_ = true;
     ended_ = true;
   }
   stopped_.notify_all();

@@ -130,9 +130,9 @@ class SegmentQueue {
   bool ReportsPending() const;
   /// Whether the queue's thread has ended: after Finish, or on a failure.
   bool Ended() const;
-  /// Whether a Stop timed out or WaitUntilEnded gave up: the queue's thread
-  /// is stuck in a call of the output, and the queue must then live until
-  /// the process ends.
+  /// Whether a Stop timed out or WaitUntilEnded gave up (the queue's thread
+  /// is stuck in a call of the output), or the output stalled: the queue,
+  /// which holds the output, must then live until the process ends.
   bool Abandoned() const;
   /// What made the output fail ("audio device 'NAME' lost: ..."), once the
   /// thread has ended on it; empty otherwise.

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <numeric>
 #include <system_error>
 #include <vector>
 
+#include "audio/output/output.h"
 #include "fake_stream.h"
 
 namespace {
@@ -89,6 +91,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "Broken pipe"},
         Failure{"takes_nothing_for_ever", {0, 0, 0, 0, 0, 0, 0, 0, 0}, "Input/output error"}),
     [](const auto& parameter) { return std::string(parameter.param.name); });
+
+// A device that asks for nothing for longer than a poll's second is no
+// stall while its clock (its delay) moves on, as a sink that renders far
+// ahead does; one whose clock stands still has stalled.
+TEST(WriteFramesTest, NoRoomIsAStallOnlyOnceTheClockStandsStill) {
+  struct Case {
+    const char* name;
+    bool clockMoves;
+  };
+  static constexpr Case kCases[] = {{"clock_moves", true}, {"clock_stands_still", false}};
+  for (const Case& testCase : kCases) {
+    SCOPED_TRACE(testCase.name);
+    FakeStream stream;
+    stream.writeResults = {300, -EAGAIN};
+    // 2.5 s without room, longer than kClockStallTimeout.
+    stream.roomTimeouts = 25;
+    for (snd_pcm_sframes_t delay = 1764; delay > 1764 - 26 * 40; delay -= 40)
+      stream.delays.push_back(testCase.clockMoves ? delay : 1764);
+    const auto started = std::chrono::steady_clock::now();
+    if (testCase.clockMoves) {
+      EXPECT_EQ(audio::output::WriteFrames(stream, Ramp(1000)), 1000U);
+    } else {
+      EXPECT_THROW(audio::output::WriteFrames(stream, Ramp(1000)), audio::output::OutputStalled);
+      EXPECT_GE(std::chrono::steady_clock::now() - started, audio::output::kClockStallTimeout);
+    }
+  }
+}
 
 TEST(WriteFramesTest, StopsAtAnInterruptionAndSaysHowFarItGot) {
   FakeStream stream;
