@@ -70,17 +70,16 @@ SegmentQueue::~SegmentQueue() {
   wakeup_.notify_all();
   ticked_.notify_all();
   ticker_.join();
-  if (abandoned_) {
-    // A thread that was only waiting ends at once; one stuck in a call of
-    // the output keeps using the queue, so both stay as they are until the
-    // process ends.
-    std::unique_lock lock(mutex_);
-    if (!stopped_.wait_for(lock, kAbandonedEnd, [this] { return ended_; })) {
-      lock.unlock();
-      thread_.detach();
-      return;
-    }
+  std::unique_lock lock(mutex_);
+  // A thread that was only waiting ends at once; one stuck in a call of the
+  // output keeps using the queue, so both stay as they are until the
+  // process ends.
+  if (abandoned_ && !stopped_.wait_for(lock, kAbandonedEnd, [this] { return ended_; })) {
+    lock.unlock();
+    thread_.detach();
+    return;
   }
+  lock.unlock();
   thread_.join();
 }
 
