@@ -93,24 +93,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& parameter) { return std::string(parameter.param.name); });
 
 // A device that asks for nothing for longer than a poll's second is no
-// stall while its clock (its delay) moves on, as a sink that renders far
-// ahead does; one whose clock stands still has stalled.
-TEST(WriteFramesTest, NoRoomIsAStallOnlyOnceTheClockStandsStill) {
+// stall, as a sink that takes frames in bursts does; one that makes no room
+// for kClockStallTimeout has stalled.
+TEST(WriteFramesTest, NoRoomIsAStallOnlyAfterTheClockStallTimeout) {
   struct Case {
     const char* name;
-    bool clockMoves;
+    int timeouts;  // of 100 ms each
+    bool stalls;
   };
-  static constexpr Case kCases[] = {{"clock_moves", true}, {"clock_stands_still", false}};
+  static constexpr Case kCases[] = {{"a_burst_later", 15, false}, {"never", 25, true}};
   for (const Case& testCase : kCases) {
     SCOPED_TRACE(testCase.name);
     FakeStream stream;
     stream.writeResults = {300, -EAGAIN};
-    // 2.5 s without room, longer than kClockStallTimeout.
-    stream.roomTimeouts = 25;
-    for (snd_pcm_sframes_t delay = 1764; delay > 1764 - 26 * 40; delay -= 40)
-      stream.delays.push_back(testCase.clockMoves ? delay : 1764);
+    stream.roomTimeouts = testCase.timeouts;
     const auto started = std::chrono::steady_clock::now();
-    if (testCase.clockMoves) {
+    if (!testCase.stalls) {
       EXPECT_EQ(audio::output::WriteFrames(stream, Ramp(1000)), 1000U);
     } else {
       EXPECT_THROW(audio::output::WriteFrames(stream, Ramp(1000)), audio::output::OutputStalled);

@@ -33,9 +33,6 @@ class FakeStream final : public audio::output::PcmStream {
   /// The next this many waits for room time out (-ETIMEDOUT), each after
   /// 100 ms: a device that asks for nothing for a while.
   int roomTimeouts = 0;
-  /// What the next calls of Delay give, in order; the last one stays. Empty:
-  /// 0.
-  std::deque<snd_pcm_sframes_t> delays;
 
   const std::string& Name() const override { return name_; }
   snd_pcm_uframes_t PeriodFrames() const override { return 441; }
@@ -90,9 +87,7 @@ class FakeStream final : public audio::output::PcmStream {
   }
   int Drop() override { return Count(drops_, 0); }
   int Delay(snd_pcm_sframes_t& frames) override {
-    const std::lock_guard lock(mutex_);
-    frames = delays.empty() ? 0 : delays.front();
-    if (delays.size() > 1) delays.pop_front();
+    frames = 0;
     return 0;
   }
 

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -51,39 +50,16 @@ void Recover(PcmStream& stream, long result) {
   }
 }
 
-/// The stream's clock as its delay shows it, during one wait for room: a
-/// stream that has no room for a poll's second is stalled only once its
-/// delay has stood still for kClockStallTimeout since the wait began (a
-/// sink may render far ahead and then ask for nothing for a while).
-class ClockWatch {
- public:
-  void Check(PcmStream& stream) {
-    snd_pcm_sframes_t delay = 0;
-    const int result = stream.Delay(delay);
-    const auto now = std::chrono::steady_clock::now();
-    if (!since_) {
-      since_ = now;
-    } else if (result >= 0 && delay != delay_) {
-      since_ = now;
-    } else if (now - *since_ >= kClockStallTimeout) {
-      throw OutputStalled();
-    }
-    if (result >= 0) delay_ = delay;
-  }
-
- private:
-  std::optional<std::chrono::steady_clock::time_point> since_;
-  snd_pcm_sframes_t delay_ = 0;
-};
-
-// Returns false when the wake descriptor was raised instead.
+// Returns false when the wake descriptor was raised instead. The stream's
+// pointer is its clock: a stream that makes no room for kClockStallTimeout
+// has stalled, one that takes frames in bursts a second apart has not. (Its
+// delay is no clock: plugins interpolate it while their server hangs.)
 bool WaitForRoom(PcmStream& stream, int wakeDescriptor) {
-  ClockWatch clock;
-  clock.Check(stream);
+  const auto began = std::chrono::steady_clock::now();
   for (;;) {
     const int room = stream.WaitForRoom(wakeDescriptor);
     if (room == -ETIMEDOUT) {
-      clock.Check(stream);
+      if (std::chrono::steady_clock::now() - began >= kClockStallTimeout) throw OutputStalled();
       continue;
     }
     if (room < 0) Fail(room);
