@@ -78,8 +78,9 @@ std::uint64_t FramesOfTicks(request::Ticks time) {
 /// from one thread; Stop and Interrupt may then come from any thread.
 class Library::Playback {
  public:
-  Playback(std::string file, std::unique_ptr<Source> source)
-      : file_(std::move(file)), source_(std::move(source)) {}
+  /// `reopen` opens the file again, for the length once `source` plays.
+  Playback(std::unique_ptr<Source> source, SourceOpener reopen)
+      : source_(std::move(source)), reopen_(std::move(reopen)) {}
   ~Playback() {
     // Taken out first: the queue's thread reads queue_ until it is joined.
     std::shared_ptr<SegmentQueue> queue;
@@ -94,7 +95,7 @@ class Library::Playback {
   /// The file's length in frames; a playback whose source plays asks the
   /// file again.
   std::uint64_t Length() {
-    if (!length_) length_ = source_ ? source_->Length() : Source(OpenDecoder(file_)).Length();
+    if (!length_) length_ = source_ ? source_->Length() : reopen_()->Length();
     return *length_;
   }
 
@@ -217,8 +218,8 @@ class Library::Playback {
     if (handler) handler();
   }
 
-  const std::string file_;
   std::unique_ptr<Source> source_;
+  const SourceOpener reopen_;
   std::optional<std::uint64_t> length_;
   std::uint64_t position_ = 0;
   std::optional<std::uint64_t> end_;
@@ -233,8 +234,14 @@ class Library::Playback {
   std::shared_ptr<SegmentQueue> queue_;
 };
 
-Library::Library(OutputOpener openOutput, const Effects& effects)
-    : openOutput_(std::move(openOutput)), effects_(effects) {}
+Library::Library(OutputOpener openOutput, const Effects& effects, DecoderOpener openDecoder)
+    : openOutput_(std::move(openOutput)),
+      openDecoder_(openDecoder ? std::move(openDecoder) : DecoderOpener(OpenDecoder)),
+      effects_(effects) {}
+
+std::unique_ptr<Source> Library::OpenSource(const std::string& file) const {
+  return std::make_unique<Source>(openDecoder_(file));
+}
 
 Library::~Library() { Free(); }
 
@@ -263,7 +270,7 @@ playback::SampleHandle Library::SampleLoad(bool fromMemory, const std::string& f
   Require(offset == 0 && length == 0, "only whole files are loaded");
   Require(max >= 1, "a sample needs at least one channel");
   Require((flags & ~kSampleFlags) == 0, "unsupported sample flags");
-  auto source = std::make_unique<Source>(OpenDecoder(file));
+  std::unique_ptr<Source> source = OpenSource(file);
   const std::lock_guard lock(mutex_);
   const playback::SampleHandle handle = NewHandle();
   samples_.emplace(handle, Sample{file, max, flags, std::move(source), 0});
@@ -321,10 +328,10 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
   }
   // The first channel plays the source that the load probed; later ones
   // open the file again, so that each has a read position of its own.
-  auto source =
-      found.spare ? std::move(found.spare) : std::make_unique<Source>(OpenDecoder(found.file));
+  auto source = found.spare ? std::move(found.spare) : OpenSource(found.file);
   const playback::ChannelHandle handle = NewHandle();
-  auto channel = std::make_shared<Playback>(found.file, std::move(source));
+  auto channel = std::make_shared<Playback>(std::move(source),
+                                            [this, file = found.file] { return OpenSource(file); });
   channels_.emplace(handle, ChannelEntry{sample, std::move(channel)});
   if (found.firstChannel == 0) found.firstChannel = handle;
   return handle;

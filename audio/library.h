@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/decoder.h"
 #include "audio/effects.h"
 #include "audio/output/output.h"
 #include "audio/source.h"
@@ -25,6 +26,9 @@ std::uint64_t FramesOfTicks(request::Ticks time);
 /// Opens the output that Init opens; throws when it cannot.
 using OutputOpener = std::function<std::shared_ptr<output::Output>()>;
 
+/// Opens the decoder of a file (a path's bytes), as OpenDecoder does.
+using DecoderOpener = std::function<std::unique_ptr<Decoder>(const std::string& path)>;
+
 /// The audio library: files decoded by audio::Source, played on an output
 /// (see audio/output/) in the output format of playback::AudioLibrary
 /// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time,
@@ -32,8 +36,9 @@ using OutputOpener = std::function<std::shared_ptr<output::Output>()>;
 class Library final : public playback::AudioLibrary {
  public:
   /// `openOutput` opens the output in Init; every channel plays through
-  /// `effects`.
-  explicit Library(OutputOpener openOutput, const Effects& effects = {});
+  /// `effects`; files are opened by `openDecoder` (OpenDecoder when empty).
+  explicit Library(OutputOpener openOutput, const Effects& effects = {},
+                   DecoderOpener openDecoder = {});
   /// Frees the library.
   ~Library() override;
   Library(const Library&) = delete;
@@ -84,8 +89,10 @@ class Library final : public playback::AudioLibrary {
   std::size_t ChannelsInUse(playback::SampleHandle sample);
   const Sample* SampleOf(playback::ChannelHandle channel);
   void NameMedia(const Sample* sample);
+  std::unique_ptr<Source> OpenSource(const std::string& file) const;
 
   OutputOpener openOutput_;
+  DecoderOpener openDecoder_;
   Effects effects_;
   std::shared_ptr<output::Output> device_;
   std::atomic<bool> interrupted_{false};

@@ -15,6 +15,7 @@
 #include "audio/fade.h"
 #include "audio/output/alsa/alsa_output.h"
 #include "audio/sample_conversion.h"
+#include "counting_decoder.h"
 #include "fake_stream.h"
 #include "fixtures.h"
 
@@ -290,6 +291,27 @@ TEST_F(LibraryTest, AChannelPlaysOnlyOnce) {
     EXPECT_STREQ(error.what(), "the channel has played already");
   }
   EXPECT_THROW(library_.ChannelSetPosition(channel, 40, playback::kPositionByte), std::logic_error);
+}
+
+// Decoding that stops before the segment's end: what was decoded is played
+// and heard to its last frame, and then Stop says why the rest was not.
+TEST_F(LibraryTest, DecodingThatStopsEarlyIsHeardToWhereItStoppedAndStopSaysWhy) {
+  audio::Library library(
+      [this] { return std::make_shared<audio::output::AlsaOutput>(stream_); }, {},
+      [](const std::string&) { return std::make_unique<CountingDecoder>(44'100, 1'500); });
+  library.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::ChannelHandle channel =
+      StartSegment(library, "counting", Ticks(0), Ticks(5'000'000));
+  try {
+    library.ChannelStop(channel);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "'counting' stops decoding at 0.034 s: it stops");
+  }
+  const std::vector<std::int16_t> samples = stream_->Samples();
+  ASSERT_EQ(samples.size(), 2U * 1'500);
+  for (std::size_t frame = 0; frame < 1'500; ++frame) ASSERT_EQ(samples[2 * frame], CodeOf(frame));
+  EXPECT_EQ(stream_->Drains(), 1);
 }
 
 TEST_F(LibraryTest, ADeviceLostDuringPlayMakesStopThrow) {
