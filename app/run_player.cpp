@@ -90,7 +90,7 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
       status = ReportFailure(error);
     };
     auto VeskarMP3Player = Application.CreateForm<TVeskarMP3Player>(
-        library, std::vector<std::string>(arguments.begin(), arguments.end()), effects.tempo);
+        library, std::vector<std::string>(arguments.begin(), arguments.end()));
     Application.Run();
 
     signals.Stop();

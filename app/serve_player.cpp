@@ -21,11 +21,10 @@
 #include "app/exit_status.h"
 #include "app/playable_file.h"
 #include "app/run_player.h"
-#include "audio/channel.h"
-#include "audio/decoder.h"
 #include "audio/effects.h"
 #include "audio/library.h"
 #include "audio/output/open_output.h"
+#include "audio/segment.h"
 #include "audio/segment_queue.h"
 #include "framework/application.h"
 #include "framework/error_report.h"
@@ -92,37 +91,6 @@ audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fiel
   if (fields.gainDecibels) effects.gainDecibels = *fields.gainDecibels;
   if (fields.loudness) effects.loudness = *fields.loudness;
   return effects;
-}
-
-audio::SourceOpener OpenerOf(const std::string& path, std::uint64_t first) {
-  return [path, first] {
-    auto source = std::make_unique<audio::Source>(audio::OpenDecoder(path));
-    if (!source->Seek(first)) throw audio::StartBeyondEnd(first, source->Length());
-    return source;
-  };
-}
-
-// The segment through its effects, set up from `source` (open at the
-// segment's first frame) once: `open` and `frames` become those of the
-// segment as the effects make it. The level is measured here, when the
-// command is read, so that the writer never waits for a measurement when it
-// opens the source again.
-void ApplyEffects(audio::Source& source, std::uint64_t first, const audio::Effects& effects,
-                  audio::SourceOpener& open, std::optional<std::uint64_t>& frames) {
-  if (effects.Bypassed()) return;
-  // The effects need the frames there are: a stretch of a length past the
-  // file's end would be made up with silence.
-  const std::uint64_t left = source.Length() - first;
-  const std::uint64_t segment = std::min(frames.value_or(left), left);
-  const double decibels = audio::LevelOf(source, first, segment, effects);
-  const double tempo = effects.tempo;
-  audio::ApplyLevelAndTempo(source, segment, decibels, tempo);
-  open = [plain = std::move(open), segment, decibels, tempo] {
-    std::unique_ptr<audio::Source> opened = plain();
-    audio::ApplyLevelAndTempo(*opened, segment, decibels, tempo);
-    return opened;
-  };
-  frames = audio::StretchedFrames(segment, tempo);
 }
 
 /// The server: commands from standard input, events to standard output,
@@ -194,14 +162,17 @@ class Server {
       const std::uint64_t first = audio::FramesOfTicks(request::Ticks(request.start));
       std::optional<std::uint64_t> frames;
       if (request.dauer != 0) frames = audio::FramesOfTicks(TicksOfMilliseconds(request.dauer));
-      audio::SourceOpener open = OpenerOf(request.dateiname, first);
-      // Opened now, so that a file that cannot be played is reported now.
+      audio::SourceOpener open = audio::OpenerAt(request.dateiname, first);
+      // Opened now, so that a file that cannot be played is reported now;
+      // the level is measured now too, so that the writer never waits for a
+      // measurement when it opens the source again.
       std::unique_ptr<audio::Source> source = open();
-      ApplyEffects(*source, first, EffectsOf(effects_, command.effects), open, frames);
-      if (queue_->Waiting() >= kOpenAhead) source.reset();
+      audio::PreparedSegment segment = audio::PrepareSegment(
+          std::move(source), std::move(open), first, frames, EffectsOf(effects_, command.effects));
+      if (queue_->Waiting() >= kOpenAhead) segment.source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;
-      queue_->Enqueue({token, std::move(open), std::move(source), frames});
+      queue_->Enqueue({token, std::move(segment.open), std::move(segment.source), segment.frames});
       reporter_.SetEnabled(true);
     } catch (const std::exception& error) {
       Emit(serve::event::Error(command.id, ExitStatusFor(error),
@@ -229,7 +200,14 @@ class Server {
   }
 
   void Report() {
-    for (const audio::QueueReport& report : queue_->TakeReports()) Emit(EventOf(report));
+    for (const audio::QueueReport& report : queue_->TakeReports()) {
+      const std::string id = IdOf(report.token);
+      Emit(EventOf(report, id));
+      // Decoding that stopped early: what was decoded has been heard, and
+      // the caller learns why the rest was not.
+      if (report.kind == audio::QueueReport::Kind::kEnded && !report.message.empty())
+        Emit(serve::event::Error(id, kFailure, framework::ReportedMessage(report.message)));
+    }
     if (const std::exception_ptr failure = queue_->Failure()) {
       try {
         std::rethrow_exception(failure);
@@ -248,12 +226,16 @@ class Server {
     reporter_.SetEnabled(queue_->ReportsPending());
   }
 
-  std::string EventOf(const audio::QueueReport& report) {
+  // The caller's id of a segment; forgotten with its last report.
+  std::string IdOf(std::uint64_t token) {
+    const auto found = ids_.find(token);
+    return found != ids_.end() ? found->second : std::string();
+  }
+
+  std::string EventOf(const audio::QueueReport& report, const std::string& id) {
     using Kind = audio::QueueReport::Kind;
-    const auto found = ids_.find(report.token);
-    const std::string id = found != ids_.end() ? found->second : std::string();
     if (report.kind == Kind::kStarted) return serve::event::Started(id);
-    if (found != ids_.end()) ids_.erase(found);
+    ids_.erase(report.token);
     switch (report.kind) {
       case Kind::kEnded:
         return serve::event::Ended(id, report.frames);

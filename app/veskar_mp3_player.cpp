@@ -9,12 +9,12 @@
 
 TVeskarMP3Player::TVeskarMP3Player(framework::Application& application,
                                    playback::AudioLibrary& library,
-                                   std::vector<std::string> arguments, double tempo)
+                                   std::vector<std::string> arguments)
     : Timer1(application),
       application_(application),
       library_(library),
       arguments_(std::move(arguments)),
-      playback_(library, application, Timer1, tempo) {
+      playback_(library, application, Timer1) {
   OnCreate = [this](framework::Form&) { FormCreate(*this); };
 }
 

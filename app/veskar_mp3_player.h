@@ -21,10 +21,9 @@ inline constexpr char kApplicationTitle[] = "Veskar MP3 Player";
 /// from request::PlaybackRequest.
 class TVeskarMP3Player : public framework::Form, public request::PlaybackRequest {
  public:
-  /// `arguments` are the command line's arguments after the program's path;
-  /// `tempo` is how many times as fast `library` plays.
+  /// `arguments` are the command line's arguments after the program's path.
   TVeskarMP3Player(framework::Application& application, playback::AudioLibrary& library,
-                   std::vector<std::string> arguments, double tempo = 1.0);
+                   std::vector<std::string> arguments);
 
   /// The end timer; armed by play with the play time.
   framework::Timer Timer1;

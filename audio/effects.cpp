@@ -188,13 +188,6 @@ std::uint64_t StretchedFrames(std::uint64_t frames, double tempo) {
   return static_cast<std::uint64_t>(std::llround(static_cast<double>(frames) / tempo));
 }
 
-std::uint64_t ApplyEffects(Source& source, std::uint64_t first, std::uint64_t frames,
-                           const Effects& effects, const std::function<bool()>& interrupted) {
-  if (effects.Bypassed()) return frames;
-  return ApplyLevelAndTempo(source, frames, LevelOf(source, first, frames, effects, interrupted),
-                            effects.tempo);
-}
-
 std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
                                  double tempo) {
   source.Process(std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), tempo));

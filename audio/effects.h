@@ -70,9 +70,4 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
 std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
                                  double tempo);
 
-/// LevelOf, then ApplyLevelAndTempo; bypassed effects leave the source
-/// untouched and cost nothing.
-std::uint64_t ApplyEffects(Source& source, std::uint64_t first, std::uint64_t frames,
-                           const Effects& effects, const std::function<bool()>& interrupted = {});
-
 }  // namespace audio

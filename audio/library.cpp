@@ -10,6 +10,8 @@
 
 #include "audio/decoder.h"
 #include "audio/output_format.h"
+#include "audio/segment.h"
+#include "audio/segment_queue.h"
 
 namespace audio {
 namespace {
@@ -30,12 +32,18 @@ std::string HandleText(std::uint32_t handle) { return std::to_string(handle); }
 
 std::uint64_t FrameOf(std::uint64_t bytes) { return bytes / kBytesPerFrame; }
 
-// Channels whose thread is stuck in a device call: the thread still uses
-// the channel and its stream, so they live as long as the process. Held
-// from a static so that leak checkers see them reachable.
-void KeepUntilExit(std::shared_ptr<Channel> channel) {
-  static auto* abandoned = new std::vector<std::shared_ptr<Channel>>;
-  abandoned->push_back(std::move(channel));
+// Playbacks whose queue's thread is stuck in a device call: the thread
+// still uses the queue, the playback and the stream, so they live as long
+// as the process. Held from a static so that leak checkers see them
+// reachable.
+template <typename Playback>
+void KeepUntilExit(std::shared_ptr<Playback> playback) {
+  static auto* abandoned = new std::vector<std::shared_ptr<Playback>>;
+  abandoned->push_back(std::move(playback));
+}
+
+std::string StoppedPlaying(const std::string& device) {
+  return "audio device '" + device + "' lost: it stopped playing";
 }
 
 // `value` × Ratio, to the nearest integer with halves to even, in integers:
@@ -65,8 +73,175 @@ std::uint64_t FramesOfTicks(request::Ticks time) {
   return Scaled<FramesPerTick>(static_cast<std::uint64_t>(time.count()));
 }
 
-Library::Library(OutputOpener openOutput, const Effects& effects)
-    : openOutput_(std::move(openOutput)), effects_(effects) {}
+/// One playback of a sample: set up by the library's calls, then played as
+/// a queue of one segment. Set up (SetPosition, SetEnd, OnEnd) and played
+/// from one thread; Stop and Interrupt may then come from any thread.
+class Library::Playback {
+ public:
+  /// `reopen` opens the file again, for the length once `source` plays.
+  Playback(std::unique_ptr<Source> source, SourceOpener reopen)
+      : source_(std::move(source)), reopen_(std::move(reopen)) {}
+  ~Playback() {
+    // Taken out first: the queue's thread reads queue_ until it is joined.
+    std::shared_ptr<SegmentQueue> queue;
+    {
+      const std::lock_guard lock(mutex_);
+      queue = std::move(queue_);
+    }
+  }
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  /// The file's length in frames; a playback whose source plays asks the
+  /// file again.
+  std::uint64_t Length() {
+    if (!length_) length_ = source_ ? source_->Length() : reopen_()->Length();
+    return *length_;
+  }
+
+  void SetPosition(std::uint64_t frame) {
+    if (Started()) throw std::logic_error("a playing channel cannot be moved");
+    // The source tells a start past the end without the length, which only
+    // the message needs.
+    if (!source_->Seek(frame)) throw StartBeyondEnd(frame, Length());
+    position_ = frame;
+  }
+
+  // Reading ends at the end of the file, so an end past it needs no cap.
+  void SetEnd(std::uint64_t frame) { end_ = frame; }
+
+  void OnEnd(std::function<void()> handler) { onEnd_ = std::move(handler); }
+
+  /// Plays [position, end) through `effects` on `output`; returns once it
+  /// is queued. `interrupted` ends a measurement of the level early.
+  void Play(std::shared_ptr<output::Output> output, const Effects& effects,
+            const std::function<bool()>& interrupted) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (started_) throw std::logic_error("the channel has played already");
+      started_ = true;
+    }
+    // Not value_or: the length may cost a scan of the whole file, and a set
+    // end makes it needless.
+    const std::uint64_t end = std::max(end_ ? *end_ : Length(), position_);
+    PreparedSegment segment =
+        PrepareSegment(std::move(source_), {}, position_, end - position_, effects, interrupted);
+    std::shared_ptr<SegmentQueue> queue;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!interrupted_) {
+        device_ = output->Name();
+        queue_ = std::make_shared<SegmentQueue>(std::move(output), [this] { OnQueueChange(); });
+        queue = queue_;
+      }
+    }
+    if (!queue) {
+      End();
+      return;
+    }
+    queue->Enqueue({0, {}, std::move(segment.source), segment.frames});
+    queue->Finish();
+  }
+
+  /// Waits until the segment has been heard, as long as the queue makes
+  /// progress; throws what made it fail, "audio device 'NAME' lost: it
+  /// stopped playing" when it made none, or what stopped the decoding.
+  void Stop() {
+    const std::shared_ptr<SegmentQueue> queue = Queue();
+    if (!queue) return;
+    if (!queue->WaitUntilEnded()) throw std::runtime_error(StoppedPlaying(device_));
+    if (const std::exception_ptr failure = queue->Failure()) std::rethrow_exception(failure);
+    TakeReports(*queue);
+    const std::lock_guard lock(mutex_);
+    if (!decodingStopped_.empty()) throw std::runtime_error(decodingStopped_);
+  }
+
+  /// Fades out and ends, writing nothing after the fade; before Play, makes
+  /// Play write nothing. Gives the queue up after `timeout`.
+  void Interrupt(std::chrono::milliseconds timeout) noexcept {
+    std::shared_ptr<SegmentQueue> queue;
+    {
+      const std::lock_guard lock(mutex_);
+      interrupted_ = true;
+      queue = queue_;
+    }
+    if (queue) queue->Stop(timeout);
+  }
+
+  /// Whether the device stopped playing under it, or its queue's thread is
+  /// stuck in a call of the device: nothing may call the device any more,
+  /// and the playback must stay alive until the process ends.
+  bool Abandoned() const {
+    const std::shared_ptr<SegmentQueue> queue = Queue();
+    return queue && queue->Abandoned();
+  }
+  bool Started() const {
+    const std::lock_guard lock(mutex_);
+    return started_;
+  }
+  bool Playing() const {
+    const std::lock_guard lock(mutex_);
+    return started_ && !ended_;
+  }
+
+ private:
+  std::shared_ptr<SegmentQueue> Queue() const {
+    const std::lock_guard lock(mutex_);
+    return queue_;
+  }
+
+  // Under the lock, so that Stop sees the message whichever thread took it.
+  void TakeReports(SegmentQueue& queue) {
+    const std::lock_guard lock(mutex_);
+    for (const QueueReport& report : queue.TakeReports()) {
+      if (report.kind == QueueReport::Kind::kEnded && !report.message.empty())
+        decodingStopped_ = report.message;
+    }
+  }
+
+  // On the queue's thread.
+  void OnQueueChange() {
+    const std::shared_ptr<SegmentQueue> queue = Queue();
+    if (!queue) return;
+    TakeReports(*queue);
+    if (queue->Ended()) End();
+  }
+
+  void End() {
+    std::function<void()> handler;
+    {
+      const std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      handler = onEnd_;
+    }
+    if (handler) handler();
+  }
+
+  std::unique_ptr<Source> source_;
+  const SourceOpener reopen_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t position_ = 0;
+  std::optional<std::uint64_t> end_;
+  std::function<void()> onEnd_;
+  std::string device_;
+
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  bool interrupted_ = false;
+  bool ended_ = false;
+  std::string decodingStopped_;
+  std::shared_ptr<SegmentQueue> queue_;
+};
+
+Library::Library(OutputOpener openOutput, const Effects& effects, DecoderOpener openDecoder)
+    : openOutput_(std::move(openOutput)),
+      openDecoder_(openDecoder ? std::move(openDecoder) : DecoderOpener(OpenDecoder)),
+      effects_(effects) {}
+
+std::unique_ptr<Source> Library::OpenSource(const std::string& file) const {
+  return std::make_unique<Source>(openDecoder_(file));
+}
 
 Library::~Library() { Free(); }
 
@@ -95,7 +270,7 @@ playback::SampleHandle Library::SampleLoad(bool fromMemory, const std::string& f
   Require(offset == 0 && length == 0, "only whole files are loaded");
   Require(max >= 1, "a sample needs at least one channel");
   Require((flags & ~kSampleFlags) == 0, "unsupported sample flags");
-  auto source = std::make_unique<Source>(OpenDecoder(file));
+  std::unique_ptr<Source> source = OpenSource(file);
   const std::lock_guard lock(mutex_);
   const playback::SampleHandle handle = NewHandle();
   samples_.emplace(handle, Sample{file, max, flags, std::move(source), 0});
@@ -109,7 +284,7 @@ Library::Sample& Library::FindSample(playback::SampleHandle sample) {
   return found->second;
 }
 
-std::shared_ptr<Channel> Library::FindChannel(playback::ChannelHandle channel) {
+std::shared_ptr<Library::Playback> Library::FindChannel(playback::ChannelHandle channel) {
   const std::lock_guard lock(mutex_);
   const auto found = channels_.find(channel);
   if (found == channels_.end())
@@ -137,7 +312,7 @@ playback::ChannelHandle Library::OldestChannelOf(playback::SampleHandle sample) 
 }
 
 playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample, bool /*onlyNew*/) {
-  std::shared_ptr<Channel> replaced;
+  std::shared_ptr<Playback> replaced;
   const std::lock_guard lock(mutex_);
   Sample& found = FindSample(sample);
   if (ChannelsInUse(sample) >= found.max) {
@@ -149,14 +324,14 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
     replaced = std::move(oldest->second.channel);
     channels_.erase(oldest);
     replaced->Interrupt(kInterruptTimeout);
+    if (replaced->Abandoned()) KeepUntilExit(std::move(replaced));
   }
   // The first channel plays the source that the load probed; later ones
   // open the file again, so that each has a read position of its own.
-  auto source =
-      found.spare ? std::move(found.spare) : std::make_unique<Source>(OpenDecoder(found.file));
+  auto source = found.spare ? std::move(found.spare) : OpenSource(found.file);
   const playback::ChannelHandle handle = NewHandle();
-  auto channel = std::make_shared<Channel>(std::move(source));
-  channel->SetEffects(effects_);
+  auto channel = std::make_shared<Playback>(std::move(source),
+                                            [this, file = found.file] { return OpenSource(file); });
   channels_.emplace(handle, ChannelEntry{sample, std::move(channel)});
   if (found.firstChannel == 0) found.firstChannel = handle;
   return handle;
@@ -203,15 +378,23 @@ std::chrono::milliseconds Library::ChannelBytesToMilliseconds(std::uint32_t /*ha
 }
 
 void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
-  const std::shared_ptr<Channel> found = FindChannel(channel);
-  const std::lock_guard lock(mutex_);
-  if (!device_) throw std::logic_error("the audio device is not open");
-  for (const auto& [handle, entry] : channels_) {
-    if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
+  const std::shared_ptr<Playback> found = FindChannel(channel);
+  std::shared_ptr<output::Output> device;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!device_) throw std::logic_error("the audio device is not open");
+    for (const auto& [handle, entry] : channels_) {
+      if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
+      // A device that stopped playing may block any call for ever.
+      if (entry.channel->Abandoned()) throw std::runtime_error(StoppedPlaying(device_->Name()));
+    }
+    if (interrupted_) found->Interrupt(kInterruptTimeout);
+    NameMedia(SampleOf(channel));
+    device = device_;
   }
-  if (interrupted_) found->Interrupt(kInterruptTimeout);
-  NameMedia(SampleOf(channel));
-  found->Play(device_);
+  // Without the lock: a measurement of the level may take a while, and a
+  // signal's Interrupt must get through meanwhile (it ends the measurement).
+  found->Play(std::move(device), effects_, [this] { return interrupted_.load(); });
 }
 
 const Library::Sample* Library::SampleOf(playback::ChannelHandle channel) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "audio/channel.h"
+#include "audio/decoder.h"
 #include "audio/effects.h"
 #include "audio/output/output.h"
 #include "audio/source.h"
@@ -26,14 +26,19 @@ std::uint64_t FramesOfTicks(request::Ticks time);
 /// Opens the output that Init opens; throws when it cannot.
 using OutputOpener = std::function<std::shared_ptr<output::Output>()>;
 
+/// Opens the decoder of a file (a path's bytes), as OpenDecoder does.
+using DecoderOpener = std::function<std::unique_ptr<Decoder>(const std::string& path)>;
+
 /// The audio library: files decoded by audio::Source, played on an output
 /// (see audio/output/) in the output format of playback::AudioLibrary
-/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time.
+/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time,
+/// as a SegmentQueue of one segment.
 class Library final : public playback::AudioLibrary {
  public:
   /// `openOutput` opens the output in Init; every channel plays through
-  /// `effects`.
-  explicit Library(OutputOpener openOutput, const Effects& effects = {});
+  /// `effects`; files are opened by `openDecoder` (OpenDecoder when empty).
+  explicit Library(OutputOpener openOutput, const Effects& effects = {},
+                   DecoderOpener openDecoder = {});
   /// Frees the library.
   ~Library() override;
   Library(const Library&) = delete;
@@ -65,6 +70,7 @@ class Library final : public playback::AudioLibrary {
   void Interrupt() noexcept override;
 
  private:
+  class Playback;
   struct Sample {
     std::string file;
     std::uint32_t max = 0;
@@ -77,14 +83,16 @@ class Library final : public playback::AudioLibrary {
 
   playback::SampleHandle NewHandle();
   Sample& FindSample(playback::SampleHandle sample);
-  std::shared_ptr<Channel> FindChannel(playback::ChannelHandle channel);
+  std::shared_ptr<Playback> FindChannel(playback::ChannelHandle channel);
   std::uint64_t SampleLength(Sample& sample);
   playback::ChannelHandle OldestChannelOf(playback::SampleHandle sample);
   std::size_t ChannelsInUse(playback::SampleHandle sample);
   const Sample* SampleOf(playback::ChannelHandle channel);
   void NameMedia(const Sample* sample);
+  std::unique_ptr<Source> OpenSource(const std::string& file) const;
 
   OutputOpener openOutput_;
+  DecoderOpener openDecoder_;
   Effects effects_;
   std::shared_ptr<output::Output> device_;
   std::atomic<bool> interrupted_{false};
@@ -95,7 +103,7 @@ class Library final : public playback::AudioLibrary {
   std::map<playback::SampleHandle, Sample> samples_;
   struct ChannelEntry {
     playback::SampleHandle sample = 0;
-    std::shared_ptr<Channel> channel;
+    std::shared_ptr<Playback> channel;
   };
   static bool Occupies(const ChannelEntry& entry, playback::SampleHandle sample);
   /// By handle; handles grow, so the first of a sample is its oldest.

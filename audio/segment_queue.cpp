@@ -5,16 +5,44 @@
 #include <limits>
 #include <utility>
 
+#include "audio/decoder.h"
 #include "audio/output/error_context.h"
 #include "audio/output/real_time.h"
+#include "audio/output_format.h"
 #include "audio/sample_conversion.h"
 
 namespace audio {
 namespace {
 
+using namespace std::chrono_literals;
+
 // How often the output is asked what has been heard while a report waits
 // for it: what the report may come late by, beside its poll.
-constexpr auto kTick = std::chrono::milliseconds(4);
+constexpr auto kTick = 4ms;
+
+// How much longer than the sound itself WaitUntilEnded waits, without any
+// progress, before it gives the output up: a drain on a loaded machine can
+// take half a second, and an output that stays silent for longer is stuck.
+constexpr auto kStopMargin = 2s;
+
+/// The output stalled: it must not be called again.
+class DeviceStalled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How long the destructor of an abandoned queue waits for its thread to
+// end, when it was only waiting for the output rather than stuck in it.
+constexpr auto kAbandonedEnd = 100ms;
+
+std::string StoppedPlaying(const std::string& device) {
+  return "audio device '" + device + "' lost: it stopped playing";
+}
+
+std::chrono::nanoseconds FramesToTime(std::uint64_t frames) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(static_cast<double>(frames) / kOutputRate));
+}
 
 }  // namespace
 
@@ -26,6 +54,7 @@ SegmentQueue::SegmentQueue(std::shared_ptr<output::Output> output, std::function
       interruption_(std::make_shared<output::Interruption>()) {
   framesWritten_ = output_->FramesWritten();
   heardFrames_ = framesWritten_;
+  bufferFrames_ = output_->BufferFrames();
   thread_ = std::thread([this] { Run(); });
   ticker_ = std::thread([this] { Tick(); });
 }
@@ -41,12 +70,16 @@ SegmentQueue::~SegmentQueue() {
   wakeup_.notify_all();
   ticked_.notify_all();
   ticker_.join();
-  if (abandoned_) {
-    // Stuck in a call of the output: it keeps using the queue, so both
-    // stay as they are until the process ends.
+  std::unique_lock lock(mutex_);
+  // A thread that was only waiting ends at once; one stuck in a call of the
+  // output keeps using the queue, so both stay as they are until the
+  // process ends.
+  if (abandoned_ && !stopped_.wait_for(lock, kAbandonedEnd, [this] { return ended_; })) {
+    lock.unlock();
     thread_.detach();
     return;
   }
+  lock.unlock();
   thread_.join();
 }
 
@@ -106,6 +139,33 @@ void SegmentQueue::Finish() {
   wakeup_.notify_all();
 }
 
+std::chrono::nanoseconds SegmentQueue::TimeStillNeeded() const {
+  std::uint64_t unwritten = 0;
+  for (const Entry& entry : entries_) {
+    if ((entry.state == State::kWaiting || entry.state == State::kPlaying) && entry.length)
+      unwritten += *entry.length - std::min(*entry.length, entry.frames);
+  }
+  return FramesToTime(unwritten + bufferFrames_) + kStopMargin;
+}
+
+// Waits as long as the output makes progress, so that a slow machine, or a
+// sink that holds seconds of sound, is not taken for a dead device.
+bool SegmentQueue::WaitUntilEnded() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (abandoned_) return false;
+    const std::uint64_t before = progress_;
+    if (stopped_.wait_for(lock, TimeStillNeeded(), [this] { return ended_; })) return true;
+    if (progress_ == before) {
+      // No call into the output here: one that stopped playing may block
+      // every call for ever.
+      abandoned_ = true;
+      interruption_->Raise();
+      return false;
+    }
+  }
+}
+
 std::vector<QueueReport> SegmentQueue::TakeReports() {
   std::vector<QueueReport> reports;
   const std::lock_guard lock(mutex_);
@@ -128,9 +188,9 @@ std::vector<QueueReport> SegmentQueue::TakeReports() {
     const bool final = entry.state == State::kWritten || entry.state == State::kCut ||
                        entry.state == State::kDropped;
     if (!final || heard < entry.endOutput) break;
-    const auto kind =
-        entry.state == State::kWritten ? QueueReport::Kind::kEnded : QueueReport::Kind::kStopped;
-    reports.push_back({kind, entry.token, entry.frames, {}});
+    const bool ended = entry.state == State::kWritten;
+    reports.push_back({ended ? QueueReport::Kind::kEnded : QueueReport::Kind::kStopped, entry.token,
+                       entry.frames, ended ? entry.failure : std::string()});
     entries_.pop_front();
   }
   return reports;
@@ -164,6 +224,11 @@ std::exception_ptr SegmentQueue::Failure() const {
   return failure_;
 }
 
+bool SegmentQueue::Stalled() const {
+  const std::lock_guard lock(mutex_);
+  return stalled_;
+}
+
 // The output's last answer, moved on by the time since, never past what was
 // written: after the last frame the output plays nothing more.
 // While the last frames play out, the drain tells when they have been heard
@@ -181,7 +246,11 @@ bool SegmentQueue::ReportAwaited() const {
   for (const Entry& entry : entries_) {
     if (entry.state == State::kWaiting) return false;
     if (entry.state == State::kWritten) return true;
-    if (entry.state == State::kPlaying && !entry.startReported && entry.frames > 0) return true;
+    // Once the output has said the start was heard, the report is due and
+    // waits only for TakeReports.
+    if (entry.state == State::kPlaying && !entry.startReported && entry.frames > 0 &&
+        heardFrames_ <= entry.firstOutput)
+      return true;
   }
   return false;
 }
@@ -205,8 +274,15 @@ std::shared_ptr<output::Interruption> SegmentQueue::CurrentInterruption() {
 
 template <typename Action>
 auto SegmentQueue::CallOutput(Action action) {
+  {
+    // Given up by WaitUntilEnded or Stop: the output is taken for stuck.
+    const std::lock_guard lock(mutex_);
+    if (abandoned_) throw DeviceStalled(StoppedPlaying(output_->Name()));
+  }
   try {
     return action();
+  } catch (const output::OutputStalled&) {
+    throw DeviceStalled(StoppedPlaying(output_->Name()));
   } catch (...) {
     output::RethrowWithContext("audio device '" + output_->Name() + "' lost");
   }
@@ -215,8 +291,14 @@ auto SegmentQueue::CallOutput(Action action) {
 void SegmentQueue::Run() {
   output::RaiseToRealTimePriority();
   std::exception_ptr failure;
+  bool stalled = false;
   try {
     Work();
+  } catch (const DeviceStalled&) {
+    // An output that stalled may block any further call for ever: it is
+    // left alone, as its contract asks.
+    failure = std::current_exception();
+    stalled = true;
   } catch (...) {
     failure = std::current_exception();
     output_->Drop();
@@ -224,6 +306,10 @@ void SegmentQueue::Run() {
   {
     const std::lock_guard lock(mutex_);
     failure_ = failure;
+    stalled_ = stalled;
+    // Nor may the output be closed: closing a stream of a hung server can
+    // block as well (ALSA's pipewire plugin does).
+    if (stalled) abandoned_ = true;
     ended_ = true;
   }
   stopped_.notify_all();
@@ -283,9 +369,17 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
   const std::size_t block = decoded_.size() / kOutputChannels;
   std::uint64_t remaining = entry.length.value_or(std::numeric_limits<std::uint64_t>::max());
   bool first = true;
+  std::string stoppedDecoding;
   while (remaining > 0) {
-    const std::size_t read = source->Read(
-        decoded_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
+    std::size_t read = 0;
+    try {
+      read = source->Read(decoded_.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
+    } catch (const DecodingStopped& stopped) {
+      // Every frame before was delivered: the segment ends there, heard to
+      // its last frame like any other.
+      stoppedDecoding = stopped.what();
+    }
     if (read == 0) break;
     const std::span<std::int16_t> chunk(samples_.data(), read * kOutputChannels);
     ConvertToSixteenBit(std::span(decoded_).first(chunk.size()), chunk);
@@ -327,6 +421,7 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
   }
   entry.state = State::kWritten;
   entry.endOutput = entry.firstOutput + entry.frames;
+  entry.failure = std::move(stoppedDecoding);
   lock.unlock();
   Notify();
 }
@@ -365,13 +460,17 @@ std::size_t SegmentQueue::Write(std::span<const std::int16_t> samples,
   // Until the output answers again, nothing after the drain has been heard.
   if (written > 0 && drained_) heardFrames_ = framesWritten_;
   framesWritten_ += written;
-  if (written > 0) drained_ = false;
+  if (written > 0) {
+    drained_ = false;
+    ++progress_;
+  }
   return written;
 }
 
 void SegmentQueue::UpdateHeard() {
   const std::uint64_t heard = CallOutput([this] { return output_->FramesHeard(); });
   const std::lock_guard lock(mutex_);
+  if (heard != heardFrames_) ++progress_;
   heardFrames_ = heard;
 }
 
@@ -390,7 +489,10 @@ void SegmentQueue::Settle() {
   UpdateHeard();
   const std::lock_guard lock(mutex_);
   settling_ = false;
-  if (drained) drained_ = true;
+  if (drained) {
+    drained_ = true;
+    ++progress_;
+  }
 }
 
 // The fade is made of the frames that would have been heard next, so that
@@ -413,8 +515,13 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
               fade.begin() + static_cast<std::ptrdiff_t>(filled * kOutputChannels));
   filled += fromBlock;
   while (source != nullptr && filled < total) {
-    const std::size_t read =
-        source->Read(decoded_.data(), std::min(decoded_.size() / kOutputChannels, total - filled));
+    std::size_t read = 0;
+    try {
+      read = source->Read(decoded_.data(),
+                          std::min(decoded_.size() / kOutputChannels, total - filled));
+    } catch (const DecodingStopped&) {
+      // The fade ends with the frames there are; the stop is what is reported.
+    }
     if (read == 0) break;
     ConvertToSixteenBit(std::span(decoded_).first(read * kOutputChannels),
                         std::span(fade).subspan(filled * kOutputChannels, read * kOutputChannels));

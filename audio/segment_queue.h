@@ -14,16 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "audio/channel.h"
+#include "audio/fade.h"
 #include "audio/output/interruption.h"
 #include "audio/output/output.h"
+#include "audio/segment.h"
 #include "audio/source.h"
 
 namespace audio {
-
-/// Opens a segment's source, read position at the segment's first frame.
-/// Throws what opening and seeking throw.
-using SourceOpener = std::function<std::unique_ptr<Source>()>;
 
 /// One segment for SegmentQueue::Enqueue.
 struct QueuedSegment {
@@ -43,7 +40,9 @@ struct QueueReport {
   enum class Kind {
     /// Its first frame has been heard.
     kStarted,
-    /// Its last frame has been heard; `frames` were played.
+    /// Its last frame has been heard; `frames` were played. A `message`
+    /// says why decoding stopped before the segment's end (what
+    /// DecodingStopped said): the frames before that point were played.
     kEnded,
     /// It was cut by Stop after `frames` (the fade included), or dropped
     /// from the queue (0).
@@ -58,7 +57,8 @@ struct QueueReport {
   friend bool operator==(const QueueReport&, const QueueReport&) = default;
 };
 
-/// Segments played one after another on one open output, frame for frame:
+/// The one writer of the outputs: segments played one after another on one
+/// open output, frame for frame:
 /// no gap, no overlap and no fade between segments that are queued before
 /// the one ahead of them has been written. A thread of the queue's own
 /// writes them; while nothing is queued the output is drained and then
@@ -72,12 +72,19 @@ struct QueueReport {
 /// often); otherwise it wakes only when the output wants frames. The last
 /// frame before the queue runs empty is reported once the drain says it
 /// has been heard. Every method is thread-safe.
+///
+/// An output that stalls (output::OutputStalled: its server stopped
+/// answering, or its clock stopped) is called no more: the thread ends on
+/// "audio device 'NAME' lost: it stopped playing". Any other failure of the
+/// output drops what it holds and ends the thread with the failure, the
+/// output's name in front ("audio device 'NAME' lost: ...").
 class SegmentQueue {
  public:
   /// Plays on `output`, which it keeps open until destroyed. `onChange` is
   /// called on the queue's thread whenever a report may soon be due (see
-  /// ReportsPending) and when the thread ends (failure or Finish); it must
-  /// not call the queue. With `pauseWhenIdle` the output is paused
+  /// ReportsPending) and when the thread ends (failure or Finish); it may
+  /// call TakeReports and the queue's questions (Busy, Ended, Failure, ...),
+  /// nothing else. With `pauseWhenIdle` the output is paused
   /// (Output::Pause) each time the queue has run empty and been heard.
   SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange,
                bool pauseWhenIdle = false);
@@ -105,6 +112,13 @@ class SegmentQueue {
   /// queued has been heard.
   void Finish();
 
+  /// After Finish: waits until the queue's thread has ended, for as long as
+  /// it makes progress (frames written or heard): at most the time of the
+  /// frames still to write and of the output's buffer, plus 2 s, at a time.
+  /// Returns false when the thread made none in that time: it is stuck in a
+  /// call of the output, and the queue is abandoned (see Abandoned).
+  bool WaitUntilEnded();
+
   /// The reports that have become due since the last call, in the order of
   /// the segments (each segment's kStarted before its end).
   std::vector<QueueReport> TakeReports();
@@ -116,12 +130,15 @@ class SegmentQueue {
   bool ReportsPending() const;
   /// Whether the queue's thread has ended: after Finish, or on a failure.
   bool Ended() const;
-  /// Whether a Stop timed out: the queue's thread is stuck in a call of the
-  /// output, and the queue must then live until the process ends.
+  /// Whether a Stop timed out or WaitUntilEnded gave up (the queue's thread
+  /// is stuck in a call of the output), or the output stalled: the queue,
+  /// which holds the output, must then live until the process ends.
   bool Abandoned() const;
   /// What made the output fail ("audio device 'NAME' lost: ..."), once the
   /// thread has ended on it; empty otherwise.
   std::exception_ptr Failure() const;
+  /// Whether the output stalled: nothing may call it any more.
+  bool Stalled() const;
 
  private:
   enum class State { kWaiting, kPlaying, kWritten, kCut, kDropped, kFailed };
@@ -138,6 +155,8 @@ class SegmentQueue {
     /// The output frame after which it has been heard in full, once final.
     std::uint64_t endOutput = 0;
     bool startReported = false;
+    /// kFailed: why it could not be opened; kWritten: why decoding stopped
+    /// before its end, if it did.
     std::string failure;
   };
   void Run();
@@ -158,6 +177,7 @@ class SegmentQueue {
   Entry* FirstWaiting();
   std::uint64_t HeardNow() const;
   bool ReportAwaited() const;
+  std::chrono::nanoseconds TimeStillNeeded() const;
   std::shared_ptr<output::Interruption> CurrentInterruption();
 
   std::shared_ptr<output::Output> output_;
@@ -178,6 +198,10 @@ class SegmentQueue {
   std::uint64_t framesWritten_ = 0;
   /// The frames the output last said had been heard.
   std::uint64_t heardFrames_ = 0;
+  /// The output's BufferFrames, asked once.
+  std::size_t bufferFrames_ = 0;
+  /// Counts the writes and the answers of the output that moved on.
+  std::uint64_t progress_ = 0;
   /// Raised by Stop, and by Enqueue and Finish while the thread drains.
   std::shared_ptr<output::Interruption> interruption_;
   bool settling_ = false;
@@ -188,6 +212,7 @@ class SegmentQueue {
   bool tickerEnds_ = false;
   bool ended_ = false;
   bool abandoned_ = false;
+  bool stalled_ = false;
   std::exception_ptr failure_;
   std::thread thread_;
   std::thread ticker_;

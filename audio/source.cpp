@@ -2,6 +2,7 @@
 #include "audio/source.h"
 
 #include <algorithm>
+#include <exception>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -52,9 +53,27 @@ struct Source::State {
     return (input_frames * kOutputRate + rate / 2) / rate;
   }
 
+  // Decoding that stops ends the input there, as its end would: what was
+  // decoded, and the converter's tail, are still delivered before Read
+  // throws (see Delivered).
   std::size_t ReadStereo(float* output, std::size_t frames) {
-    const std::size_t got = decoder->Read(decoded.data(), std::min(frames, kChunkFrames));
+    if (stopped) return 0;
+    std::size_t got = 0;
+    try {
+      got = decoder->Read(decoded.data(), std::min(frames, kChunkFrames));
+    } catch (const DecodingStopped&) {
+      stopped = std::current_exception();
+      return 0;
+    }
     mixer.Mix(decoded.data(), got, output);
+    return got;
+  }
+
+  // After decoding stopped: the frames there are, held to no length, and
+  // the stop once none are left.
+  std::size_t Delivered(std::size_t got) {
+    if (got == 0) std::rethrow_exception(stopped);
+    position += got;
     return got;
   }
 
@@ -138,12 +157,14 @@ struct Source::State {
     // resampled read is held to the length once the decoder has ended.
     if (!length && !resampler) {
       const std::size_t got = Produce(buffer, frames);
+      if (stopped) return Delivered(got);
       if (got < frames) Length();
       position += got;
       return got;
     }
     if (!length && !input_ended) {
       const std::size_t got = Produce(buffer, frames);
+      if (stopped) return Delivered(got);
       if (!input_ended) {
         position += got;
         return got;
@@ -158,6 +179,7 @@ struct Source::State {
     const std::uint64_t left = Length() > position ? *length - position : 0;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left));
     const std::size_t got = Produce(buffer, wanted);
+    if (stopped) return Delivered(got);
     // The converter may deliver a frame less or more than the rounded
     // length; the signal is held to exactly Length() frames.
     std::fill(buffer + got * kOutputChannels, buffer + wanted * kOutputChannels, 0.0f);
@@ -173,6 +195,8 @@ struct Source::State {
   std::uint64_t output_block = 1;
   std::optional<std::uint64_t> length;
   std::uint64_t position = 0;
+  /// The DecodingStopped the decoder threw, once it has.
+  std::exception_ptr stopped;
   std::vector<float> decoded;
   std::vector<float> stereo;
   std::size_t pending = 0;
@@ -239,7 +263,7 @@ std::size_t Source::Read(float* buffer, std::size_t frames) {
 std::size_t Source::ReadDecoded(float* buffer, std::size_t frames) {
   std::size_t got = parts_[current_]->Read(buffer, frames);
   // A part's end goes straight on with the next part's first frame.
-  while (got < frames && current_ + 1 < parts_.size()) {
+  while (got < frames && !parts_[current_]->stopped && current_ + 1 < parts_.size()) {
     got += Select(current_ + 1).Read(buffer + got * kOutputChannels, frames - got);
   }
   return got;

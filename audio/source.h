@@ -12,7 +12,7 @@
 namespace audio {
 
 /// A processing of a source's signal that its Read gives instead of the
-/// decoded frames (see ApplyEffects).
+/// decoded frames (see ApplyLevelAndTempo).
 class SignalStage {
  public:
   virtual ~SignalStage() = default;

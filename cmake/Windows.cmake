@@ -96,8 +96,9 @@ target_link_libraries(veskar_output
   PRIVATE veskar_warnings)
 
 add_library(veskar_audio STATIC
-  audio/channel.cpp
+  audio/fade.cpp
   audio/library.cpp
+  audio/segment.cpp
   audio/segment_queue.cpp
   audio/windows/versions.cpp)
 target_include_directories(veskar_audio PUBLIC ${PROJECT_SOURCE_DIR})

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -29,19 +28,11 @@ std::uint32_t TimerInterval(std::int64_t milliseconds) noexcept {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(milliseconds, 0, kLongest));
 }
 
-// The play time at `tempo`: the timer's guess of the sound's end, the
-// channel's own end being the exact one. Past 2^62 ms it is as long as any.
-std::int64_t AtTempo(std::int64_t milliseconds, double tempo) noexcept {
-  if (tempo == 1.0) return milliseconds;
-  const double scaled = static_cast<double>(milliseconds) / tempo;
-  return scaled >= 0x1p62 ? std::numeric_limits<std::int64_t>::max() : std::llround(scaled);
-}
-
 }  // namespace
 
 SegmentPlayback::SegmentPlayback(AudioLibrary& library, framework::Application& application,
-                                 framework::Timer& timer, double tempo)
-    : library_(library), application_(application), timer_(timer), tempo_(tempo) {}
+                                 framework::Timer& timer)
+    : library_(library), application_(application), timer_(timer) {}
 
 SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
                                    framework::Timer::Handler onTimer) {
@@ -74,7 +65,7 @@ SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
   });
 
   timer_.SetOnTimer(std::move(onTimer));
-  timer_.SetInterval(TimerInterval(AtTempo(request.dauer, tempo_)));
+  timer_.SetInterval(TimerInterval(request.dauer));
   timer_.SetEnabled(true);
   library_.ChannelPlay(channel_, false);
   return sample;

@@ -15,16 +15,17 @@ namespace playback {
 class SegmentPlayback {
  public:
   /// `timer` is armed with the play time; `application` is asked to end once
-  /// it is over. Both must outlive this object. `tempo` is how many times as
-  /// fast the library plays the segment: the play time is divided by it.
+  /// it is over. Both must outlive this object.
   SegmentPlayback(AudioLibrary& library, framework::Application& application,
-                  framework::Timer& timer, double tempo = 1.0);
+                  framework::Timer& timer);
 
   /// Loads `request.dateiname`, moves to `request.start`, settles the play
   /// time (a `request.dauer` of 0 becomes the rest of the file, in ms), arms
   /// the timer with it and `onTimer` as its handler, and starts the sound,
   /// which ends by itself after the play time. Should the sound end sooner
-  /// (the file ends first), the timer fires at once. Returns the sample.
+  /// (the file ends first, or the library plays it faster), the timer fires
+  /// at once; should it end later (played slower), End waits for it.
+  /// Returns the sample.
   /// Throws what the library throws.
   SampleHandle Play(request::PlaybackRequest& request, framework::Timer::Handler onTimer);
 
@@ -36,7 +37,6 @@ class SegmentPlayback {
   AudioLibrary& library_;
   framework::Application& application_;
   framework::Timer& timer_;
-  double tempo_;
   /// The playing channel, once Play has started it.
   ChannelHandle channel_ = 0;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,10 +34,15 @@ struct StreamIdentity {
 /// Frames are counted from the first frame ever written to the stream.
 /// Failures are std::system_error (or std::runtime_error) exceptions whose
 /// message says what went wrong, without the output's name (the caller adds
-/// it). An output that takes no frame for a second while it has frames to
-/// play, or does not finish a drain within a second of when it should,
-/// throws OutputStalled; after that the caller makes no further call except
-/// the destructor, which must then return without waiting for the server.
+/// it). A device is lost only when its server says so (a stream that
+/// failed, a connection closed) or when its clock stops: an output whose
+/// server does not answer within a second, or whose clock (the frames it
+/// has played) has not moved for kClockStallTimeout while it holds frames
+/// not yet heard, or that does not finish a drain within a bound of its
+/// own, throws OutputStalled. A full buffer is no stall, however long the
+/// server takes to ask for more (a sink that renders seconds ahead). After
+/// OutputStalled the caller makes no further call except the destructor,
+/// which must then return without waiting for the server.
 class Output {
  public:
   virtual ~Output() = default;
@@ -110,8 +116,12 @@ class ServerAbsent : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The output took no frame, or did not finish a drain, for far longer
-/// than it should: the server or device hangs.
+/// How long a server's clock may stand still, while frames wait to be
+/// heard, before the output takes the device for lost.
+inline constexpr std::chrono::seconds kClockStallTimeout{2};
+
+/// The server does not answer, its clock has stopped, or a drain did not
+/// finish for far longer than it should: the server or device hangs.
 class OutputStalled : public std::runtime_error {
  public:
   OutputStalled() : std::runtime_error("it stopped playing") {}

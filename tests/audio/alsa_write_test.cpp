@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <numeric>
 #include <system_error>
 #include <vector>
 
+#include "audio/output/output.h"
 #include "fake_stream.h"
 
 namespace {
@@ -89,6 +91,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "Broken pipe"},
         Failure{"takes_nothing_for_ever", {0, 0, 0, 0, 0, 0, 0, 0, 0}, "Input/output error"}),
     [](const auto& parameter) { return std::string(parameter.param.name); });
+
+// A device that asks for nothing for longer than a poll's second is no
+// stall, as a sink that takes frames in bursts does; one that makes no room
+// for kClockStallTimeout has stalled.
+TEST(WriteFramesTest, NoRoomIsAStallOnlyAfterTheClockStallTimeout) {
+  struct Case {
+    const char* name;
+    int timeouts;  // of 100 ms each
+    bool stalls;
+  };
+  static constexpr Case kCases[] = {{"a_burst_later", 15, false}, {"never", 25, true}};
+  for (const Case& testCase : kCases) {
+    SCOPED_TRACE(testCase.name);
+    FakeStream stream;
+    stream.writeResults = {300, -EAGAIN};
+    stream.roomTimeouts = testCase.timeouts;
+    const auto started = std::chrono::steady_clock::now();
+    if (!testCase.stalls) {
+      EXPECT_EQ(audio::output::WriteFrames(stream, Ramp(1000)), 1000U);
+    } else {
+      EXPECT_THROW(audio::output::WriteFrames(stream, Ramp(1000)), audio::output::OutputStalled);
+      EXPECT_GE(std::chrono::steady_clock::now() - started, audio::output::kClockStallTimeout);
+    }
+  }
+}
 
 TEST(WriteFramesTest, StopsAtAnInterruptionAndSaysHowFarItGot) {
   FakeStream stream;

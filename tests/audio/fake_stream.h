@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/output/alsa/alsa_pcm.h"
@@ -29,6 +30,9 @@ class FakeStream final : public audio::output::PcmStream {
   /// full buffer, or a stuck device); a writer that waits without a wake
   /// descriptor finds room from then on, as a device makes it by playing.
   std::optional<std::size_t> fullAfterFrames;
+  /// The next this many waits for room time out (-ETIMEDOUT), each after
+  /// 100 ms: a device that asks for nothing for a while.
+  int roomTimeouts = 0;
 
   const std::string& Name() const override { return name_; }
   snd_pcm_uframes_t PeriodFrames() const override { return 441; }
@@ -54,6 +58,15 @@ class FakeStream final : public audio::output::PcmStream {
     return Next(resumeResults);
   }
   int WaitForRoom(int wakeDescriptor) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (roomTimeouts > 0) {
+        --roomTimeouts;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return -ETIMEDOUT;
+      }
+    }
     if (wakeDescriptor < 0) {
       const std::lock_guard lock(mutex_);
       roomMade_ = true;

@@ -5,12 +5,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "audio/decoder.h"
+#include "audio/fade.h"
 #include "audio/output/alsa/alsa_output.h"
+#include "audio/sample_conversion.h"
+#include "counting_decoder.h"
 #include "fake_stream.h"
 #include "fixtures.h"
 
@@ -223,6 +228,90 @@ TEST_F(LibraryTest, PlaysTheSegmentOfTheFileAndStopReturnsOnceItIsOver) {
   std::vector<std::int16_t> expected(2 * 22'050);
   audio::ConvertToSixteenBit(std::span(decoded).subspan(2 * 11'025, 2 * 22'050), expected);
   EXPECT_EQ(stream_->Samples(), expected);
+}
+
+struct Span {
+  const char* name;
+  std::uint64_t position;
+  std::optional<std::uint64_t> end;
+  std::uint64_t expectedFrames;
+};
+
+void PrintTo(const Span& span, std::ostream* stream) { *stream << span.name; }
+
+class LibrarySpanTest : public LibraryTest, public ::testing::WithParamInterface<Span> {};
+
+// The device gets exactly the frames [position, end) of the file, in
+// frames as the library's byte positions give them: the first one is the
+// file's frame at the position, none is missing, none lies past the end; a
+// channel with nothing to play has nothing to wait for either.
+TEST_P(LibrarySpanTest, WritesExactlyTheFramesFromPositionToEnd) {
+  const Span& span = GetParam();
+  library_.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::SampleHandle sample = library_.SampleLoad(false, file_, 0, 0, 3, kPlayerFlags);
+  const playback::ChannelHandle channel = library_.SampleGetChannel(sample, false);
+  if (span.position > 0)
+    library_.ChannelSetPosition(channel, span.position * 4, playback::kPositionByte);
+  if (span.end) library_.ChannelSetEnd(channel, *span.end * 4);
+  std::promise<void> ended;
+  library_.ChannelOnEnd(channel, [&] { ended.set_value(); });
+  library_.ChannelPlay(channel, false);
+  library_.ChannelStop(channel);
+  EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(1)), std::future_status::ready);
+
+  audio::Source reference(audio::OpenDecoder(file_));
+  std::vector<float> decoded(2 * kFixtureFrames);
+  ASSERT_EQ(reference.Read(decoded.data(), kFixtureFrames), kFixtureFrames);
+  std::vector<std::int16_t> expected(2 * span.expectedFrames);
+  audio::ConvertToSixteenBit(std::span(decoded).subspan(2 * span.position, expected.size()),
+                             expected);
+  EXPECT_EQ(stream_->Samples(), expected);
+  EXPECT_EQ(stream_->Drains(), span.expectedFrames > 0 ? 1 : 0);
+  EXPECT_EQ(stream_->Drops(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, LibrarySpanTest,
+    ::testing::Values(Span{"whole_file", 0, std::nullopt, kFixtureFrames},
+                      Span{"middle", 1'234, 5'678, 4'444},
+                      Span{"to_the_end", 43'100, std::nullopt, 1'000},
+                      Span{"last_frame_only", kFixtureFrames - 1, std::nullopt, 1},
+                      Span{"end_beyond_the_file", 100, 50'000, kFixtureFrames - 100},
+                      Span{"end_at_the_position", 100, 100, 0}, Span{"one_frame", 500, 501, 1}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
+
+TEST_F(LibraryTest, AChannelPlaysOnlyOnce) {
+  library_.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::ChannelHandle channel = StartSegment(library_, file_, Ticks(0), Ticks(10'000));
+  library_.ChannelStop(channel);
+  try {
+    library_.ChannelPlay(channel, false);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "the channel has played already");
+  }
+  EXPECT_THROW(library_.ChannelSetPosition(channel, 40, playback::kPositionByte), std::logic_error);
+}
+
+// Decoding that stops before the segment's end: what was decoded is played
+// and heard to its last frame, and then Stop says why the rest was not.
+TEST_F(LibraryTest, DecodingThatStopsEarlyIsHeardToWhereItStoppedAndStopSaysWhy) {
+  audio::Library library(
+      [this] { return std::make_shared<audio::output::AlsaOutput>(stream_); }, {},
+      [](const std::string&) { return std::make_unique<CountingDecoder>(44'100, 1'500); });
+  library.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::ChannelHandle channel =
+      StartSegment(library, "counting", Ticks(0), Ticks(5'000'000));
+  try {
+    library.ChannelStop(channel);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "'counting' stops decoding at 0.034 s: it stops");
+  }
+  const std::vector<std::int16_t> samples = stream_->Samples();
+  ASSERT_EQ(samples.size(), 2U * 1'500);
+  for (std::size_t frame = 0; frame < 1'500; ++frame) ASSERT_EQ(samples[2 * frame], CodeOf(frame));
+  EXPECT_EQ(stream_->Drains(), 1);
 }
 
 TEST_F(LibraryTest, ADeviceLostDuringPlayMakesStopThrow) {

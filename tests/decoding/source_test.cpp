@@ -264,3 +264,54 @@ TEST(Source, SeeksIntoEitherPartAndPastTheEnd) {
 }
 
 }  // namespace parts_test
+
+namespace stop_test {
+
+// A signal of `rate` Hz stereo that stops decoding after 1,000 frames, in
+// reads of at most 300 frames; its length claims 5,000.
+class StoppingDecoder : public audio::Decoder {
+ public:
+  explicit StoppingDecoder(unsigned rate) : rate_(rate) {}
+  unsigned Rate() const override { return rate_; }
+  unsigned Channels() const override { return 2; }
+  std::uint64_t Length() override { return 5000; }
+  void Seek(std::uint64_t frame) override { position_ = frame; }
+  std::size_t Read(float* buffer, std::size_t frames) override {
+    if (position_ >= 1000) throw audio::DecodingStopped("stopping", 1.0, "the frame is damaged");
+    const auto got =
+        static_cast<std::size_t>(std::min<std::uint64_t>({frames, 300, 1000 - position_}));
+    std::fill(buffer, buffer + 2 * got, 0.25f);
+    position_ += got;
+    return got;
+  }
+
+ private:
+  unsigned rate_;
+  std::uint64_t position_ = 0;
+};
+
+// Every frame decoded before the stop is delivered (resampled, with the
+// converter's tail), nothing is made up after it, and then Read throws what
+// the decoder threw, however the reads fall.
+TEST(Source, DeliversEveryFrameBeforeDecodingStoppedThenThrowsIt) {
+  for (const unsigned rate : {44100U, 22050U}) {
+    SCOPED_TRACE(rate);
+    audio::Source source(std::make_unique<StoppingDecoder>(rate));
+    std::vector<float> block(2 * 4096);
+    std::uint64_t delivered = 0;
+    try {
+      for (;;) {
+        const std::size_t got = source.Read(block.data(), 4096);
+        ASSERT_GT(got, 0U);
+        delivered += got;
+      }
+    } catch (const audio::DecodingStopped& error) {
+      EXPECT_STREQ(error.what(), "'stopping' stops decoding at 1.000 s: the frame is damaged");
+    }
+    const std::uint64_t expected = 1000ULL * 44100 / rate;
+    EXPECT_NEAR(static_cast<double>(delivered), static_cast<double>(expected), 2.0);
+    EXPECT_THROW(source.Read(block.data(), 4096), audio::DecodingStopped);
+  }
+}
+
+}  // namespace stop_test

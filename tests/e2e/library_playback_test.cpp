@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/fade.h"
 #include "audio/library.h"
 #include "audio/output/alsa/alsa_output.h"
 #include "fixtures.h"

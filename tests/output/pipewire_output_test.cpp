@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio/channel.h"
 #include "audio/decoder.h"
+#include "audio/fade.h"
+#include "audio/sample_conversion.h"
 #include "audio/source.h"
 #include "fixtures.h"
 #include "segment_check.h"
@@ -516,9 +517,9 @@ TEST_F(PipeWireOwnServerTest, AHungServerStallsTheOutputAndDoesNotHoldItsEnd) {
   const Clock::duration destroy = Clock::now() - destroying;
   kill(daemon, SIGCONT);
   ASSERT_TRUE(ended) << "still playing 4 s after the server stopped";
-  // A second after the last cycle that took frames, not before.
-  EXPECT_GT(destroying - stopped, 900ms);
-  EXPECT_LT(destroying - stopped, 1700ms);
+  // The stall timeout after the last cycle that took frames, not before.
+  EXPECT_GT(destroying - stopped, audio::output::kClockStallTimeout - 100ms);
+  EXPECT_LT(destroying - stopped, audio::output::kClockStallTimeout + 700ms);
   EXPECT_LT(destroy, 200ms) << Milliseconds(destroy) << " ms";
   const std::exception_ptr failure = playing.get();
   ASSERT_TRUE(failure);

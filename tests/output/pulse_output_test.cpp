@@ -25,9 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/channel.h"
 #include "audio/decoder.h"
+#include "audio/fade.h"
 #include "audio/output/pulse/server_socket.h"
+#include "audio/sample_conversion.h"
 #include "audio/source.h"
 #include "fixtures.h"
 #include "segment_check.h"

@@ -126,36 +126,6 @@ TEST_F(PlayerTest, ThePlayTimeBecomesTheChannelsEndAndTheTimersInterval) {
   }
 }
 
-TEST_F(PlayerTest, AtAnotherTempoTheTimerWaitsThePlayTimeDividedByIt) {
-  struct Case {
-    std::string_view segment;
-    double tempo;
-    std::string_view endCall;  // the segment's, whatever the tempo
-    std::uint32_t interval;
-  };
-  static constexpr Case kCases[] = {
-      {"=20000000#80000000", 0.75, "ChannelSetEnd(channel, 1411200)", 8000},
-      {"=20000000#80000000", 1.5, "ChannelSetEnd(channel, 1411200)", 4000},
-      {"=20000000#80000000", 0.25, "ChannelSetEnd(channel, 1411200)", 24'000},
-      {"=20000000#80000000", 4.0, "ChannelSetEnd(channel, 1411200)", 1500},
-      // A play time that at a quarter of the tempo passes every range.
-      {"=0#$7FFFFFFFFFFFFFFFxxxx", 0.25, "ChannelSetEnd(channel, 162700282730118244)", 0xFFFF'FFFF},
-  };
-  for (const Case& testCase : kCases) {
-    SCOPED_TRACE(testing::Message() << testCase.segment << " at " << testCase.tempo);
-    FakeAudioLibrary library;
-    framework::Application application;
-    auto player = application.CreateForm<TVeskarMP3Player>(
-        library, std::vector<std::string>{Path("song.mp3") + std::string(testCase.segment)},
-        testCase.tempo);
-    ASSERT_FALSE(application.Failed());
-    player->play();
-    ASSERT_GE(library.calls.size(), 7u);
-    EXPECT_EQ(library.calls[6], testCase.endCall);
-    EXPECT_EQ(player->Timer1.Interval(), testCase.interval);
-  }
-}
-
 TEST_F(PlayerTest, TheEndOfThePlayTimeStopsReleasesAndEnds) {
   auto player = Create({Path("song.mp3") + "=0#50000"});  // 1 ms
   application_.Run();

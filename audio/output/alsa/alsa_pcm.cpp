@@ -32,7 +32,7 @@ PcmPointer OpenPlayback(const std::string& name) {
 // The threads a plugin starts while the PCM opens (PulseAudio's client
 // thread, which carries every write to the server) inherit the opener's
 // scheduling; opening from a thread of real-time priority makes them as
-// punctual as the channel's writer without touching the caller's thread.
+// punctual as the queue's writer without touching the caller's thread.
 PcmPointer OpenPlaybackInRealTime(const std::string& name) {
   PcmPointer pcm;
   std::exception_ptr failure;

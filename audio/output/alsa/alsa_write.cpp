@@ -50,12 +50,21 @@ void Recover(PcmStream& stream, long result) {
   }
 }
 
-// Returns false when the wake descriptor was raised instead.
+// Returns false when the wake descriptor was raised instead. The stream's
+// pointer is its clock: a stream that makes no room for kClockStallTimeout
+// has stalled, one that takes frames in bursts a second apart has not. (Its
+// delay is no clock: plugins interpolate it while their server hangs.)
 bool WaitForRoom(PcmStream& stream, int wakeDescriptor) {
-  const int room = stream.WaitForRoom(wakeDescriptor);
-  if (room == -ETIMEDOUT) throw OutputStalled();
-  if (room < 0) Fail(room);
-  return room != 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (;;) {
+    const int room = stream.WaitForRoom(wakeDescriptor);
+    if (room == -ETIMEDOUT) {
+      if (std::chrono::steady_clock::now() - began >= kClockStallTimeout) throw OutputStalled();
+      continue;
+    }
+    if (room < 0) Fail(room);
+    return room != 0;
+  }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace audio::output {
 /// would wait for ever.) Recovers from an underrun (-EPIPE) by preparing the
 /// stream again and from a suspend (-ESTRPIPE) by resuming it, and writes
 /// each frame exactly once. Returns the frames written. Throws
-/// OutputStalled when the stream has no room for a second, and
+/// OutputStalled when the stream makes no room for kClockStallTimeout (its
+/// pointer, the device's clock, stands still), and
 /// std::system_error "<snd_strerror>" when it fails otherwise or does not
 /// recover.
 std::size_t WriteFrames(PcmStream& stream, std::span<const std::int16_t> samples,

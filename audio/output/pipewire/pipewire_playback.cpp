@@ -35,7 +35,9 @@ constexpr std::size_t kWakeFill = PipeWirePlayback::kRingFrames / 2;
 // What a writer hands over at a time: it decodes a block between writes,
 // and checks for an interruption as often.
 constexpr std::size_t kBlockFrames = 2048;
-constexpr auto kStallTimeout = 1s;
+// The graph's cycles are the server's clock: none that takes frames while
+// the ring holds some, for this long, is a stall.
+constexpr auto kStallTimeout = kClockStallTimeout;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
 constexpr const char* kClosedMessage = "the PipeWire server closed the connection";

@@ -46,6 +46,11 @@ constexpr Clock::duration kTakeBackAnswerTimeout = 250ms;
 // The longest wait after a drain for a sink to play what it holds; a sink
 // may report several seconds (Bluetooth, a network sink).
 constexpr Clock::duration kLongestSinkLatency = 3s;
+// A sink that renders far ahead (PulseAudio's null sink with its default
+// options holds one to two seconds) asks for nothing for a second or more:
+// a write or a drain that waits this long asks the server how far its clock
+// has come, and then as often again.
+constexpr Clock::duration kClockCheckInterval = kAnswerTimeout;
 
 const PulseLibrary& Library() { return Pulse(); }
 
@@ -171,6 +176,8 @@ class PulseOutput final : public Output {
   void Cork(bool cork);
 
   std::optional<Timing> UpdateTiming(Clock::duration timeout, const Interruption* interruption);
+  void CheckClock(const Interruption* interruption);
+  void NoteProgress();
   bool WaitUntilHeard(const Interruption* interruption);
   void FollowServerAfterDrain(const pa_timing_info& info);
 
@@ -195,6 +202,10 @@ class PulseOutput final : public Output {
   bool restartsAfterDrain_ = false;
   bool drainedLast_ = false;
   bool corked_ = false;
+  // The server's clock, as CheckClock last saw it: the frames it had
+  // played, and when it was last seen to move (or to take frames).
+  std::optional<std::uint64_t> clockFrames_;
+  Clock::time_point clockMoved_ = Clock::now();
   // Set by the callbacks, under the lock.
   Operation sinkLookup_;
   std::optional<bool> sinkFound_;
@@ -378,6 +389,7 @@ void PulseOutput::Send(std::span<const std::int16_t> samples) {
   }
   seekTo_.reset();
   endsTakenBack_ = false;
+  NoteProgress();
   const std::uint64_t frames = samples.size() / kOutputChannels;
   framesWritten_ += frames;
   takenBackRoom_ -= std::min(takenBackRoom_, frames);
@@ -413,11 +425,44 @@ std::size_t PulseOutput::Write(std::span<const std::int16_t> samples,
       }
     }
     const auto writable = [this] { return Ended() || RoomFrames() > 0; };
-    if (connection_.Wait(writable, progress + kAnswerTimeout, interruption) == Waited::kTimedOut) {
-      throw OutputStalled();
+    if (connection_.Wait(writable, progress + kClockCheckInterval, interruption) ==
+        Waited::kTimedOut) {
+      // No room is no fault while the server's clock moves on.
+      CheckClock(interruption);
+      progress = Clock::now();
     }
   }
   return written;
+}
+
+void PulseOutput::NoteProgress() {
+  clockMoved_ = Clock::now();
+  clockFrames_.reset();
+}
+
+// A server that does not answer, or whose clock has not moved for
+// kClockStallTimeout while it holds frames not yet heard, has stalled.
+void PulseOutput::CheckClock(const Interruption* interruption) {
+  const std::optional<Timing> timing = UpdateTiming(kAnswerTimeout, interruption);
+  if (!timing) {
+    if (interruption != nullptr && interruption->Raised()) return;
+    throw OutputStalled();
+  }
+  const pa_timing_info& info = timing->info;
+  const auto read =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerOutputFrame;
+  const std::uint64_t ahead = DurationToFrames(Microseconds(info.sink_usec));
+  // The frames played by the server's own account, not moved on by the time
+  // since its answer: what stands still when its clock does.
+  const std::uint64_t played = read - std::min(ahead, read);
+  const Connection::Lock lock(connection_);
+  if (info.read_index_corrupt != 0 || clockFrames_ != played ||
+      played >= framesWritten_ + serverLead_) {
+    clockFrames_ = played;
+    clockMoved_ = timing->answered;
+    return;
+  }
+  if (timing->answered - clockMoved_ >= kClockStallTimeout) throw OutputStalled();
 }
 
 bool PulseOutput::Drain(const Interruption* interruption) {
@@ -437,12 +482,22 @@ bool PulseOutput::Drain(const Interruption* interruption) {
     if (!drain_)
       throw PulseError(pulse.context_errno(connection_.Context()), "cannot drain the stream");
   }
-  const Clock::time_point deadline =
-      Clock::now() + FramesToDuration(bufferFrames_) + kAnswerTimeout;
-  const Waited waited =
-      connection_.Wait([this] { return Ended() || drained_.has_value(); }, deadline, interruption);
-  if (waited == Waited::kTimedOut) throw OutputStalled();
-  if (waited == Waited::kInterrupted) return false;
+  // The server acknowledges the drain once its sink has taken the last
+  // frame: on a sink that renders far ahead, seconds may pass while its
+  // clock moves on. However long it reports, the wait is bounded.
+  const Clock::time_point started = Clock::now();
+  const Clock::time_point latest =
+      started + FramesToDuration(bufferFrames_) + kLongestSinkLatency + kAnswerTimeout;
+  Clock::time_point check = started + FramesToDuration(bufferFrames_) + kAnswerTimeout;
+  for (;;) {
+    const Waited waited = connection_.Wait([this] { return Ended() || drained_.has_value(); },
+                                           std::min(check, latest), interruption);
+    if (waited == Waited::kInterrupted) return false;
+    if (waited == Waited::kReady) break;
+    if (Clock::now() >= latest) throw OutputStalled();
+    CheckClock(interruption);
+    check = Clock::now() + kClockCheckInterval;
+  }
   {
     const Connection::Lock lock(connection_);
     Check();
