@@ -84,6 +84,21 @@ bool DecoderBase::SkipDamage() {
   return false;
 }
 
+std::size_t DecoderBase::ReadAfterStop(float* buffer, std::size_t frames) {
+  // Asked before anything repositions the library, which forgets its error.
+  const std::string reason = StopReason();
+  // The end, or damage the library stops at: only the length tells.
+  if (!length_) Length();
+  if (position_ >= *length_) {
+    atEnd_ = true;
+    return 0;
+  }
+  if (SkipDamage()) return Read(buffer, frames);
+  // Frames follow that no position of the library reaches: the signal
+  // cannot be played to its end, which must not pass for its end.
+  throw DecodingStopped(path_, static_cast<double>(position_) / Rate(), reason);
+}
+
 std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
   if (atEnd_ || frames == 0) return 0;
   // Never more than the measured length, so that Length and Read agree even
@@ -97,9 +112,7 @@ std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
     silence_ -= got;
   } else {
     got = ReadFrames(buffer, frames);
-    // The end, or damage the library stops at: only the length tells.
-    if (got == 0 && !length_) Length();
-    if (got == 0 && length_ && position_ < *length_ && SkipDamage()) return Read(buffer, frames);
+    if (got == 0) return ReadAfterStop(buffer, frames);
   }
   position_ += got;
   atEnd_ = got == 0;

@@ -15,7 +15,10 @@ namespace audio {
 /// by reading the signal's tail once, not taken from the file's headers),
 /// positions at or past it read as the end, and a library that stops on
 /// damage before that goes on after it, the frames it skipped read as
-/// silence so that later frames keep their positions.
+/// silence so that later frames keep their positions. Where no position
+/// after the damage can be reached, Read throws DecodingStopped. A file
+/// whose data simply stop (cut short, whatever its headers claim) ends
+/// where they stop: nothing after that point could be decoded by anyone.
 class DecoderBase : public Decoder {
  public:
   std::uint64_t Length() final;
@@ -36,11 +39,15 @@ class DecoderBase : public Decoder {
   virtual std::size_t ReadFrames(float* buffer, std::size_t frames) = 0;
   /// The length the file's headers suggest; may be wrong either way.
   virtual std::uint64_t NominalLength() = 0;
+  /// Why the library stopped, for DecodingStopped's message; asked right
+  /// after a ReadFrames that returned 0 before the end of the signal.
+  virtual std::string StopReason() { return "the data there cannot be decoded"; }
 
  private:
   std::uint64_t MeasureLength();
   std::uint64_t FramesToEnd();
   bool SkipDamage();
+  std::size_t ReadAfterStop(float* buffer, std::size_t frames);
   bool ReadsAt(std::uint64_t frame);
 
   std::string path_;
