@@ -46,6 +46,8 @@ class DecoderBase : public Decoder {
  private:
   std::uint64_t MeasureLength();
   std::uint64_t FramesToEnd();
+  std::uint64_t ReadPastDamage(std::uint64_t end, std::uint64_t nominal);
+  std::optional<std::uint64_t> NextReadable(std::uint64_t from, std::uint64_t limit);
   bool SkipDamage();
   std::size_t ReadAfterStop(float* buffer, std::size_t frames);
   bool ReadsAt(std::uint64_t frame);
@@ -55,6 +57,8 @@ class DecoderBase : public Decoder {
   std::uint64_t position_ = 0;
   bool atEnd_ = false;
   std::uint64_t silence_ = 0;  // Frames of silence standing in for damage.
+  // Where measuring the length read from: positions known to read.
+  std::vector<std::uint64_t> readFrom_;
   std::vector<float> scratch_;
 };
 
