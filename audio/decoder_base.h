@@ -15,10 +15,12 @@ namespace audio {
 /// by reading the signal's tail once, not taken from the file's headers),
 /// positions at or past it read as the end, and a library that stops on
 /// damage before that goes on after it, the frames it skipped read as
-/// silence so that later frames keep their positions. Where no position
-/// after the damage can be reached, Read throws DecodingStopped. A file
-/// whose data simply stop (cut short, whatever its headers claim) ends
-/// where they stop: nothing after that point could be decoded by anyone.
+/// silence so that later frames keep their positions (frames that survive
+/// after long damage count in the length). Where a read from a later
+/// position found frames after the damage and no position after it can be
+/// reached now, Read throws DecodingStopped once every frame before has
+/// been read. A file whose data simply stop (cut short, whatever its headers
+/// claim) ends where its last frame the library reaches ends.
 class DecoderBase : public Decoder {
  public:
   std::uint64_t Length() final;
