@@ -2,6 +2,7 @@
 #include "audio/decoder_base.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace audio {
@@ -106,6 +107,7 @@ void DecoderBase::Seek(std::uint64_t frame) { SeekInside(frame); }
 bool DecoderBase::SeekInside(std::uint64_t frame) {
   position_ = frame;
   silence_ = 0;
+  stopped_ = nullptr;
   atEnd_ = false;
   // Until the length is known, a frame that reads proves the position
   // inside the signal: no scan of the whole file is needed.
@@ -146,7 +148,10 @@ std::size_t DecoderBase::ReadAfterStop(float* buffer, std::size_t frames) {
   // end, which must not pass for its end.
   if (std::any_of(readFrom_.begin(), readFrom_.end(),
                   [this](std::uint64_t start) { return start > position_; })) {
-    throw DecodingStopped(path_, static_cast<double>(position_) / Rate(), reason);
+    // Kept, so that a read again says so at once, without searching again.
+    stopped_ = std::make_exception_ptr(
+        DecodingStopped(path_, static_cast<double>(position_) / Rate(), reason));
+    std::rethrow_exception(stopped_);
   }
   // Only a read that went through this point from before it found more
   // (a library that decodes garbage after the end as frames, say): the
@@ -157,6 +162,7 @@ std::size_t DecoderBase::ReadAfterStop(float* buffer, std::size_t frames) {
 }
 
 std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
+  if (stopped_) std::rethrow_exception(stopped_);
   if (atEnd_ || frames == 0) return 0;
   // Never more than the measured length, so that Length and Read agree even
   // where a damaged file decodes differently from a seek than from the start.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ class DecoderBase : public Decoder {
   std::optional<std::uint64_t> length_;
   std::uint64_t position_ = 0;
   bool atEnd_ = false;
-  std::uint64_t silence_ = 0;  // Frames of silence standing in for damage.
+  std::uint64_t silence_ = 0;   // Frames of silence standing in for damage.
+  std::exception_ptr stopped_;  // The DecodingStopped thrown, until a seek.
   // Where measuring the length read from: positions known to read.
   std::vector<std::uint64_t> readFrom_;
   std::vector<float> scratch_;
