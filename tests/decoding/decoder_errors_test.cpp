@@ -456,8 +456,11 @@ TEST(DecoderDamage, StopsOnlyWhereNothingAfterTheDamageCanBeReached) {
 
 // FLAC damaged from the middle to near the end, past where the length is
 // measured from: the frames that survive at the end still play, at their
-// positions, as flac plays them. (libmpg123 and libvorbisfile, like mpg123,
-// lose themselves in such damage: their signal ends there.)
+// positions, as `flac -F` plays them: the signal is as long as the intact
+// file's, and its last block (272 frames here, after the frame that the
+// damage's last bytes may make unreadable) is the intact file's. (libmpg123
+// and libvorbisfile, like mpg123, lose themselves in such damage: their
+// signal ends there.)
 TEST(DecoderDamage, FramesThatSurviveAtTheEndPlay) {
   const std::string intact = FixtureOf(Format::kFlac, "tail.flac");
   std::string bytes = fixtures::ReadBytes(intact);
@@ -470,7 +473,7 @@ TEST(DecoderDamage, FramesThatSurviveAtTheEndPlay) {
   const std::vector<float> decoded = ReadToEnd(*decoder);
   EXPECT_EQ(decoded.size(), expected.size());
   EXPECT_EQ(decoder->Length() * 2, decoded.size());
-  constexpr std::size_t kLast = 2 * 1000;
+  constexpr std::size_t kLast = 2 * 256;
   ASSERT_GE(decoded.size(), kLast);
   EXPECT_TRUE(std::equal(decoded.end() - kLast, decoded.end(), expected.end() - kLast));
 }
