@@ -2,7 +2,6 @@
 #include "audio/source.h"
 
 #include <algorithm>
-#include <exception>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -54,14 +53,7 @@ struct Source::State {
   }
 
   std::size_t ReadStereo(float* output, std::size_t frames) {
-    std::size_t got = 0;
-    try {
-      got = decoder->Read(decoded.data(), std::min(frames, kChunkFrames));
-    } catch (const DecodingStopped&) {
-      // Taken for the input's end until the frames before it (the
-      // converter's tail included) have been read; then thrown again.
-      stopped = std::current_exception();
-    }
+    const std::size_t got = decoder->Read(decoded.data(), std::min(frames, kChunkFrames));
     mixer.Mix(decoded.data(), got, output);
     return got;
   }
@@ -130,7 +122,6 @@ struct Source::State {
   }
 
   bool Seek(std::uint64_t frame) {
-    stopped = nullptr;
     position = length ? std::min(frame, *length) : frame;
     if (length && position == *length) return false;
     // A resampled signal's end is only known from the length, so a seek
@@ -141,33 +132,19 @@ struct Source::State {
     return false;
   }
 
-  // As ReadHeld, but where the decoder stopped, the frames before that point
-  // and then DecodingStopped again, at every read.
   std::size_t Read(float* buffer, std::size_t frames) {
-    std::size_t got = 0;
-    if (stopped) {
-      got = Produce(buffer, frames);
-      position += got;
-    } else {
-      got = ReadHeld(buffer, frames);
-    }
-    if (stopped && got == 0) std::rethrow_exception(stopped);
-    return got;
-  }
-
-  std::size_t ReadHeld(float* buffer, std::size_t frames) {
     // Until the end comes into reach the length need not be known: reading
     // delivers exactly the decoder's frames at the file's own rate, and a
     // resampled read is held to the length once the decoder has ended.
     if (!length && !resampler) {
       const std::size_t got = Produce(buffer, frames);
-      if (got < frames && !stopped) Length();
+      if (got < frames) Length();
       position += got;
       return got;
     }
     if (!length && !input_ended) {
       const std::size_t got = Produce(buffer, frames);
-      if (!input_ended || stopped) {
+      if (!input_ended) {
         position += got;
         return got;
       }
@@ -181,10 +158,6 @@ struct Source::State {
     const std::uint64_t left = Length() > position ? *length - position : 0;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left));
     const std::size_t got = Produce(buffer, wanted);
-    if (stopped) {
-      position += got;
-      return got;
-    }
     // The converter may deliver a frame less or more than the rounded
     // length; the signal is held to exactly Length() frames.
     std::fill(buffer + got * kOutputChannels, buffer + wanted * kOutputChannels, 0.0f);
@@ -206,7 +179,6 @@ struct Source::State {
   std::size_t pending_offset = 0;
   bool input_ended = false;
   bool drained = false;
-  std::exception_ptr stopped;  // The decoder's DecodingStopped, once it came.
 };
 
 Source::Source(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {
