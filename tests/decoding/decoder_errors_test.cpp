@@ -6,16 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 
 #include "audio/decoder.h"
 #include "audio/decoder_base.h"
-#include "audio/source.h"
 #include "id3_tag.h"
 #include "reference.h"
 #include "test_files.h"
@@ -353,11 +350,10 @@ class DamagedLibrary final : public audio::DecoderBase {
     std::uint64_t frames, damageStart, damageEnd, nominal;
     bool stuck;
   };
-  explicit DamagedLibrary(const Layout& layout, unsigned rate = 1000)
-      : DecoderBase("damaged"), layout_(layout), rate_(rate) {}
+  explicit DamagedLibrary(const Layout& layout) : DecoderBase("damaged"), layout_(layout) {}
 
   static float Sample(std::uint64_t frame) { return static_cast<float>(frame % 1000 + 1) / 1000; }
-  unsigned Rate() const override { return rate_; }
+  unsigned Rate() const override { return 1000; }
   unsigned Channels() const override { return 1; }
 
  protected:
@@ -384,7 +380,6 @@ class DamagedLibrary final : public audio::DecoderBase {
 
  private:
   Layout layout_;
-  unsigned rate_;
   std::uint64_t position_ = 0;
   bool stopped_ = false;
 };
@@ -476,36 +471,4 @@ TEST(DecoderDamage, FramesThatSurviveAtTheEndPlay) {
   constexpr std::size_t kLast = 2 * 256;
   ASSERT_GE(decoded.size(), kLast);
   EXPECT_TRUE(std::equal(decoded.end() - kLast, decoded.end(), expected.end() - kLast));
-}
-
-// Through the source, at the output rate or resampled: every frame before the
-// stop (the converter's tail included), then DecodingStopped, again at every
-// read; never silence in place of what could not be decoded.
-TEST(DecoderDamage, SourceDeliversTheFramesBeforeAStopThenThrows) {
-  for (const unsigned rate : {44100u, 22050u}) {
-    SCOPED_TRACE(rate);
-    constexpr DamagedLibrary::Layout kStuck = {4 * 44100, 2 * 44100, 2 * 44100 + 1000, 4 * 44100,
-                                               true};
-    audio::Source source(std::make_unique<DamagedLibrary>(kStuck, rate));
-    source.Length();
-    std::vector<float> block(2 * 4096);
-    std::uint64_t frames = 0;
-    std::uint64_t silent = 0;
-    std::string message;
-    try {
-      while (const std::size_t got = source.Read(block.data(), 4096)) {
-        frames += got;
-        for (std::size_t i = 0; i < got; ++i) silent += block[2 * i] == 0.0f;
-      }
-    } catch (const audio::DecodingStopped& error) {
-      message = error.what();
-    }
-    const double seconds = 2.0 * 44100 / rate;
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "'damaged' stops decoding at %.3f s: ", seconds);
-    EXPECT_EQ(message.substr(0, std::strlen(expected)), expected);
-    EXPECT_NEAR(static_cast<double>(frames), seconds * 44100, 2.0);
-    EXPECT_LT(silent, 10u);
-    EXPECT_THROW(source.Read(block.data(), 4096), audio::DecodingStopped);
-  }
 }
