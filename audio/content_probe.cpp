@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/content_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 namespace audio {
 namespace {
+
+using namespace std::string_view_literals;
 
 // How far past its tags a file may hold junk before its first MPEG frame.
 constexpr std::uint64_t kSyncSearchBytes = 64 * 1024;
@@ -43,6 +46,71 @@ constexpr std::array<Signature, 25> kSndfileSignatures = {{
 
 bool StartsWith(const unsigned char* bytes, std::string_view magic) {
   return std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+// Formats that are not audio the player reads, by bytes at the start (or at
+// `offset`) that no MPEG, Ogg or libsndfile file starts with. Each is 3
+// bytes or more, so that junk before MPEG frames hardly ever matches one by
+// chance; an MPEG stream inside one of these containers must not play, since
+// the frames found in it are interleaved with the container's other data.
+struct ForeignSignature {
+  std::string_view magic;
+  std::size_t offset;
+  std::string_view format;
+};
+
+constexpr std::array<ForeignSignature, 25> kForeignSignatures = {{
+    {"\x1A\x45\xDF\xA3"sv, 0, "a Matroska or WebM file"},
+    {"ftyp"sv, 4, "an MP4 file"},
+    {"\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, 0, "an ASF (Windows Media) file"},
+    {"FLV\x01"sv, 0, "a Flash video file"},
+    {".RMF"sv, 0, "a RealMedia file"},
+    {"\x00\x00\x01\xBA"sv, 0, "an MPEG program stream"},
+    {"\x00\x00\x01\xB3"sv, 0, "an MPEG video stream"},
+    {"MThd"sv, 0, "a MIDI file"},
+    {"wvpk"sv, 0, "a WavPack file"},
+    {"MAC "sv, 0, "a Monkey's Audio file"},
+    {"MPCK"sv, 0, "a Musepack file"},
+    {"\x89PNG\r\n\x1A\n"sv, 0, "a PNG image"},
+    {"\xFF\xD8\xFF"sv, 0, "a JPEG image"},
+    {"GIF87a"sv, 0, "a GIF image"},
+    {"GIF89a"sv, 0, "a GIF image"},
+    {"%PDF-"sv, 0, "a PDF document"},
+    {"PK\x03\x04"sv, 0, "a ZIP archive"},
+    {"\x1F\x8B\x08"sv, 0, "a gzip file"},
+    {"BZh"sv, 0, "a bzip2 file"},
+    {"\xFD\x37zXZ\x00"sv, 0, "an xz file"},
+    {"\x28\xB5\x2F\xFD"sv, 0, "a Zstandard file"},
+    {"7z\xBC\xAF\x27\x1C"sv, 0, "a 7-Zip archive"},
+    {"ustar"sv, 257, "a tar archive"},
+    {"\x7F\x45LF"sv, 0, "an ELF program"},
+    {"MZ\x90\x00"sv, 0, "a Windows program"},
+}};
+
+// RIFF forms by their name at offset 8; the forms libsndfile reads (WAVE)
+// are not foreign, and neither is RMP3, MPEG audio in a RIFF data chunk.
+struct RiffForm {
+  std::string_view form;
+  std::string_view format;
+};
+
+constexpr std::array<RiffForm, 4> kRiffForms = {{
+    {"AVI ", "an AVI file"},
+    {"WEBP", "a WebP image"},
+    {"RMID", "a MIDI file"},
+    {"CDXA", "a Video CD file"},
+}};
+
+std::optional<std::string> ForeignRiffForm(const unsigned char* bytes) {
+  const std::string_view form(reinterpret_cast<const char*>(bytes) + 8, 4);
+  if (form == "WAVE" || form == "RMP3") return std::nullopt;
+  for (const RiffForm& known : kRiffForms) {
+    if (form == known.form) return std::string(known.format);
+  }
+  const bool printable = std::all_of(form.begin(), form.end(), [](char c) {
+    return std::isprint(static_cast<unsigned char>(c)) != 0;
+  });
+  return printable ? "a RIFF file of form '" + std::string(form) + "'" : "a RIFF file";
 }
 
 bool Matches(const unsigned char* bytes, const Signature& signature) {
@@ -282,6 +350,24 @@ std::optional<std::uint64_t> TagEndingAt(const File& file, std::uint64_t end) {
 }
 
 }  // namespace
+
+ForeignContent::ForeignContent(const std::string& path, const std::string& format)
+    : std::runtime_error("'" + path + "' is " + format + ", which this player cannot play") {}
+
+std::optional<std::string> ForeignFormat(BufferedReader& reader) {
+  constexpr std::size_t kRiffHeader = 12;
+  reader.Seek(0);
+  const unsigned char* riff = reader.Peek(kRiffHeader);
+  if (riff != nullptr && StartsWith(riff, "RIFF")) return ForeignRiffForm(riff);
+  for (const ForeignSignature& signature : kForeignSignatures) {
+    reader.Seek(0);
+    const unsigned char* bytes = reader.Peek(signature.offset + signature.magic.size());
+    if (bytes != nullptr && StartsWith(bytes + signature.offset, signature.magic)) {
+      return std::string(signature.format);
+    }
+  }
+  return std::nullopt;
+}
 
 std::uint64_t TrailingTagsStart(const File& file, std::uint64_t audio_start) {
   // A few tags at most: a file of nothing but tiny tags is not walked through.

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "audio/buffered_reader.h"
 #include "audio/file.h"
@@ -16,6 +19,20 @@ enum class Content {
   kFlac,       ///< FLAC: `fLaC` after any ID3v2 tags, or FLAC frames without it.
   kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, CAF, ...).
   kUnknown,    ///< Anything else: no audio that can be decoded.
+};
+
+/// What a file that holds something other than audio the player reads is,
+/// by its first bytes, for a message: "a Matroska or WebM file", "a PNG
+/// image", ... (containers such as Matroska, MP4, AVI and ASF, images,
+/// documents, archives, programs). Nothing for any other content, MPEG audio
+/// after ID3v2 tags or junk included. Moves the position of `reader`.
+std::optional<std::string> ForeignFormat(BufferedReader& reader);
+
+/// What ChooseDecoder throws for a file ForeignFormat names: "'PATH' is
+/// FORMAT, which this player cannot play".
+class ForeignContent : public std::runtime_error {
+ public:
+  ForeignContent(const std::string& path, const std::string& format);
 };
 
 /// Looks at the start of the file behind `reader` (moving its position).

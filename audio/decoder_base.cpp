@@ -2,6 +2,7 @@
 #include "audio/decoder_base.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace audio {
@@ -11,6 +12,12 @@ namespace {
 // delay, padding or header rounding.
 constexpr std::uint64_t kTailFrames = 16384;
 constexpr std::size_t kScratchFrames = 4096;
+// The first step past damage; each further one doubles.
+constexpr std::uint64_t kFirstSkip = 1024;
+// How far short of the nominal length reading may end without a search for
+// frames beyond: more than a codec's delay and padding, which the nominal
+// length of MPEG audio includes.
+constexpr std::uint64_t kEndSlack = 4096;
 
 }  // namespace
 
@@ -29,12 +36,51 @@ std::uint64_t DecoderBase::MeasureLength() {
     // nothing; halving it finds the tail of a truncated file in a few steps.
     if (SeekFrame(start)) {
       const std::uint64_t frames = FramesToEnd();
-      if (frames > 0 || start == 0) return start + frames;
+      if (frames > 0 || start == 0) {
+        readFrom_.push_back(start);
+        return ReadPastDamage(start + frames, nominal);
+      }
     } else if (start == 0) {
       return 0;
     }
     start /= 2;
   }
+}
+
+std::uint64_t DecoderBase::ReadPastDamage(std::uint64_t end, std::uint64_t nominal) {
+  // Reading may stop at damage well short of what the headers promise, with
+  // frames after it: they count too. A file cut short has none.
+  while (end + kEndSlack < nominal) {
+    const auto next = NextReadable(end, nominal);
+    if (!next) break;
+    readFrom_.push_back(*next);
+    end = *next + FramesToEnd();
+  }
+  return end;
+}
+
+std::optional<std::uint64_t> DecoderBase::NextReadable(std::uint64_t from, std::uint64_t limit) {
+  // Steps that double from `from` find the end of short damage soon.
+  for (std::uint64_t skip = kFirstSkip; from + skip < limit; skip *= 2) {
+    if (ReadsAt(from + skip)) return from + skip;
+  }
+  // Steps that double back from `limit` find frames that survive at the
+  // end; halving the last step then finds the first of them.
+  for (std::uint64_t skip = kFirstSkip; skip < limit - from; skip *= 2) {
+    if (!ReadsAt(limit - skip)) continue;
+    std::uint64_t readable = limit - skip;
+    for (skip *= 2; skip < limit - from && ReadsAt(limit - skip); skip *= 2)
+      readable = limit - skip;
+    std::uint64_t unreadable = skip < limit - from ? limit - skip : from;
+    while (readable - unreadable > kFirstSkip) {
+      const std::uint64_t middle = unreadable + (readable - unreadable) / 2;
+      (ReadsAt(middle) ? readable : unreadable) = middle;
+    }
+    // Leaves the library there, as every other way out does.
+    if (!SeekFrame(readable)) return std::nullopt;
+    return readable;
+  }
+  return std::nullopt;
 }
 
 std::uint64_t DecoderBase::Length() {
@@ -61,6 +107,7 @@ void DecoderBase::Seek(std::uint64_t frame) { SeekInside(frame); }
 bool DecoderBase::SeekInside(std::uint64_t frame) {
   position_ = frame;
   silence_ = 0;
+  stopped_ = nullptr;
   atEnd_ = false;
   // Until the length is known, a frame that reads proves the position
   // inside the signal: no scan of the whole file is needed.
@@ -74,17 +121,48 @@ bool DecoderBase::SeekInside(std::uint64_t frame) {
 }
 
 bool DecoderBase::SkipDamage() {
-  // Further and further ahead, until the library can be positioned again.
-  for (std::uint64_t skip = 1024; length_ && position_ + skip < *length_; skip *= 2) {
-    if (SeekFrame(position_ + skip)) {
-      silence_ = skip;
-      return true;
-    }
+  // Further and further ahead, until the library can be positioned again,
+  // or else where the length was measured from, which read.
+  auto next = NextReadable(position_, *length_);
+  for (const std::uint64_t start : readFrom_) {
+    if (!next && start > position_ && ReadsAt(start)) next = start;
   }
-  return false;
+  if (!next) return false;
+  silence_ = *next - position_;
+  return true;
+}
+
+std::size_t DecoderBase::ReadAfterStop(float* buffer, std::size_t frames) {
+  // Asked before anything repositions the library, which forgets its error.
+  const std::string reason = StopReason();
+  // The end, or damage the library stops at: only the length tells. The
+  // library need not return to where it stopped: a skip positions it anew.
+  if (!length_) length_ = MeasureLength();
+  if (position_ >= *length_) {
+    atEnd_ = true;
+    return 0;
+  }
+  if (SkipDamage()) return Read(buffer, frames);
+  // Frames that a read from a later position found follow, and no position
+  // of the library reaches them now: the signal cannot be played to its
+  // end, which must not pass for its end.
+  if (std::any_of(readFrom_.begin(), readFrom_.end(),
+                  [this](std::uint64_t start) { return start > position_; })) {
+    // Kept, so that a read again says so at once, without searching again.
+    stopped_ = std::make_exception_ptr(
+        DecodingStopped(path_, static_cast<double>(position_) / Rate(), reason));
+    std::rethrow_exception(stopped_);
+  }
+  // Only a read that went through this point from before it found more
+  // (a library that decodes garbage after the end as frames, say): the
+  // signal ends where reading from its start ends.
+  length_ = position_;
+  atEnd_ = true;
+  return 0;
 }
 
 std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
+  if (stopped_) std::rethrow_exception(stopped_);
   if (atEnd_ || frames == 0) return 0;
   // Never more than the measured length, so that Length and Read agree even
   // where a damaged file decodes differently from a seek than from the start.
@@ -97,9 +175,7 @@ std::size_t DecoderBase::Read(float* buffer, std::size_t frames) {
     silence_ -= got;
   } else {
     got = ReadFrames(buffer, frames);
-    // The end, or damage the library stops at: only the length tells.
-    if (got == 0 && !length_) Length();
-    if (got == 0 && length_ && position_ < *length_ && SkipDamage()) return Read(buffer, frames);
+    if (got == 0) return ReadAfterStop(buffer, frames);
   }
   position_ += got;
   atEnd_ = got == 0;

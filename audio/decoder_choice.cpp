@@ -14,6 +14,7 @@ namespace {
 
 Content Probe(const File& file) {
   BufferedReader reader(file);
+  if (const auto format = ForeignFormat(reader)) throw ForeignContent(file.Path(), *format);
   return ProbeContent(reader);
 }
 

@@ -11,8 +11,9 @@ namespace audio {
 /// The decoder the content of `file` calls for, by its first bytes: MPEG
 /// audio goes to libmpg123, Ogg Vorbis to libvorbisfile, the formats whose
 /// signature libsndfile knows to libsndfile (or to libmpg123 when libsndfile
-/// finds MPEG audio in them); nothing else is tried. Throws NoAudio for any
-/// other content, and what the decoder throws when it cannot open the file.
+/// finds MPEG audio in them); nothing else is tried. Throws ForeignContent for a
+/// file ForeignFormat names, NoAudio for any other content, and what the
+/// decoder throws when it cannot open the file.
 std::unique_ptr<Decoder> ChooseDecoder(File file);
 
 }  // namespace audio

@@ -17,6 +17,7 @@ SndfileLibrary LoadSndfile(const SharedLibrary& library) {
       library.Get<decltype(&::sf_seek)>("sf_seek"),
       library.Get<decltype(&::sf_readf_float)>("sf_readf_float"),
       library.Get<decltype(&::sf_command)>("sf_command"),
+      library.Get<decltype(&::sf_strerror)>("sf_strerror"),
   };
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "audio/sndfile_library.h"
 
@@ -46,6 +47,16 @@ std::size_t SndfileDecoder::ReadFrames(float* buffer, std::size_t frames) {
   const sf_count_t got =
       Sndfile().readf_float(handle_.get(), buffer, static_cast<sf_count_t>(frames));
   return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+std::string SndfileDecoder::StopReason() {
+  // "Error : flac decoder lost sync." reads as "flac decoder lost sync".
+  constexpr std::string_view kPrefix = "Error : ";
+  std::string_view text = handle_ ? Sndfile().strerror(handle_.get()) : "";
+  if (text.empty() || text == "No Error.") return DecoderBase::StopReason();
+  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+  if (text.ends_with('.')) text.remove_suffix(1);
+  return std::string(text);
 }
 
 std::uint64_t SndfileDecoder::NominalLength() {

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <memory>
+#include <string>
 
 #include "audio/decoder_base.h"
 #include "audio/file.h"
@@ -25,6 +26,8 @@ class SndfileDecoder final : public DecoderBase {
   bool SeekFrame(std::uint64_t frame) override;
   std::size_t ReadFrames(float* buffer, std::size_t frames) override;
   std::uint64_t NominalLength() override;
+  /// libsndfile's own words for the error it stopped at, when it names one.
+  std::string StopReason() override;
 
  private:
   struct SndfileCloser {

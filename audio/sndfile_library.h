@@ -12,6 +12,7 @@ struct SndfileLibrary {
   decltype(&::sf_seek) seek;
   decltype(&::sf_readf_float) readf_float;
   decltype(&::sf_command) command;
+  decltype(&::sf_strerror) strerror;
 };
 
 /// libsndfile, loaded the first time it is asked for (thread-safe). Throws

@@ -12,7 +12,7 @@ namespace audio {
 
 const SndfileLibrary& Sndfile() {
   static constexpr SndfileLibrary kFunctions{
-      &::sf_open_fd, &::sf_close, &::sf_seek, &::sf_readf_float, &::sf_command,
+      &::sf_open_fd, &::sf_close, &::sf_seek, &::sf_readf_float, &::sf_command, &::sf_strerror,
   };
   return kFunctions;
 }

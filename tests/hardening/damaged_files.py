@@ -22,6 +22,12 @@ BOUND = 15.0           # no case may run longer than this
 
 NO_AUDIO = "'{path}' holds no audio that can be decoded"
 NOT_DECODABLE = "(" + NO_AUDIO + "|cannot decode '{path}': [^\n]*)"
+FOREIGN = "'{path}' is {format}, which this player cannot play"
+
+
+def foreign(format):
+    """Refused by what the file is, with exit 1."""
+    return Fail(FOREIGN.replace("{format}", re.escape(format)))
 
 
 class Fail:
@@ -130,6 +136,18 @@ def xing_fields(data):
     return frames_at, offset if data[offset:offset + 4] == b"LAME" else None
 
 
+def container(work, name, mp3):
+    """`mp3` (bytes) copied by ffmpeg into the container its name's extension names."""
+    source = os.path.join(work, f"{name}.source.mp3")
+    with open(source, "wb") as output:
+        output.write(mp3)
+    target = os.path.join(work, f"{name}.container")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "copy",
+                    "-f", name.rsplit(".", 1)[1].replace("mkv", "matroska"), target], check=True)
+    with open(target, "rb") as result:
+        return result.read()
+
+
 def patched(data, offset, replacement):
     return data[:offset] + replacement + data[offset + len(replacement):]
 
@@ -210,6 +228,15 @@ def cases(work, make_fixture):
         ("FLAC cut in half", "cut.flac", flac[:len(flac) // 2], Survive(SECONDS + SLACK)),
         ("Ogg Vorbis cut in half", "cut.ogg", long_ogg[:len(long_ogg) // 2], Play(SECONDS, 2 * SECONDS)),
         ("Ogg Vorbis cut inside its headers", "headers.ogg", ogg[:120], Fail(NOT_DECODABLE)),
+        ("FLAC damaged from the middle into the last quarter", "damaged-tail.flac",
+         flac[:len(flac) * 45 // 100] + seeded_bytes(len(flac) * 30 // 100, 6)
+         + flac[len(flac) * 75 // 100:], Play(SECONDS)),
+        ("MP3 inside Matroska", "mp3.mkv", container(work, "mp3.mkv", mp3),
+         foreign("a Matroska or WebM file")),
+        ("MP3 inside MP4", "mp3.m4a", container(work, "mp3.mp4", mp3), foreign("an MP4 file")),
+        ("MP3 inside AVI", "mp3.avi", container(work, "mp3.avi", mp3), foreign("an AVI file")),
+        ("a PNG image named .mp3", "picture.mp3", b"\x89PNG\r\n\x1a\n" + seeded_bytes(4096, 7),
+         foreign("a PNG image")),
     ]
 
 
