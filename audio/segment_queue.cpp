@@ -153,6 +153,9 @@ std::chrono::nanoseconds SegmentQueue::TimeStillNeeded() const {
 bool SegmentQueue::WaitUntilEnded() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    // A thread that ended on a stall has abandoned the output, but it has
+    // ended: its failure tells the rest.
+    if (ended_) return true;
     if (abandoned_) return false;
     const std::uint64_t before = progress_;
     if (stopped_.wait_for(lock, TimeStillNeeded(), [this] { return ended_; })) return true;
