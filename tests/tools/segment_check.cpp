@@ -376,6 +376,21 @@ Finding Check(const Expectation& expectation) {
   return finding;
 }
 
+namespace {
+
+// Appended rather than built by "," + ...: GCC 12 at -O3 (the Windows
+// cross-build) takes a prepended literal for an overlapping copy.
+std::string LowestCorrelationField(const Finding& finding) {
+  std::string text;
+  if (finding.resampled) {
+    text += ",\"lowest_correlation\":";
+    text += std::to_string(finding.lowestCorrelation);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ToJson(const Finding& finding) {
   const auto field = [](const char* name, auto value) {
     return std::string("\"") + name + "\":" + std::to_string(value);
@@ -392,8 +407,7 @@ std::string ToJson(const Finding& finding) {
          field("mismatched_frames", finding.mismatchedFrames) + "," +
          field("first_mismatch_frame_in_recording", finding.firstMismatchFrameInRecording) + "," +
          field("maximum_sample_difference", finding.maximumSampleDifference) +
-         (finding.resampled ? "," + field("lowest_correlation", finding.lowestCorrelation) : "") +
-         "}";
+         LowestCorrelationField(finding) + "}";
 }
 
 bool Exact(const Finding& finding, std::int64_t toleranceFrames) {
