@@ -311,6 +311,28 @@ INSTANTIATE_TEST_SUITE_P(Flac, JoinedFlac, testing::ValuesIn(kJoins),
                            return std::string(param.param.name);
                          });
 
+// Two files of one rate, channel count and length (the second of another
+// depth): the first and last frames agree with the first file's STREAMINFO,
+// and the second's frames follow on directly.
+TEST(JoinedFlacOfOneFormat, PlaysBothFilesAsOnePart) {
+  if (!HasFlac()) GTEST_SKIP() << "flac missing";
+  const std::string first = EncodeFlac("same_format_first", 16, 44100, 2, 44100);
+  const std::string second = EncodeFlac("same_format_second", 24, 44100, 2, 44100);
+  Bytes joined = ReadBytes(first);
+  const Bytes tail = ReadBytes(second);
+  joined.insert(joined.end(), tail.begin() + static_cast<long>(FirstFrameOffset(tail)), tail.end());
+  const std::string path = PathOf("same_format.flac");
+  WriteBytes(path, joined);
+
+  Signal expected = FlacDecode(first);
+  const Signal rest = FlacDecode(second);
+  expected.samples.insert(expected.samples.end(), rest.samples.begin(), rest.samples.end());
+  auto decoder = audio::OpenDecoder(path);
+  EXPECT_EQ(decoder->PartCount(), 1u);
+  ExpectSameSignal(DecodeOwn(path), expected);
+  ExpectSegmentsOfWhole(*decoder, expected);
+}
+
 struct DamageCase {
   const char* name;
   double at;          // Where the damage starts, as a share of the file's bytes.
