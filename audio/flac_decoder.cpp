@@ -23,6 +23,9 @@ constexpr std::uint64_t kLongestLoss = 60;
 // Index entries after the expected one that a decoded frame is matched with:
 // a damaged stretch may decode differently after a seek into it.
 constexpr std::size_t kMatchReach = 4;
+// A file taken to be read directly is checked at this many evenly spaced
+// bytes between its first and last frames.
+constexpr std::uint64_t kProbes = 8;
 
 }  // namespace
 
@@ -192,11 +195,28 @@ std::optional<FlacDecoder::DecodedFrame> FlacDecoder::LastFrame() {
   }
 }
 
-bool FlacDecoder::ReadsDirectly(const DecodedFrame& first, const DecodedFrame& last) const {
+bool FlacDecoder::ReadsDirectly(const DecodedFrame& first, const DecodedFrame& last) {
   const auto stated = [this](const DecodedFrame& frame) {
     return frame.rate == info_->sample_rate && frame.channels == info_->channels;
   };
-  return stated(first) && stated(last) && last.number + last.frames == info_->total_samples;
+  if (!stated(first) || !stated(last) || last.number + last.frames != info_->total_samples) {
+    return false;
+  }
+  // Streams joined from several files can begin and end as their first file
+  // does (the same format, the same length): a frame of another format, or
+  // numbers that start again, in between tell them apart from one stream.
+  // A corrupt frame's samples are lost anyway; its header proves nothing.
+  const std::uint64_t bytes = file_.Size() - audioStart_;
+  std::uint64_t previous = first.number;
+  for (std::uint64_t probe = 1; probe < kProbes; ++probe) {
+    RestartAt(audioStart_ + bytes * probe / kProbes);
+    if (!DecodeNext()) break;
+    frame_.ready = false;
+    if (frame_.corrupt) continue;
+    if (!stated(frame_) || frame_.number < previous || frame_.number > last.number) return false;
+    previous = frame_.number;
+  }
+  return true;
 }
 
 void FlacDecoder::Index() {
@@ -249,6 +269,7 @@ void FlacDecoder::SeekDirect(std::uint64_t frame) {
   position_ = frame;
   blockStart_ = 0;
   blockFrames_ = 0;
+  following_.reset();
   // libFLAC's seek delivers the frame that holds its target, cut to start
   // there. It is asked for a frame two blocks before the target, and the
   // frames before the target are dropped: a damaged frame there may hide
@@ -335,7 +356,14 @@ bool FlacDecoder::TakeFrame() {
         stopReason_ = *change;
         return false;
       }
+      // Numbers that go back start another stream joined on, whose frames
+      // a direct read cannot place.
+      if (following_ && frame_.number < *following_ && !frame_.corrupt) {
+        stopReason_ = "another stream begins";
+        return false;
+      }
       blockStart_ = frame_.number;
+      following_ = frame_.number + frame_.frames;
     }
     const bool placed = !indexed_ || PlaceIndexed();
     frame_.ready = false;
@@ -353,7 +381,15 @@ void FlacDecoder::Stop(const std::string& reason) const {
 
 std::size_t FlacDecoder::Read(float* buffer, std::size_t frames) {
   const Part& part = parts_[part_];
-  if (position_ >= part.length) return 0;
+  if (position_ >= part.length) {
+    // Frames after the stated end of a directly read file belong to
+    // another stream joined on, which the read cannot play.
+    if (!indexed_ && blockFrames_ > 0 && blockStart_ + blockFrames_ >= part.length &&
+        DecodeNext()) {
+      Stop("frames follow the end its header states");
+    }
+    return 0;
+  }
   frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames, part.length - position_));
   const unsigned channels = part.channels;
   std::size_t done = 0;

@@ -43,7 +43,8 @@ class FlacDecoder final : public Decoder {
   std::size_t PartCount() override { return parts_.size(); }
   void SelectPart(std::size_t part) override;
   /// Throws DecodingStopped where the stream ends or fails before the end
-  /// of the part, or where a directly read file changes its format.
+  /// of the part, or where a directly read file changes its format, starts
+  /// its numbers again or goes on past its stated end.
   std::size_t Read(float* buffer, std::size_t frames) override;
 
  private:
@@ -101,8 +102,10 @@ class FlacDecoder final : public Decoder {
   std::optional<DecodedFrame> FirstFrame();
   /// The last frame in the file, without its samples.
   std::optional<DecodedFrame> LastFrame();
-  /// Whether STREAMINFO, which states a total, agrees with the frames.
-  bool ReadsDirectly(const DecodedFrame& first, const DecodedFrame& last) const;
+  /// Whether STREAMINFO, which states a total, agrees with the frames: the
+  /// first and last, and those found at a few bytes between, which must be
+  /// of its format and numbered in order.
+  bool ReadsDirectly(const DecodedFrame& first, const DecodedFrame& last);
   /// Decodes the whole file, making the parts and their frames' index.
   void Index();
   void SeekDirect(std::uint64_t frame);
@@ -134,6 +137,9 @@ class FlacDecoder final : public Decoder {
   std::uint64_t blockStart_ = 0;   // Its first frame's position in the part.
   std::uint64_t blockFrames_ = 0;  // Its frames.
   std::size_t nextIndexed_ = 0;    // The index entry of the next frame decoded.
+  // Of a directly read file, the number of the frame after the block, where
+  // it has been read on from the one before.
+  std::optional<std::uint64_t> following_;
 };
 
 }  // namespace audio

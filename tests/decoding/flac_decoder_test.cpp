@@ -59,13 +59,15 @@ std::size_t FrameHeaderOffset(const Bytes& flac, unsigned number) {
 
 TEST(FlacDecoder, AChannelChangeNoHeaderToldOfStopsWhereItComes) {
   if (!HasProgram("flac")) GTEST_SKIP() << "flac missing";
-  // Stereo, then mono, then stereo again; STREAMINFO's total is the last
-  // file's, so its last frame ends where STREAMINFO says the stream ends.
+  // Stereo, then one mono frame, then stereo again; STREAMINFO's total is
+  // the last file's, so its last frame ends where STREAMINFO says the stream
+  // ends, and the mono frame is too short to be met before reading gets
+  // there.
   const std::string first = EncodeFlac("change_first", 16, 44100, 2, 44100);
-  const std::string mono = EncodeFlac("change_mono", 16, 44100, 1, 44100);
-  const std::string last = EncodeFlac("change_last", 16, 44100, 2, 44100 + 50);
+  const std::string mono = EncodeFlac("change_mono", 16, 44100, 1, kBlock);
+  const std::string last = EncodeFlac("change_last", 16, 44100, 2, 10 * 44100);
   Bytes joined = ReadBytes(first);
-  SetTotalSamples(joined, 44100 + 50);
+  SetTotalSamples(joined, 10 * 44100);
   for (const std::string& part : {mono, last}) {
     const Bytes frames = FramesOf(part);
     joined.insert(joined.end(), frames.begin(), frames.end());

@@ -200,46 +200,68 @@ TEST(FlacStream, VariableBlockSizesDecodeAsFlacDecodesThem) {
   ExpectSegmentsOfWhole(*decoder, reference);
 }
 
-struct JoinCase {
-  const char* name;
-  unsigned second_rate;
-  unsigned second_channels;
+// A file joined from one, of one format.
+struct JoinedFile {
+  unsigned rate;
+  unsigned channels;
+  std::uint64_t frames;
 };
 
-// The second file's frames after the first's, its header dropped: its
-// frames count from 0 again.
-constexpr std::array<JoinCase, 3> kJoins = {{
-    {"channels", 44100, 1},
-    {"rate", 22050, 2},
-    {"rate_and_channels", 48000, 6},
+struct JoinCase {
+  const char* name;
+  std::array<JoinedFile, 3> files;  // Those of no frames are left out.
+  // STREAMINFO's total made the last file's, so that the last frame ends
+  // where STREAMINFO says the stream ends.
+  bool totalOfLast = false;
+};
+
+// Each later file's frames after the first's, its header dropped: its
+// frames count from 0 again. Where the last file has the first's format and
+// length (or total), the first and last frames agree with STREAMINFO.
+constexpr std::array<JoinCase, 6> kJoins = {{
+    {"channels", {{{44100, 2, 44100 + 300}, {44100, 1, 44100 + 77}, {}}}},
+    {"rate", {{{44100, 2, 44100 + 300}, {22050, 2, 22050 + 77}, {}}}},
+    {"rate_and_channels", {{{44100, 2, 44100 + 300}, {48000, 6, 48000 + 77}, {}}}},
+    {"stereo_mono_stereo", {{{44100, 2, 44100}, {44100, 1, 44100}, {44100, 2, 44100 + 50}}}},
+    {"stereo_mono_stereo_of_one_length",
+     {{{44100, 2, 44100}, {44100, 1, 44100}, {44100, 2, 44100}}}},
+    {"stereo_mono_stereo_total_of_last",
+     {{{44100, 2, 44100}, {44100, 1, 44100}, {44100, 2, 44100 + 50}}},
+     true},
 }};
 
-// Both parts at 44.1 kHz: the source plays the second right after the
-// first, each mixed to stereo, and a segment across the boundary holds the
-// end of one and the start of the other.
-void ExpectSourceAcrossParts(const std::string& path, const std::array<Signal, 2>& parts) {
+// All parts at 44.1 kHz: the source plays each right after the one before,
+// each mixed to stereo, and a segment across each boundary holds the end of
+// one and the start of the next.
+void ExpectSourceAcrossParts(const std::string& path, const std::vector<Signal>& parts) {
   audio::Source source(audio::OpenDecoder(path));
-  const std::uint64_t boundary = parts[0].Frames();
-  EXPECT_EQ(source.Length(), boundary + parts[1].Frames());
+  std::vector<std::uint64_t> starts = {0};
+  for (const Signal& part : parts) starts.push_back(starts.back() + part.Frames());
+  EXPECT_EQ(source.Length(), starts.back());
+  const auto expected = [&](std::uint64_t frame, unsigned channel) {
+    const auto part = static_cast<std::size_t>(
+        std::upper_bound(starts.begin(), starts.end(), frame) - starts.begin() - 1);
+    const Signal& signal = parts[part];
+    const std::uint64_t at = frame - starts[part];
+    return signal.samples[at * signal.channels + (signal.channels == 1 ? 0 : channel)];
+  };
   constexpr std::uint64_t kBefore = 500;
   constexpr std::size_t kFrames = 2000;
-  ASSERT_TRUE(source.Seek(boundary - kBefore));
-  std::vector<float> stereo(2 * kFrames);
-  std::size_t done = 0;
-  while (done < kFrames) {
-    const std::size_t got = source.Read(stereo.data() + 2 * done, kFrames - done);
-    ASSERT_GT(got, 0u);
-    done += got;
-  }
-  const auto expected = [&](std::uint64_t frame, unsigned channel) {
-    const Signal& part = frame < boundary ? parts[0] : parts[1];
-    const std::uint64_t at = frame < boundary ? frame : frame - boundary;
-    return part.samples[at * part.channels + (part.channels == 1 ? 0 : channel)];
-  };
-  for (std::size_t i = 0; i < kFrames; ++i) {
-    for (unsigned channel = 0; channel < 2; ++channel) {
-      ASSERT_EQ(stereo[2 * i + channel], expected(boundary - kBefore + i, channel))
-          << "frame " << boundary - kBefore + i << " channel " << channel;
+  for (std::size_t boundary = 1; boundary < parts.size(); ++boundary) {
+    const std::uint64_t from = starts[boundary] - kBefore;
+    ASSERT_TRUE(source.Seek(from));
+    std::vector<float> stereo(2 * kFrames);
+    std::size_t done = 0;
+    while (done < kFrames) {
+      const std::size_t got = source.Read(stereo.data() + 2 * done, kFrames - done);
+      ASSERT_GT(got, 0u);
+      done += got;
+    }
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      for (unsigned channel = 0; channel < 2; ++channel) {
+        ASSERT_EQ(stereo[2 * i + channel], expected(from + i, channel))
+            << "frame " << from + i << " channel " << channel;
+      }
     }
   }
 }
@@ -250,19 +272,27 @@ TEST_P(JoinedFlac, PlaysEachFileAsAPartOfItsOwnFormat) {
   if (!HasFlac()) GTEST_SKIP() << "flac missing";
   const JoinCase& join = GetParam();
   const std::string name = std::string("join_") + join.name;
-  const std::string first = EncodeFlac(name + "_first", 16, 44100, 2, 44100 + 300);
-  const std::string second = EncodeFlac(name + "_second", 16, join.second_rate,
-                                        join.second_channels, join.second_rate + 77);
-  Bytes joined = ReadBytes(first);
-  const Bytes tail = ReadBytes(second);
-  joined.insert(joined.end(), tail.begin() + static_cast<long>(FirstFrameOffset(tail)), tail.end());
+  Bytes joined;
+  std::vector<Signal> references;
+  bool allAt44100 = true;
+  for (const JoinedFile& file : join.files) {
+    if (file.frames == 0) continue;
+    const std::string flac = EncodeFlac(name + "_" + std::to_string(references.size()), 16,
+                                        file.rate, file.channels, file.frames);
+    const Bytes bytes = ReadBytes(flac);
+    joined.insert(joined.end(),
+                  bytes.begin() + static_cast<long>(joined.empty() ? 0 : FirstFrameOffset(bytes)),
+                  bytes.end());
+    references.push_back(FlacDecode(flac));
+    allAt44100 = allAt44100 && file.rate == 44100;
+  }
+  if (join.totalOfLast) decoding_test::SetTotalSamples(joined, references.back().Frames());
   const std::string path = PathOf(name + ".flac");
   WriteBytes(path, joined);
 
   auto decoder = audio::OpenDecoder(path);
-  ASSERT_EQ(decoder->PartCount(), 2u);
-  const std::array<Signal, 2> references = {FlacDecode(first), FlacDecode(second)};
-  for (std::size_t part = 0; part < 2; ++part) {
+  ASSERT_EQ(decoder->PartCount(), references.size());
+  for (std::size_t part = 0; part < references.size(); ++part) {
     SCOPED_TRACE("part " + std::to_string(part));
     decoder->SelectPart(part);
     Signal own;
@@ -273,13 +303,35 @@ TEST_P(JoinedFlac, PlaysEachFileAsAPartOfItsOwnFormat) {
     ExpectSameSignal(own, references[part]);
     ExpectSegmentsOfWhole(*decoder, references[part]);
   }
-  if (join.second_rate == 44100) ExpectSourceAcrossParts(path, references);
+  if (allAt44100) ExpectSourceAcrossParts(path, references);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flac, JoinedFlac, testing::ValuesIn(kJoins),
                          [](const testing::TestParamInfo<JoinCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Two files of one rate, channel count and length (the second of another
+// depth): the first and last frames agree with the first file's STREAMINFO,
+// and the second's frames follow on directly.
+TEST(JoinedFlacOfOneFormat, PlaysBothFilesAsOnePart) {
+  if (!HasFlac()) GTEST_SKIP() << "flac missing";
+  const std::string first = EncodeFlac("same_format_first", 16, 44100, 2, 44100);
+  const std::string second = EncodeFlac("same_format_second", 24, 44100, 2, 44100);
+  Bytes joined = ReadBytes(first);
+  const Bytes tail = ReadBytes(second);
+  joined.insert(joined.end(), tail.begin() + static_cast<long>(FirstFrameOffset(tail)), tail.end());
+  const std::string path = PathOf("same_format.flac");
+  WriteBytes(path, joined);
+
+  Signal expected = FlacDecode(first);
+  const Signal rest = FlacDecode(second);
+  expected.samples.insert(expected.samples.end(), rest.samples.begin(), rest.samples.end());
+  auto decoder = audio::OpenDecoder(path);
+  EXPECT_EQ(decoder->PartCount(), 1u);
+  ExpectSameSignal(DecodeOwn(path), expected);
+  ExpectSegmentsOfWhole(*decoder, expected);
+}
 
 struct DamageCase {
   const char* name;
