@@ -60,15 +60,26 @@ void SetRate(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
   CheckAlsa(-EINVAL, "the device refuses 44100 Hz");
 }
 
+// A device keeps the short buffer, so that a fade-out is heard soon; a
+// sound server's plugin needs one longer than the server's quantum, whose
+// own latency is at least that long.
+unsigned BufferMicroseconds(snd_pcm_t* pcm) {
+  return IsServerPlugin(pcm) ? kServerBufferMicroseconds : kBufferMicroseconds;
+}
+
+unsigned PeriodMicroseconds(snd_pcm_t* pcm) {
+  return IsServerPlugin(pcm) ? kServerPeriodMicroseconds : kPeriodMicroseconds;
+}
+
 bool TrySetBufferAndPeriod(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
-  unsigned buffer = kBufferMicroseconds;
-  unsigned period = kPeriodMicroseconds;
+  unsigned buffer = BufferMicroseconds(pcm);
+  unsigned period = PeriodMicroseconds(pcm);
   return Alsa().pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0 &&
          Alsa().pcm_hw_params_set_period_time_near(pcm, parameters, &period, nullptr) >= 0;
 }
 
 bool TrySetBuffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
-  unsigned buffer = kBufferMicroseconds;
+  unsigned buffer = BufferMicroseconds(pcm);
   return Alsa().pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0;
 }
 
@@ -127,6 +138,8 @@ void SetSoftwareParameters(snd_pcm_t* pcm, const PcmGeometry& geometry) {
 }
 
 }  // namespace
+
+bool IsServerPlugin(snd_pcm_t* pcm) { return Alsa().pcm_type(pcm) == SND_PCM_TYPE_IOPLUG; }
 
 PcmGeometry SetUpPcm(snd_pcm_t* pcm) {
   const PcmGeometry geometry = SetHardwareParameters(pcm);
