@@ -28,6 +28,11 @@ AlsaLibrary LoadAlsa(const SharedLibrary& library) {
       library.Get<decltype(&::snd_pcm_drop)>("snd_pcm_drop"),
       library.Get<decltype(&::snd_pcm_delay)>("snd_pcm_delay"),
       library.Get<decltype(&::snd_pcm_nonblock)>("snd_pcm_nonblock"),
+      library.Get<decltype(&::snd_pcm_type)>("snd_pcm_type"),
+      library.Get<decltype(&::snd_pcm_dump)>("snd_pcm_dump"),
+      library.Get<decltype(&::snd_output_buffer_open)>("snd_output_buffer_open"),
+      library.Get<decltype(&::snd_output_buffer_string)>("snd_output_buffer_string"),
+      library.Get<decltype(&::snd_output_close)>("snd_output_close"),
       library.Get<decltype(&::snd_pcm_poll_descriptors_count)>("snd_pcm_poll_descriptors_count"),
       library.Get<decltype(&::snd_pcm_poll_descriptors)>("snd_pcm_poll_descriptors"),
       library.Get<decltype(&::snd_pcm_poll_descriptors_revents)>(

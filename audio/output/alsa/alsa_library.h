@@ -28,6 +28,11 @@ struct AlsaLibrary {
   decltype(&::snd_pcm_drop) pcm_drop;
   decltype(&::snd_pcm_delay) pcm_delay;
   decltype(&::snd_pcm_nonblock) pcm_nonblock;
+  decltype(&::snd_pcm_type) pcm_type;
+  decltype(&::snd_pcm_dump) pcm_dump;
+  decltype(&::snd_output_buffer_open) output_buffer_open;
+  decltype(&::snd_output_buffer_string) output_buffer_string;
+  decltype(&::snd_output_close) output_close;
   decltype(&::snd_pcm_poll_descriptors_count) pcm_poll_descriptors_count;
   decltype(&::snd_pcm_poll_descriptors) pcm_poll_descriptors;
   decltype(&::snd_pcm_poll_descriptors_revents) pcm_poll_descriptors_revents;

@@ -54,8 +54,12 @@ std::size_t AlsaOutput::Write(std::span<const std::int16_t> samples,
 
 bool AlsaOutput::Drain(const Interruption* interruption) {
   if (interruption != nullptr && interruption->Raised()) return false;
-  DrainFrames(*stream_);
-  // A drained stream starts again only when prepared.
+  if (stream_->ToServer()) {
+    PlayOutWithSilence(*stream_);
+  } else {
+    DrainFrames(*stream_);
+  }
+  // A drained or dropped stream starts again only when prepared.
   prepared_ = false;
   return true;
 }

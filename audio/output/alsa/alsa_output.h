@@ -11,8 +11,9 @@
 namespace audio::output {
 
 /// An output on an ALSA playback stream. ALSA cannot take written frames
-/// back, so its buffer is short (see alsa_setup.h): a fade-out after an
-/// interruption is heard within the buffer's time.
+/// back, so a device's buffer is short (see alsa_setup.h): a fade-out after
+/// an interruption is heard within the buffer's time (36 ms; 200 ms through
+/// PipeWire's plugin, whose server's quantum may be as long).
 class AlsaOutput final : public Output {
  public:
   /// Plays through `stream`, named "alsa:<stream's name>".

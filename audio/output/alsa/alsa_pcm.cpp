@@ -56,6 +56,7 @@ void PcmCloser::operator()(snd_pcm_t* pcm) const noexcept { Alsa().pcm_close(pcm
 AlsaPcm::AlsaPcm(const std::string& name) : name_(name) {
   pcm_ = OpenPlaybackInRealTime(name);
   geometry_ = SetUpPcm(pcm_.get());
+  toServer_ = IsPipeWirePlugin(pcm_.get());
 }
 
 snd_pcm_sframes_t AlsaPcm::Write(const std::int16_t* samples, snd_pcm_uframes_t frames) {

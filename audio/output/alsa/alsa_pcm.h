@@ -25,6 +25,9 @@ class PcmStream {
   virtual snd_pcm_uframes_t PeriodFrames() const = 0;
   /// Frames the stream buffers: what lies between a write and its sound.
   virtual snd_pcm_uframes_t BufferFrames() const = 0;
+  /// Whether the stream goes to PipeWire through its plugin (see
+  /// IsPipeWirePlugin), which ends a drain before the last frames are heard.
+  virtual bool ToServer() const { return false; }
 
   /// snd_pcm_writei: writes up to `frames` frames of `samples`; -EAGAIN when
   /// the stream has no room.
@@ -55,7 +58,8 @@ using PcmPointer = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
 /// An ALSA playback PCM opened in non-blocking mode and set up for the library's
 /// output format: interleaved S16_LE, 2 channels, exactly 44,100 Hz, a buffer
-/// of about 36 ms in periods of about 12 ms (see alsa_setup.h).
+/// of about 36 ms in periods of about 12 ms, 200 ms in periods of 50 ms for
+/// PipeWire's plugin (see alsa_setup.h).
 class AlsaPcm final : public PcmStream {
  public:
   /// Opens and sets up PCM `name` (for instance "default"). Throws
@@ -66,6 +70,7 @@ class AlsaPcm final : public PcmStream {
 
   snd_pcm_uframes_t PeriodFrames() const override { return geometry_.periodFrames; }
   snd_pcm_uframes_t BufferFrames() const override { return geometry_.bufferFrames; }
+  bool ToServer() const override { return toServer_; }
   snd_pcm_sframes_t Write(const std::int16_t* samples, snd_pcm_uframes_t frames) override;
   int Prepare() override;
   int Resume() override;
@@ -78,6 +83,7 @@ class AlsaPcm final : public PcmStream {
   std::string name_;
   PcmPointer pcm_;
   PcmGeometry geometry_;
+  bool toServer_ = false;
 };
 
 }  // namespace audio::output

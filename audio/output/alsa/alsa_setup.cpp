@@ -2,6 +2,7 @@
 #include "audio/output/alsa/alsa_setup.h"
 
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "audio/output/alsa/alsa_error.h"
@@ -60,15 +61,26 @@ void SetRate(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
   CheckAlsa(-EINVAL, "the device refuses 44100 Hz");
 }
 
+// A device (and PulseAudio's plugin) keeps the short buffer, so that a
+// fade-out is heard soon; PipeWire's plugin needs one longer than the
+// graph's quantum, whose own latency is at least that long.
+unsigned BufferMicroseconds(snd_pcm_t* pcm) {
+  return IsPipeWirePlugin(pcm) ? kServerBufferMicroseconds : kBufferMicroseconds;
+}
+
+unsigned PeriodMicroseconds(snd_pcm_t* pcm) {
+  return IsPipeWirePlugin(pcm) ? kServerPeriodMicroseconds : kPeriodMicroseconds;
+}
+
 bool TrySetBufferAndPeriod(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
-  unsigned buffer = kBufferMicroseconds;
-  unsigned period = kPeriodMicroseconds;
+  unsigned buffer = BufferMicroseconds(pcm);
+  unsigned period = PeriodMicroseconds(pcm);
   return Alsa().pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0 &&
          Alsa().pcm_hw_params_set_period_time_near(pcm, parameters, &period, nullptr) >= 0;
 }
 
 bool TrySetBuffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* parameters) {
-  unsigned buffer = kBufferMicroseconds;
+  unsigned buffer = BufferMicroseconds(pcm);
   return Alsa().pcm_hw_params_set_buffer_time_near(pcm, parameters, &buffer, nullptr) >= 0;
 }
 
@@ -127,6 +139,24 @@ void SetSoftwareParameters(snd_pcm_t* pcm, const PcmGeometry& geometry) {
 }
 
 }  // namespace
+
+struct OutputClose {
+  void operator()(snd_output_t* output) const noexcept { Alsa().output_close(output); }
+};
+using TextOutput = std::unique_ptr<snd_output_t, OutputClose>;
+
+// An I/O plugin's dump begins with the name it gives itself.
+bool IsPipeWirePlugin(snd_pcm_t* pcm) {
+  if (Alsa().pcm_type(pcm) != SND_PCM_TYPE_IOPLUG) return false;
+  snd_output_t* opened = nullptr;
+  if (Alsa().output_buffer_open(&opened) < 0) return false;
+  const TextOutput output(opened);
+  if (Alsa().pcm_dump(pcm, output.get()) < 0) return false;
+  char* text = nullptr;
+  const std::size_t length = Alsa().output_buffer_string(output.get(), &text);
+  const std::string_view dump(text, text != nullptr ? length : 0);
+  return dump.substr(0, dump.find('\n')).find("PipeWire") != std::string_view::npos;
+}
 
 PcmGeometry SetUpPcm(snd_pcm_t* pcm) {
   const PcmGeometry geometry = SetHardwareParameters(pcm);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "audio/output/alsa/alsa_error.h"
 #include "audio/output/output.h"
@@ -92,6 +93,27 @@ std::size_t WriteFrames(PcmStream& stream, std::span<const std::int16_t> samples
     Recover(stream, written < 0 ? written : -EAGAIN);
   }
   return total;
+}
+
+// pipewire-alsa ends a drain without the last part of a quantum, which it
+// never plays (a graph forced to 4096 frames lost up to 93 ms), and so does
+// aplay: silence fills that quantum instead, and the stream's delay, which
+// counts the server's own, says when the last frame is heard.
+void PlayOutWithSilence(PcmStream& stream) {
+  const std::vector<std::int16_t> silence(kOutputChannels * stream.BufferFrames());
+  const std::size_t padding = WriteFrames(stream, silence);
+  snd_pcm_sframes_t delay = 0;
+  if (const int result = stream.Delay(delay); result < 0) {
+    // After an underrun nothing is left to hear.
+    if (result != -EPIPE) Fail(result);
+    delay = 0;
+  }
+  const auto unheard = delay - static_cast<snd_pcm_sframes_t>(padding);
+  if (unheard > 0) {
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(static_cast<double>(unheard) / kOutputRate));
+  }
+  if (const int dropped = stream.Drop(); dropped < 0) Fail(dropped);
 }
 
 void DrainFrames(PcmStream& stream) {

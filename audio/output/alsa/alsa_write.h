@@ -29,4 +29,9 @@ std::size_t WriteFrames(PcmStream& stream, std::span<const std::int16_t> samples
 /// from a suspend. Throws std::system_error when the stream fails.
 void DrainFrames(PcmStream& stream);
 
+/// As DrainFrames, for a stream to a sound server: writes a buffer of
+/// silence after the frames, waits until the stream's delay says the last
+/// frame written before it has been heard, and drops the silence.
+void PlayOutWithSilence(PcmStream& stream);
+
 }  // namespace audio::output

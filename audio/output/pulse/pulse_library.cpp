@@ -47,6 +47,7 @@ PulseLibrary LoadPulse(const SharedLibrary& library) {
       library.Get<decltype(&::pa_stream_update_timing_info)>("pa_stream_update_timing_info"),
       library.Get<decltype(&::pa_stream_get_timing_info)>("pa_stream_get_timing_info"),
       library.Get<decltype(&::pa_stream_get_buffer_attr)>("pa_stream_get_buffer_attr"),
+      library.Get<decltype(&::pa_stream_set_buffer_attr)>("pa_stream_set_buffer_attr"),
       library.Get<decltype(&::pa_stream_set_name)>("pa_stream_set_name"),
 
       library.Get<decltype(&::pa_operation_unref)>("pa_operation_unref"),

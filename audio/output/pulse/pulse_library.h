@@ -51,6 +51,7 @@ struct PulseLibrary {
   decltype(&::pa_stream_update_timing_info) stream_update_timing_info;
   decltype(&::pa_stream_get_timing_info) stream_get_timing_info;
   decltype(&::pa_stream_get_buffer_attr) stream_get_buffer_attr;
+  decltype(&::pa_stream_set_buffer_attr) stream_set_buffer_attr;
   decltype(&::pa_stream_set_name) stream_set_name;
 
   decltype(&::pa_operation_unref) operation_unref;

@@ -33,6 +33,12 @@ constexpr std::uint32_t kRequestFrames = kOutputRate / 5;
 // server's null sink) plays what it holds after a TakeBack, and the server
 // acknowledges a drain up to this long before the last frame sounds.
 constexpr std::uint32_t kSinkLatencyFrames = 256;
+// A sink that carries its frames over a connection (module-tunnel-sink-new,
+// RAOP: PA_SINK_NETWORK) hands the latency it is asked for on to the far
+// server's stream, which underruns at 5.8 ms whenever the sink's thread is
+// late, and the far server plays silence in the middle of the sound. 186 ms
+// rides out a busy machine; the fade after a TakeBack comes that much later.
+constexpr std::uint32_t kNetworkSinkLatencyFrames = 8192;
 // A frame of prebuffering: playing starts with the first write and again
 // right after an underrun, and the read index never runs past the write
 // index (as it does without any), so every frame is heard where written.
@@ -95,10 +101,11 @@ std::string PulseRole(const std::string& role) {
   return lower;
 }
 
-pa_buffer_attr BufferAttributes() {
+/// Buffer attributes that give the sink `sinkLatencyFrames` of latency.
+pa_buffer_attr BufferAttributes(std::uint32_t sinkLatencyFrames) {
   pa_buffer_attr attributes{};
   attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
-  attributes.tlength = (2 * kRequestFrames + kSinkLatencyFrames) * kBytesPerOutputFrame;
+  attributes.tlength = (2 * kRequestFrames + sinkLatencyFrames) * kBytesPerOutputFrame;
   attributes.prebuf = kPrebufferFrames * kBytesPerOutputFrame;
   attributes.minreq = kRequestFrames * kBytesPerOutputFrame;
   attributes.fragsize = std::numeric_limits<std::uint32_t>::max();
@@ -160,12 +167,14 @@ class PulseOutput final : public Output {
   static void OnWritable(pa_stream* stream, std::size_t bytes, void* self) noexcept;
   static void OnDrained(pa_stream* stream, int success, void* self) noexcept;
   static void OnTimingUpdated(pa_stream* stream, int success, void* self) noexcept;
+  static void OnBufferSet(pa_stream* stream, int success, void* self) noexcept;
   static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int last,
                          void* self) noexcept;
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
 
   void Open(const std::string& sink, const StreamIdentity& identity);
   void Connect(const std::string& sink);
+  void LengthenForNetworkSink();
   void TakeGeometry();
   // These need the lock.
   bool Ended() const;
@@ -209,6 +218,9 @@ class PulseOutput final : public Output {
   // Set by the callbacks, under the lock.
   Operation sinkLookup_;
   std::optional<bool> sinkFound_;
+  bool networkSink_ = false;
+  Operation bufferChange_;
+  std::optional<bool> bufferSet_;
   Operation serverLookup_;
   Operation drain_;
   std::optional<bool> drained_;
@@ -258,20 +270,16 @@ void PulseOutput::Connect(const std::string& sink) {
   const PulseLibrary& pulse = Library();
   {
     const Connection::Lock lock(connection_);
-    const pa_buffer_attr attributes = BufferAttributes();
+    const pa_buffer_attr attributes = BufferAttributes(kSinkLatencyFrames);
     if (pulse.stream_connect_playback(stream_.get(), sink.empty() ? nullptr : sink.c_str(),
                                       &attributes, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
       throw PulseError(pulse.context_errno(connection_.Context()), "cannot open a playback stream");
     }
     // pipewire-pulse plays a stream meant for a sink it does not know on
     // the default one; asked in the same breath, the server answers both
-    // in one round trip.
-    if (sink.empty()) {
-      sinkFound_ = true;
-    } else {
-      sinkLookup_.reset(pulse.context_get_sink_info_by_name(connection_.Context(), sink.c_str(),
-                                                            OnSinkInfo, this));
-    }
+    // in one round trip, and tells whether the sink is a network sink.
+    sinkLookup_.reset(pulse.context_get_sink_info_by_name(
+        connection_.Context(), sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(), OnSinkInfo, this));
     serverLookup_.reset(pulse.context_get_server_info(connection_.Context(), OnServerInfo, this));
   }
   const auto settled = [&] {
@@ -283,16 +291,47 @@ void PulseOutput::Connect(const std::string& sink) {
   if (connection_.Wait(settled, Clock::now() + kAnswerTimeout, nullptr) == Waited::kTimedOut) {
     throw std::runtime_error("the PulseAudio server does not answer");
   }
-  const Connection::Lock lock(connection_);
-  connection_.Check();
-  sinkLookup_.reset();
-  if (sinkFound_ == false) throw std::runtime_error("no sink is called '" + sink + "'");
-  if (pulse.stream_get_state(stream_.get()) != PA_STREAM_READY) {
-    const int code = pulse.context_errno(connection_.Context());
-    if (code == PA_ERR_NOENTITY && !sink.empty())
+  {
+    const Connection::Lock lock(connection_);
+    connection_.Check();
+    sinkLookup_.reset();
+    if (sinkFound_ == false && !sink.empty())
       throw std::runtime_error("no sink is called '" + sink + "'");
-    throw PulseError(code, "cannot open a playback stream");
+    if (pulse.stream_get_state(stream_.get()) != PA_STREAM_READY) {
+      const int code = pulse.context_errno(connection_.Context());
+      if (code == PA_ERR_NOENTITY && !sink.empty())
+        throw std::runtime_error("no sink is called '" + sink + "'");
+      throw PulseError(code, "cannot open a playback stream");
+    }
+    if (!networkSink_) {
+      TakeGeometry();
+      return;
+    }
   }
+  LengthenForNetworkSink();
+}
+
+// One more round trip, for a network sink only.
+void PulseOutput::LengthenForNetworkSink() {
+  const PulseLibrary& pulse = Library();
+  {
+    const Connection::Lock lock(connection_);
+    const pa_buffer_attr attributes = BufferAttributes(kNetworkSinkLatencyFrames);
+    bufferChange_.reset(
+        pulse.stream_set_buffer_attr(stream_.get(), &attributes, OnBufferSet, this));
+    if (!bufferChange_)
+      throw PulseError(pulse.context_errno(connection_.Context()),
+                       "cannot set the stream's latency");
+  }
+  if (connection_.Wait([this] { return Ended() || bufferSet_.has_value(); },
+                       Clock::now() + kAnswerTimeout, nullptr) == Waited::kTimedOut) {
+    throw std::runtime_error("the PulseAudio server does not answer");
+  }
+  const Connection::Lock lock(connection_);
+  Check();
+  bufferChange_.reset();
+  if (bufferSet_ != true)
+    throw PulseError(pulse.context_errno(connection_.Context()), "cannot set the stream's latency");
   TakeGeometry();
 }
 
@@ -311,6 +350,7 @@ void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, 
   auto* output = static_cast<PulseOutput*>(self);
   if (info != nullptr) {
     output->sinkFound_ = true;
+    output->networkSink_ = (info->flags & PA_SINK_NETWORK) != 0;
   } else if (last != 0 && !output->sinkFound_) {
     output->sinkFound_ = false;
   }
@@ -343,6 +383,12 @@ void PulseOutput::OnWritable(pa_stream* /*stream*/, std::size_t /*bytes*/, void*
 void PulseOutput::OnDrained(pa_stream* /*stream*/, int success, void* self) noexcept {
   auto* output = static_cast<PulseOutput*>(self);
   output->drained_ = success != 0;
+  output->connection_.Wake();
+}
+
+void PulseOutput::OnBufferSet(pa_stream* /*stream*/, int success, void* self) noexcept {
+  auto* output = static_cast<PulseOutput*>(self);
+  output->bufferSet_ = success != 0;
   output->connection_.Wake();
 }
 
