@@ -137,8 +137,10 @@ void MpegStreamDecoder::Configure(long channels) {
   const long gapless = joined_ ? 0 : MPG123_GAPLESS;
   mpg123_param(handle, MPG123_FLAGS, gapless | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
   mpg123_param(handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
-  // Damage of any size is skipped, up to the end of the file.
-  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
+  // The library's own resynchronisation limit (as mpg123 keeps it): damage
+  // within it is skipped, while bytes that hold no frame for longer end
+  // the stream, so that a sync word found by chance in garbage after the
+  // audio is not decoded as a frame of noise.
   mpg123_format_none(handle);
   const long* rates = nullptr;
   std::size_t count = 0;

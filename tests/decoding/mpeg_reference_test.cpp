@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/decoder.h"
@@ -262,6 +264,24 @@ TEST(MpegReference, RateChangeIsPlayedAsPartsDecodedAsMpg123DecodesEach) {
   audio::Source source(audio::OpenDecoder(joined));
   EXPECT_EQ(source.Length(), firstPart.Frames() + (secondPart.Frames() * 44100 + 24000) / 48000);
   ExpectSegmentsOfTheWhole(joined, 1e-5f);
+}
+
+// Bytes that hold no frames but, by chance, sync words whose headers
+// parse: libmpg123, like mpg123, gives up looking for the next frame after
+// its resynchronisation limit instead of decoding one of those as noise.
+TEST(MpegReference, GarbageAfterTheFramesEndsTheStreamAsForMpg123) {
+  if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
+  std::mt19937 random(3);
+  std::string garbage(64 * 1024, '\0');
+  for (char& byte : garbage) byte = static_cast<char>(random() & 0xFF);
+  for (const auto& [name, options] : {std::pair{"garbage_after_tagged", "-V 4"},
+                                      std::pair{"garbage_after_untagged", "-b 128 -t"}}) {
+    SCOPED_TRACE(name);
+    const std::string path = PathNamed(std::string(name) + "_whole.mp3");
+    fixtures::WriteBytes(path, fixtures::ReadBytes(LameFile(name, options, 44100, 2)) + garbage);
+    ExpectSameDecode(DecodeOwn(path), Mpg123Decode(path));
+    ExpectSegmentsOfTheWhole(path, kRounding);
+  }
 }
 
 }  // namespace
