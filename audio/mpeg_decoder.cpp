@@ -47,6 +47,9 @@ constexpr std::size_t kOpeningFrames = 4096;
 constexpr int kIdleReadLimit = 64;
 // libmpg123's default, which mpg123 keeps.
 constexpr long kResyncLimitBytes = 1024;
+// Consecutive frames of the stream that show that what follows damage is
+// the stream going on, not a sync word that garbage holds by chance.
+constexpr unsigned kFollowingFrames = 4;
 
 ssize_t ReadCallback(void* handle, void* buffer, std::size_t bytes) {
   try {
@@ -443,10 +446,6 @@ std::size_t MpegStreamDecoder::ReadLibrary(float* buffer, std::size_t frames) {
   }
   return done / frameBytes;
 }
-
-// Consecutive frames of the stream that show that what follows damage is
-// the stream going on, not a sync word that garbage holds by chance.
-constexpr unsigned kFollowingFrames = 4;
 
 bool MpegStreamDecoder::FramesFollow(std::uint64_t offset) {
   const unsigned char* first = scanReader_.PeekAt(firstFrameOffset_, 4);
