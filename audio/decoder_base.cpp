@@ -38,7 +38,10 @@ std::uint64_t DecoderBase::MeasureLength() {
       const std::uint64_t frames = FramesToEnd();
       if (frames > 0 || start == 0) {
         readFrom_.push_back(start);
-        return ReadPastDamage(start + frames, nominal);
+        const std::uint64_t end = ReadPastDamage(start + frames, nominal);
+        // A frame stands for what follows damage that cannot be passed, so
+        // that reading goes on to it and reports the stop.
+        return EndsAtDamage() ? end + 1 : end;
       }
     } else if (start == 0) {
       return 0;
@@ -132,9 +135,17 @@ bool DecoderBase::SkipDamage() {
   return true;
 }
 
+void DecoderBase::Stop(const std::string& reason) {
+  // Kept, so that a read again says so at once, without searching again.
+  stopped_ = std::make_exception_ptr(
+      DecodingStopped(path_, static_cast<double>(position_) / Rate(), reason));
+  std::rethrow_exception(stopped_);
+}
+
 std::size_t DecoderBase::ReadAfterStop(float* buffer, std::size_t frames) {
   // Asked before anything repositions the library, which forgets its error.
   const std::string reason = StopReason();
+  const bool damage = EndsAtDamage();
   // The end, or damage the library stops at: only the length tells. The
   // library need not return to where it stopped: a skip positions it anew.
   if (!length_) length_ = MeasureLength();
@@ -143,15 +154,13 @@ std::size_t DecoderBase::ReadAfterStop(float* buffer, std::size_t frames) {
     return 0;
   }
   if (SkipDamage()) return Read(buffer, frames);
+  if (damage) Stop(reason);
   // Frames that a read from a later position found follow, and no position
   // of the library reaches them now: the signal cannot be played to its
   // end, which must not pass for its end.
   if (std::any_of(readFrom_.begin(), readFrom_.end(),
                   [this](std::uint64_t start) { return start > position_; })) {
-    // Kept, so that a read again says so at once, without searching again.
-    stopped_ = std::make_exception_ptr(
-        DecodingStopped(path_, static_cast<double>(position_) / Rate(), reason));
-    std::rethrow_exception(stopped_);
+    Stop(reason);
   }
   // Only a read that went through this point from before it found more
   // (a library that decodes garbage after the end as frames, say): the

@@ -45,6 +45,11 @@ class DecoderBase : public Decoder {
   /// Why the library stopped, for DecodingStopped's message; asked right
   /// after a ReadFrames that returned 0 before the end of the signal.
   virtual std::string StopReason() { return "the data there cannot be decoded"; }
+  /// Whether reading has stopped at damage that the signal goes on after
+  /// (and has not gone on since). Where no position after it can be
+  /// reached, the length holds a frame more, where Read throws
+  /// DecodingStopped.
+  virtual bool EndsAtDamage() { return false; }
 
  private:
   std::uint64_t MeasureLength();
@@ -53,6 +58,7 @@ class DecoderBase : public Decoder {
   std::optional<std::uint64_t> NextReadable(std::uint64_t from, std::uint64_t limit);
   bool SkipDamage();
   std::size_t ReadAfterStop(float* buffer, std::size_t frames);
+  [[noreturn]] void Stop(const std::string& reason);
   bool ReadsAt(std::uint64_t frame);
 
   std::string path_;

@@ -45,6 +45,11 @@ constexpr std::size_t kTailBlockBytes = 8 * 1024;
 constexpr std::size_t kOpeningFrames = 4096;
 // Calls in a row that deliver nothing before the stream counts as ended.
 constexpr int kIdleReadLimit = 64;
+// libmpg123's default, which mpg123 keeps.
+constexpr long kResyncLimitBytes = 1024;
+// Consecutive frames of the stream that show that what follows damage is
+// the stream going on, not a sync word that garbage holds by chance.
+constexpr unsigned kFollowingFrames = 4;
 
 ssize_t ReadCallback(void* handle, void* buffer, std::size_t bytes) {
   try {
@@ -137,8 +142,12 @@ void MpegStreamDecoder::Configure(long channels) {
   const long gapless = joined_ ? 0 : MPG123_GAPLESS;
   mpg123_param(handle, MPG123_FLAGS, gapless | MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0);
   mpg123_param(handle, MPG123_PREFRAMES, kSeekPreframes, 0.0);
-  // Damage of any size is skipped, up to the end of the file.
-  mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0);
+  // The resynchronisation limit that mpg123 keeps: damage within it is
+  // skipped, while bytes that hold no frame for longer end the stream, so
+  // that a sync word found by chance in garbage after the audio is not
+  // decoded as a frame of noise (longer damage with frames after it stops
+  // decoding: see EndsAtDamage).
+  mpg123_param(handle, MPG123_RESYNC_LIMIT, kResyncLimitBytes, 0.0);
   mpg123_format_none(handle);
   const long* rates = nullptr;
   std::size_t count = 0;
@@ -346,6 +355,7 @@ void MpegStreamDecoder::ForgetOpening() {
 }
 
 bool MpegStreamDecoder::SeekLibrary(std::uint64_t frame) {
+  endsAtDamage_ = false;
   if (frame == 0 && openingWhole_) {
     replayed_ = 0;
     return true;
@@ -422,12 +432,43 @@ std::size_t MpegStreamDecoder::ReadLibrary(float* buffer, std::size_t frames) {
     const int result = mpg123_read(handle_.get(), out + done, wanted - done, &got);
     done += got;
     idle = got == 0 ? idle + 1 : 0;
+    // Frames after a failure show that the library found its way past it.
+    if (got > 0) endsAtDamage_ = false;
     // The end of the file and any error the library could not
     // resynchronise past end the signal.
     if (result == MPG123_NEW_FORMAT && SameFormat()) continue;
+    if (result == MPG123_ERR && mpg123_errcode(handle_.get()) == MPG123_RESYNC_FAIL) {
+      const off_t stopped = mpg123_tell_stream(handle_.get());
+      endsAtDamage_ =
+          stopped >= 0 && FramesFollow(window_.begin + static_cast<std::uint64_t>(stopped));
+    }
     if (result != MPG123_OK) break;
   }
   return done / frameBytes;
+}
+
+bool MpegStreamDecoder::FramesFollow(std::uint64_t offset) {
+  const unsigned char* first = scanReader_.PeekAt(firstFrameOffset_, 4);
+  const auto stream = first ? ParseMpegHeader(first) : std::nullopt;
+  if (!stream) return false;
+  const std::uint64_t end = reader_.Size();
+  for (std::uint64_t at = offset; at + 4 <= end; ++at) {
+    std::uint64_t next = at;
+    unsigned chained = 0;
+    for (; chained < kFollowingFrames && next + 4 <= end; ++chained) {
+      const unsigned char* bytes = scanReader_.PeekAt(next, 4);
+      const auto header = bytes ? ParseMpegHeader(bytes) : std::nullopt;
+      if (!header || !header->SameStream(*stream)) break;
+      next += header->frameBytes;
+    }
+    if (chained == kFollowingFrames) return true;
+  }
+  return false;
+}
+
+std::string MpegStreamDecoder::StopReason() {
+  if (!endsAtDamage_) return DecoderBase::StopReason();
+  return "no frame found in damage longer than " + std::to_string(kResyncLimitBytes) + " bytes";
 }
 
 MpegDecoder::MpegDecoder(File file)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "audio/buffered_reader.h"
@@ -67,6 +68,8 @@ class MpegStreamDecoder final : public DecoderBase {
   void LearnAnnouncedEnd();
   std::size_t ReadFrames(float* buffer, std::size_t frames) override;
   std::uint64_t NominalLength() override;
+  bool EndsAtDamage() override { return endsAtDamage_; }
+  std::string StopReason() override;
 
  private:
   struct HandleDeleter {
@@ -87,6 +90,7 @@ class MpegStreamDecoder final : public DecoderBase {
   bool ConstantBitrate();
   void EndStreamAt(std::uint64_t offset);
   bool SameFormat();
+  bool FramesFollow(std::uint64_t offset);
 
   BufferedReader reader_;
   MpegStreamWindow window_;
@@ -129,6 +133,9 @@ class MpegStreamDecoder final : public DecoderBase {
   bool joined_ = false;
   std::uint64_t position_ = 0;
   long outputChannels_ = 0;
+  // Whether reading gave up looking for the next frame in damage that
+  // frames of the stream follow, and has decoded none since (nor sought).
+  bool endsAtDamage_ = false;
 };
 
 /// MPEG audio layers 1 to 3 (see MpegStreamDecoder). A file whose sampling

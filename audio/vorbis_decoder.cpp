@@ -265,9 +265,14 @@ std::uint64_t VorbisDecoder::SeekLink(std::size_t link, std::uint64_t frame) {
     scan.ReadPast(frame);
     from_start = !scan.Regular();
   }
-  if (ov_pcm_seek(&vorbis_.file, start + (from_start ? 0 : static_cast<ogg_int64_t>(frame))) != 0)
-    throw cannot_seek();
-  return from_start ? frame : 0;
+  if (ov_pcm_seek(&vorbis_.file, start + (from_start ? 0 : static_cast<ogg_int64_t>(frame))) == 0)
+    return from_start ? frame : 0;
+  // libvorbisfile's search gives up where damage or a page of another
+  // stream leaves it without the packets it expects; its raw seek to the
+  // link's first audio page, which is where a freshly opened file reads
+  // from, starts there as ov_read does.
+  if (ov_raw_seek(&vorbis_.file, vorbis_.file.dataoffsets[link]) != 0) throw cannot_seek();
+  return frame;
 }
 
 bool VorbisDecoder::Decode(Block& block) {

@@ -8,7 +8,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/decoder.h"
@@ -262,6 +265,61 @@ TEST(MpegReference, RateChangeIsPlayedAsPartsDecodedAsMpg123DecodesEach) {
   audio::Source source(audio::OpenDecoder(joined));
   EXPECT_EQ(source.Length(), firstPart.Frames() + (secondPart.Frames() * 44100 + 24000) / 48000);
   ExpectSegmentsOfTheWhole(joined, 1e-5f);
+}
+
+// Bytes that hold no frames but, by chance, sync words whose headers
+// parse: libmpg123, like mpg123, gives up looking for the next frame after
+// its resynchronisation limit instead of decoding one of those as noise.
+TEST(MpegReference, GarbageAfterTheFramesEndsTheStreamAsForMpg123) {
+  if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
+  std::mt19937 random(3);
+  std::string garbage(64 * 1024, '\0');
+  for (char& byte : garbage) byte = static_cast<char>(random() & 0xFF);
+  for (const auto& [name, options] : {std::pair{"garbage_after_tagged", "-V 4"},
+                                      std::pair{"garbage_after_untagged", "-b 128 -t"}}) {
+    SCOPED_TRACE(name);
+    const std::string path = PathNamed(std::string(name) + "_whole.mp3");
+    fixtures::WriteBytes(path, fixtures::ReadBytes(LameFile(name, options, 44100, 2)) + garbage);
+    ExpectSameDecode(DecodeOwn(path), Mpg123Decode(path));
+    ExpectSegmentsOfTheWhole(path, kRounding);
+  }
+}
+
+// Damage longer than that limit with the stream after it: mpg123 stops
+// there, and so does the player, every frame before delivered, but it says
+// so.
+TEST(MpegReference, DamageTooLongToResynchroniseStopsDecodingWhereMpg123Stops) {
+  if (!HasTools()) GTEST_SKIP() << "sox, lame or mpg123 missing";
+  std::string bytes = fixtures::ReadBytes(LameFile("long_damage", "-b 128 -t", 44100, 2));
+  std::mt19937 random(6);
+  std::string damage(3000, '\0');
+  for (char& byte : damage) byte = static_cast<char>(random() & 0xFF);
+  bytes.insert(bytes.size() / 2, damage);
+  const std::string path = PathNamed("long_damage_inside.mp3");
+  fixtures::WriteBytes(path, bytes);
+  auto decoder = audio::OpenDecoder(path);
+  Signal own;
+  own.rate = decoder->Rate();
+  own.channels = decoder->Channels();
+  std::vector<float> block(4096 * own.channels);
+  try {
+    while (const std::size_t got = decoder->Read(block.data(), 4096))
+      own.samples.insert(own.samples.end(), block.begin(),
+                         block.begin() + static_cast<long>(got * own.channels));
+    ADD_FAILURE() << "no stop";
+  } catch (const audio::DecodingStopped& stop) {
+    std::array<char, 32> seconds{};
+    std::snprintf(seconds.data(), seconds.size(), "%.3f",
+                  static_cast<double>(own.Frames()) / own.rate);
+    EXPECT_EQ(std::string(stop.what()), "'" + path + "' stops decoding at " + seconds.data() +
+                                            " s: no frame found in damage longer than 1024 bytes");
+  }
+  const Signal reference = Mpg123Decode(path);
+  const auto alignment = Align(own, reference);
+  EXPECT_EQ(alignment.lag, 0);
+  EXPECT_GE(alignment.lengthDifference, 0);
+  EXPECT_LE(alignment.lengthDifference, 1152);
+  EXPECT_EQ(alignment.largestDifference, 0.0);
 }
 
 }  // namespace

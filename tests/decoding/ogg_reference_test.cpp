@@ -310,15 +310,33 @@ std::int64_t GranuleOf(const std::string& page) {
   return static_cast<std::int64_t>(granule);
 }
 
-// Sets the page's granule position and its CRC again (libogg's own).
-void SetGranule(std::string& page, std::int64_t granule) {
-  for (std::size_t byte = 0; byte < 8; ++byte)
-    page[6 + byte] = static_cast<char>((static_cast<std::uint64_t>(granule) >> (8 * byte)) & 0xFF);
+// Sets the page's CRC (libogg's own) for its bytes as they are.
+void SetChecksum(std::string& page) {
   const auto header = static_cast<long>(27 + static_cast<unsigned char>(page[26]));
   ogg_page view{reinterpret_cast<unsigned char*>(page.data()), header,
                 reinterpret_cast<unsigned char*>(page.data()) + header,
                 static_cast<long>(page.size()) - header};
   ogg_page_checksum_set(&view);
+}
+
+// Sets the page's granule position and its CRC again.
+void SetGranule(std::string& page, std::int64_t granule) {
+  for (std::size_t byte = 0; byte < 8; ++byte)
+    page[6 + byte] = static_cast<char>((static_cast<std::uint64_t>(granule) >> (8 * byte)) & 0xFF);
+  SetChecksum(page);
+}
+
+// Gives the page the serial number of another stream, its CRC right.
+void SetOtherSerial(std::string& page) {
+  page[14] = static_cast<char>(page[14] ^ 1);
+  SetChecksum(page);
+}
+
+// Overwrites bytes inside the page's body, its CRC left as it was (wrong).
+void Damage(std::string& page) {
+  const std::size_t body = 27 + static_cast<unsigned char>(page[26]);
+  for (std::size_t byte = body + 10; byte < std::min(page.size(), body + 110); ++byte)
+    page[byte] = '\x55';
 }
 
 // Adds `shift` to the granule position of every audio page from page
@@ -334,7 +352,7 @@ struct EditCase {
   std::function<void(std::vector<std::string>&)> edit;
 };
 
-const std::array<EditCase, 5> kEdits = {{
+const std::array<EditCase, 7> kEdits = {{
     {"jumps_ahead_by_a_minute",
      [](auto& pages) { ShiftGranules(pages, pages.size() / 2, 60 * 44100); }},
     {"jumps_ahead_twice_a_little",
@@ -352,6 +370,9 @@ const std::array<EditCase, 5> kEdits = {{
        const auto middle = static_cast<long>(pages.size() / 2);
        pages.erase(pages.begin() + middle, pages.begin() + middle + 2);
      }},
+    // libvorbisfile skips a page whose CRC fails and one of another stream.
+    {"page_damaged", [](auto& pages) { Damage(pages[pages.size() / 2]); }},
+    {"page_of_another_stream", [](auto& pages) { SetOtherSerial(pages[pages.size() / 2]); }},
 }};
 
 TEST(OggReference, VorbisWithGranuleJumpsAndHolesPlaysAsOggdecPlaysIt) {
@@ -371,6 +392,30 @@ TEST(OggReference, VorbisWithGranuleJumpsAndHolesPlaysAsOggdecPlaysIt) {
     ASSERT_EQ(parts.size(), 1u);
     ExpectSameDecode(parts[0], Reference(Codec::kVorbis, path), kSixteenBitRounding);
     ExpectSegmentsOfTheWholeDecode(path);
+  }
+}
+
+// A short file whose first audio page is damaged: libvorbisfile's search
+// for its start fails there, and oggdec, reading it from its start,
+// decodes nothing from the last page alone; the player says it holds no
+// audio instead of failing a seek.
+TEST(OggReference, VorbisLeftWithItsLastPageAloneHoldsNoAudio) {
+  if (!HasTools()) GTEST_SKIP() << "sox, vorbis-tools or opus-tools missing";
+  std::vector<std::string> pages =
+      Pages(fixtures::ReadBytes(Encode(Codec::kVorbis, Wav("short", 44100, 2, 0.5), "short.ogg")));
+  ASSERT_EQ(pages.size(), 4u);  // Two of headers, two of audio.
+  Damage(pages[2]);
+  std::string bytes;
+  for (const std::string& page : pages) bytes += page;
+  const std::string path = PathOf("short_damaged.ogg");
+  fixtures::WriteBytes(path, bytes);
+  // oggdec's WAV of no frames, which holds no audio either.
+  EXPECT_THROW(Reference(Codec::kVorbis, path), audio::NoAudio);
+  try {
+    audio::OpenDecoder(path);
+    ADD_FAILURE() << "opened";
+  } catch (const audio::NoAudio& error) {
+    EXPECT_EQ(std::string(error.what()), "'" + path + "' holds no audio that can be decoded");
   }
 }
 

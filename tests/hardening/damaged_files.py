@@ -228,6 +228,12 @@ def cases(work, make_fixture):
         ("FLAC cut in half", "cut.flac", flac[:len(flac) // 2], Survive(SECONDS + SLACK)),
         ("Ogg Vorbis cut in half", "cut.ogg", long_ogg[:len(long_ogg) // 2], Play(SECONDS, 2 * SECONDS)),
         ("Ogg Vorbis cut inside its headers", "headers.ogg", ogg[:120], Fail(NOT_DECODABLE)),
+        # The page is skipped, as oggdec skips it; in the short file only its last page is left,
+        # from which oggdec decodes nothing.
+        ("Ogg Vorbis with a damaged page", "damaged-page.ogg", flipped(long_ogg, len(long_ogg) // 2),
+         Play(2 * SECONDS, 3 * SECONDS)),
+        ("Ogg Vorbis of one second with a damaged page", "damaged-short.ogg", flipped(ogg, len(ogg) // 2),
+         Fail(NO_AUDIO)),
         ("FLAC damaged from the middle into the last quarter", "damaged-tail.flac",
          flac[:len(flac) * 45 // 100] + seeded_bytes(len(flac) * 30 // 100, 6)
          + flac[len(flac) * 75 // 100:], Play(SECONDS)),
