@@ -80,6 +80,12 @@ SegmentQueue::~SegmentQueue() {
     return;
   }
   lock.unlock();
+  // Let go by its owner from its own last report: the thread is past its
+  // last use of the queue, and cannot wait for itself.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+    return;
+  }
   thread_.join();
 }
 
@@ -316,7 +322,10 @@ void SegmentQueue::Run() {
     ended_ = true;
   }
   stopped_.notify_all();
-  Notify();
+  // The owner may let the queue go from this report, which then ends on
+  // this thread: nothing of the queue is used after it, not even the
+  // handler that is running.
+  if (const std::function<void()> onChange = onChange_) onChange();
 }
 
 void SegmentQueue::Work() {

@@ -84,8 +84,8 @@ class SegmentQueue {
   /// called on the queue's thread whenever a report may soon be due (see
   /// ReportsPending) and when the thread ends (failure or Finish); it may
   /// call TakeReports and the queue's questions (Busy, Ended, Failure, ...),
-  /// nothing else. With `pauseWhenIdle` the output is paused
-  /// (Output::Pause) each time the queue has run empty and been heard.
+  /// nothing else; once Ended, it may also destroy the queue. With `pauseWhenIdle` the output is
+  /// paused (Output::Pause) each time the queue has run empty and been heard.
   SegmentQueue(std::shared_ptr<output::Output> output, std::function<void()> onChange,
                bool pauseWhenIdle = false);
   /// Stops (see Stop) and waits for the queue's thread, unless it is stuck

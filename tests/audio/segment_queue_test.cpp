@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -196,6 +197,32 @@ TEST(SegmentQueueTest, ADeviceLostDuringPlayEndsTheQueueAndSaysSo) {
   EXPECT_EQ(stream->Frames(), 882U);
   EXPECT_EQ(stream->Drops(), 1);
   EXPECT_GE(changes, 1);
+}
+
+// The owner may let the queue go from the report of its end, on the queue's
+// own thread (as the one-shot player does when its main thread has already
+// dropped its reference): the queue ends there instead of waiting for itself.
+TEST(SegmentQueueTest, TheLastOwnerMayDestroyTheQueueFromTheReportOfItsEnd) {
+  std::mutex mutex;
+  std::shared_ptr<audio::SegmentQueue> queue;
+  std::promise<void> destroyed;
+  const auto onChange = [&] {
+    std::shared_ptr<audio::SegmentQueue> last;
+    {
+      const std::lock_guard lock(mutex);
+      if (!queue || !queue->Ended()) return;
+      last = std::move(queue);
+    }
+    last.reset();
+    destroyed.set_value();
+  };
+  {
+    const std::lock_guard lock(mutex);
+    queue = std::make_shared<audio::SegmentQueue>(std::make_shared<FakeOutput>(), onChange);
+    queue->Enqueue({1, nullptr, CountingSource(1'000), 1'000});
+    queue->Finish();
+  }
+  EXPECT_EQ(destroyed.get_future().wait_for(5s), std::future_status::ready);
 }
 
 /// An output that stalls on the first write that finds it full, and counts
