@@ -2,6 +2,7 @@
 #include "audio/library.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <ratio>
 #include <stdexcept>
@@ -85,8 +86,11 @@ class Library::Playback {
     // Taken out first: the queue's thread reads queue_ until it is joined.
     std::shared_ptr<SegmentQueue> queue;
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       queue = std::move(queue_);
+      // A report the queue's thread is handling uses this playback: it is
+      // finished before the playback goes.
+      reportsHandled_.wait(lock, [this] { return reportsInHand_ == 0; });
     }
   }
   Playback(const Playback&) = delete;
@@ -199,12 +203,23 @@ class Library::Playback {
     }
   }
 
-  // On the queue's thread.
+  // On the queue's thread. It holds no owning copy of the queue: the queue
+  // then always goes with the playback, on the playback's thread, which
+  // waits for this to return.
   void OnQueueChange() {
-    const std::shared_ptr<SegmentQueue> queue = Queue();
-    if (!queue) return;
+    SegmentQueue* queue = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!queue_) return;
+      queue = queue_.get();
+      ++reportsInHand_;
+    }
     TakeReports(*queue);
     if (queue->Ended()) End();
+    const std::lock_guard lock(mutex_);
+    --reportsInHand_;
+    // Under the lock: once it is released the playback may be gone.
+    reportsHandled_.notify_all();
   }
 
   void End() {
@@ -232,6 +247,9 @@ class Library::Playback {
   bool ended_ = false;
   std::string decodingStopped_;
   std::shared_ptr<SegmentQueue> queue_;
+  /// OnQueueChange calls under way on the queue's thread.
+  int reportsInHand_ = 0;
+  std::condition_variable reportsHandled_;
 };
 
 Library::Library(OutputOpener openOutput, const Effects& effects, DecoderOpener openDecoder)
