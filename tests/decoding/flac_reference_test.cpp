@@ -24,10 +24,10 @@
 
 namespace {
 
-using decoding_test::Align;
 using decoding_test::Bytes;
 using decoding_test::DecodeOwn;
 using decoding_test::EncodeFlac;
+using decoding_test::ExpectSameDecode;
 using decoding_test::FirstFrameOffset;
 using decoding_test::FlacDecode;
 using decoding_test::HasProgram;
@@ -40,15 +40,6 @@ using decoding_test::ShellQuoted;
 using decoding_test::Signal;
 using decoding_test::TestDirectory;
 using decoding_test::WriteBytes;
-
-void ExpectSameSignal(const Signal& own, const Signal& reference) {
-  ASSERT_EQ(own.rate, reference.rate);
-  ASSERT_EQ(own.channels, reference.channels);
-  const auto alignment = Align(own, reference);
-  EXPECT_EQ(alignment.lag, 0);
-  EXPECT_EQ(alignment.lengthDifference, 0);
-  EXPECT_EQ(alignment.largestDifference, 0.0);
-}
 
 // Reads `frames` frames (fewer at the end) from `frame` on.
 std::vector<float> Segment(audio::Decoder& decoder, std::uint64_t frame, std::size_t frames) {
@@ -121,7 +112,7 @@ TEST_P(FlacDepth, DecodesAsFlacDecodesItAndSegmentsAreCutsOfTheWhole) {
   const std::string flac =
       EncodeFlac(depth.name, depth.bits, 44100, depth.channels, 3 * 44100 + 7, depth.options);
   const Signal reference = FlacDecode(flac);
-  ExpectSameSignal(DecodeOwn(flac), reference);
+  ExpectSameDecode(DecodeOwn(flac), reference);
   auto decoder = audio::OpenDecoder(flac);
   EXPECT_EQ(decoder->PartCount(), 1u);
   ExpectSegmentsOfWhole(*decoder, reference);
@@ -140,7 +131,7 @@ TEST(FlacStream, WithoutItsHeaderDecodesAsTheWholeFile) {
   WriteBytes(headless,
              Bytes(bytes.begin() + static_cast<long>(FirstFrameOffset(bytes)), bytes.end()));
   const Signal reference = FlacDecode(flac);
-  ExpectSameSignal(DecodeOwn(headless), reference);
+  ExpectSameDecode(DecodeOwn(headless), reference);
   // Received from its middle: bytes of a cut frame before the first whole one.
   const std::string cut = PathOf("cut-in.flac");
   WriteBytes(cut,
@@ -194,8 +185,8 @@ TEST(FlacStream, VariableBlockSizesDecodeAsFlacDecodesThem) {
   WriteBytes(path, stream);
 
   const Signal reference = FlacDecode(path);
-  ExpectSameSignal(reference, ReadWav(wav));
-  ExpectSameSignal(DecodeOwn(path), reference);
+  ExpectSameDecode(reference, ReadWav(wav));
+  ExpectSameDecode(DecodeOwn(path), reference);
   auto decoder = audio::OpenDecoder(path);
   ExpectSegmentsOfWhole(*decoder, reference);
 }
@@ -300,7 +291,7 @@ TEST_P(JoinedFlac, PlaysEachFileAsAPartOfItsOwnFormat) {
     own.channels = decoder->Channels();
     EXPECT_EQ(decoder->Length(), references[part].Frames());
     own.samples = ReadToEnd(*decoder);
-    ExpectSameSignal(own, references[part]);
+    ExpectSameDecode(own, references[part]);
     ExpectSegmentsOfWhole(*decoder, references[part]);
   }
   if (allAt44100) ExpectSourceAcrossParts(path, references);
@@ -329,7 +320,7 @@ TEST(JoinedFlacOfOneFormat, PlaysBothFilesAsOnePart) {
   expected.samples.insert(expected.samples.end(), rest.samples.begin(), rest.samples.end());
   auto decoder = audio::OpenDecoder(path);
   EXPECT_EQ(decoder->PartCount(), 1u);
-  ExpectSameSignal(DecodeOwn(path), expected);
+  ExpectSameDecode(DecodeOwn(path), expected);
   ExpectSegmentsOfWhole(*decoder, expected);
 }
 
@@ -360,7 +351,7 @@ TEST_P(DamagedFlac, DecodesAsFlacDecodesItThroughErrors) {
   const std::string path = PathOf(name + ".flac");
   WriteBytes(path, bytes);
   const Signal reference = FlacDecode(path, "-F");
-  ExpectSameSignal(DecodeOwn(path), reference);
+  ExpectSameDecode(DecodeOwn(path), reference);
   auto decoder = audio::OpenDecoder(path);
   ExpectSegmentsOfWhole(*decoder, reference);
 }

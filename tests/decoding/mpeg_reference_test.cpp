@@ -24,8 +24,10 @@ namespace {
 
 using decoding_test::Align;
 using decoding_test::DecodeOwn;
+using decoding_test::DecodeParts;
+using decoding_test::ExpectSameDecode;
 using decoding_test::HasProgram;
-using decoding_test::ReadToEnd;
+using decoding_test::ReadAll;
 using decoding_test::ReadWav;
 using decoding_test::RunCommand;
 using decoding_test::ShellQuoted;
@@ -54,35 +56,6 @@ Signal Mpg123Decode(const std::string& mp3, const std::string& options = "") {
   const std::string wav = mp3 + ".mpg123.wav";
   RunCommand("mpg123 -q -e f32 " + options + " -w " + ShellQuoted(wav) + " " + ShellQuoted(mp3));
   return ReadWav(wav);
-}
-
-// Every frame of part `part` of the player's decode of `path`.
-Signal DecodePart(const std::string& path, std::size_t part) {
-  auto decoder = audio::OpenDecoder(path);
-  decoder->SelectPart(part);
-  Signal signal;
-  signal.rate = decoder->Rate();
-  signal.channels = decoder->Channels();
-  signal.samples = ReadToEnd(*decoder);
-  return signal;
-}
-
-void ExpectSameDecode(const Signal& own, const Signal& reference) {
-  EXPECT_EQ(own.rate, reference.rate);
-  ASSERT_EQ(own.channels, reference.channels);
-  const auto alignment = Align(own, reference);
-  EXPECT_EQ(alignment.lag, 0);
-  EXPECT_EQ(alignment.lengthDifference, 0);
-  EXPECT_EQ(alignment.largestDifference, 0.0);
-}
-
-std::vector<float> ReadAll(audio::Source& source) {
-  std::vector<float> frames;
-  std::vector<float> block(3000 * 2);
-  while (const std::size_t got = source.Read(block.data(), 3000)) {
-    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
-  }
-  return frames;
 }
 
 // Segments through the output-format source, each read after a seek to
@@ -258,8 +231,10 @@ TEST(MpegReference, RateChangeIsPlayedAsPartsDecodedAsMpg123DecodesEach) {
   const std::string joined = Joined("rate_change", first, second);
   auto decoder = audio::OpenDecoder(joined);
   ASSERT_EQ(decoder->PartCount(), 2u);
-  const Signal firstPart = DecodePart(joined, 0);
-  const Signal secondPart = DecodePart(joined, 1);
+  const std::vector<Signal> parts = DecodeParts(joined);
+  ASSERT_EQ(parts.size(), 2u);
+  const Signal& firstPart = parts[0];
+  const Signal& secondPart = parts[1];
   ExpectSameDecode(firstPart, Mpg123Decode(first));
   ExpectSameDecode(secondPart, Mpg123Decode(second));
   audio::Source source(audio::OpenDecoder(joined));

@@ -24,8 +24,8 @@
 
 namespace {
 
-using decoding_test::Align;
 using decoding_test::DecodeParts;
+using decoding_test::ExpectSameDecode;
 using decoding_test::HasProgram;
 using decoding_test::ReadToEnd;
 using decoding_test::ReadWav;
@@ -74,15 +74,6 @@ Signal Reference(Codec codec, const std::string& path) {
 }
 
 double Tolerance(Codec codec) { return codec == Codec::kVorbis ? kSixteenBitRounding : 0.0; }
-
-void ExpectSameDecode(const Signal& own, const Signal& reference, double tolerance) {
-  ASSERT_EQ(own.rate, reference.rate);
-  ASSERT_EQ(own.channels, reference.channels);
-  const auto alignment = Align(own, reference);
-  EXPECT_EQ(alignment.lag, 0);
-  EXPECT_EQ(alignment.lengthDifference, 0);
-  EXPECT_LE(alignment.largestDifference, tolerance);
-}
 
 std::vector<float> Slice(const std::vector<float>& samples, std::uint64_t first,
                          std::uint64_t frames, unsigned channels) {

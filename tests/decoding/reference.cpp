@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "reference.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -119,6 +121,15 @@ std::vector<Signal> DecodeParts(const std::string& path) {
     parts.push_back(Decode(*decoder));
   }
   return parts;
+}
+
+void ExpectSameDecode(const Signal& own, const Signal& reference, double tolerance) {
+  ASSERT_EQ(own.rate, reference.rate);
+  ASSERT_EQ(own.channels, reference.channels);
+  const auto alignment = Align(own, reference);
+  EXPECT_EQ(alignment.lag, 0);
+  EXPECT_EQ(alignment.lengthDifference, 0);
+  EXPECT_LE(alignment.largestDifference, tolerance);
 }
 
 }  // namespace decoding_test

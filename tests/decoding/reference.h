@@ -60,4 +60,8 @@ namespace decoding_test {
 /// delivers (Decoder::PartCount), each at its own rate and channel count.
 std::vector<Signal> DecodeParts(const std::string& path);
 
+/// Expects `own` to be `reference`: the same rate and channel count, lag 0,
+/// the same length, and no sample further than `tolerance` from it.
+void ExpectSameDecode(const Signal& own, const Signal& reference, double tolerance = 0.0);
+
 }  // namespace decoding_test

@@ -18,17 +18,9 @@
 namespace {
 
 using decoding_test::Fixture;
+using decoding_test::ReadAll;
 using fixtures::FixtureSpec;
 using fixtures::Format;
-
-std::vector<float> ReadAll(audio::Source& source) {
-  std::vector<float> frames;
-  std::vector<float> block(3000 * 2);
-  while (const std::size_t got = source.Read(block.data(), 3000)) {
-    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
-  }
-  return frames;
-}
 
 audio::Source SourceOf(const std::string& path) { return audio::Source(audio::OpenDecoder(path)); }
 

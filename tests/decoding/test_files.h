@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/decoder.h"
+#include "audio/source.h"
 #include "fixtures.h"
 
 namespace decoding_test {
@@ -43,6 +44,16 @@ inline std::vector<float> ReadToEnd(audio::Decoder& decoder) {
   while (const std::size_t got = decoder.Read(block.data(), 4096)) {
     frames.insert(frames.end(), block.begin(),
                   block.begin() + static_cast<long>(got * decoder.Channels()));
+  }
+  return frames;
+}
+
+/// Every stereo frame `source` delivers from its current position to the end.
+inline std::vector<float> ReadAll(audio::Source& source) {
+  std::vector<float> frames;
+  std::vector<float> block(3000 * 2);
+  while (const std::size_t got = source.Read(block.data(), 3000)) {
+    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
   }
   return frames;
 }
