@@ -2,6 +2,7 @@
 #include "audio/buffered_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace audio {
@@ -61,6 +62,15 @@ const unsigned char* BufferedReader::PeekAt(std::uint64_t offset, std::size_t by
     if (blockFill_ < bytes) return nullptr;
   }
   return block_.data() + (offset - blockOffset_);
+}
+
+bool BufferedReader::SeekFrom(std::int64_t offset, int whence) {
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<std::int64_t>(position_);
+  if (whence == SEEK_END) base = static_cast<std::int64_t>(end_);
+  if (base + offset < 0) return false;
+  position_ = static_cast<std::uint64_t>(base + offset);
+  return true;
 }
 
 }  // namespace audio

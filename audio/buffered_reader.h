@@ -22,6 +22,11 @@ class BufferedReader {
   std::size_t Read(void* buffer, std::size_t bytes);
   /// Moves the position to byte `offset` (may lie beyond the end).
   void Seek(std::uint64_t offset) { position_ = offset; }
+  /// Moves the position as fseek does: by `offset` from the start, the
+  /// current position or the end (`whence` SEEK_SET, SEEK_CUR, SEEK_END).
+  /// Returns false, without moving, for a position before the start: what
+  /// the C libraries' seek callbacks answer.
+  bool SeekFrom(std::int64_t offset, int whence);
   /// The current position in bytes.
   std::uint64_t Tell() const { return position_; }
   /// The file's size in bytes, or where EndAt ends it.

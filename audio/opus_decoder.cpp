@@ -30,13 +30,7 @@ int ReadCallback(void* source, unsigned char* buffer, int bytes) {
 }
 
 int SeekCallback(void* source, opus_int64 offset, int whence) {
-  auto& reader = *static_cast<BufferedReader*>(source);
-  opus_int64 base = 0;
-  if (whence == SEEK_CUR) base = static_cast<opus_int64>(reader.Tell());
-  if (whence == SEEK_END) base = static_cast<opus_int64>(reader.Size());
-  if (base + offset < 0) return -1;
-  reader.Seek(static_cast<std::uint64_t>(base + offset));
-  return 0;
+  return static_cast<BufferedReader*>(source)->SeekFrom(offset, whence) ? 0 : -1;
 }
 
 opus_int64 TellCallback(void* source) {

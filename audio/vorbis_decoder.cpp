@@ -24,13 +24,7 @@ std::size_t ReadCallback(void* buffer, std::size_t size, std::size_t count, void
 }
 
 int SeekCallback(void* source, ogg_int64_t offset, int whence) {
-  auto& reader = *static_cast<BufferedReader*>(source);
-  ogg_int64_t base = 0;
-  if (whence == SEEK_CUR) base = static_cast<ogg_int64_t>(reader.Tell());
-  if (whence == SEEK_END) base = static_cast<ogg_int64_t>(reader.Size());
-  if (base + offset < 0) return -1;
-  reader.Seek(static_cast<std::uint64_t>(base + offset));
-  return 0;
+  return static_cast<BufferedReader*>(source)->SeekFrom(offset, whence) ? 0 : -1;
 }
 
 long TellCallback(void* source) {
