@@ -87,8 +87,8 @@ add_library(veskar_output STATIC
   audio/output/interruption.cpp
   audio/output/windows/real_time.cpp
   audio/output/device_choice.cpp
-  audio/output/windows/backend_words.cpp
-  audio/output/windows/open_output.cpp
+  audio/output/windows/backends.cpp
+  audio/output/open_output.cpp
   audio/output/wasapi/wasapi_output.cpp)
 target_include_directories(veskar_output PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veskar_output

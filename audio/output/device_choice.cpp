@@ -8,11 +8,11 @@ namespace {
 
 // "pipewire, pulse or alsa": the words of this build's backends.
 std::string BackendList() {
-  const auto words = BackendWords();
+  const auto backends = Backends();
   std::string list;
-  for (std::size_t index = 0; index < words.size(); ++index) {
-    if (index > 0) list += index + 1 == words.size() ? " or " : ", ";
-    list += words[index].word;
+  for (std::size_t index = 0; index < backends.size(); ++index) {
+    if (index > 0) list += index + 1 == backends.size() ? " or " : ", ";
+    list += backends[index].word;
   }
   return list;
 }
@@ -22,25 +22,21 @@ std::string BackendList() {
 DeviceChoice ParseDeviceChoice(std::string_view value) {
   const std::size_t colon = value.find(':');
   const std::string_view word = value.substr(0, colon);
-  const auto words = BackendWords();
-  const auto found = std::find_if(words.begin(), words.end(),
-                                  [word](const BackendWord& entry) { return entry.word == word; });
-  if (found == words.end()) {
+  const auto backends = Backends();
+  const auto found = std::find_if(backends.begin(), backends.end(),
+                                  [word](const Backend& backend) { return backend.word == word; });
+  if (found == backends.end()) {
     throw DeviceChoiceError("unknown audio backend '" + std::string(word) + "': " + BackendList());
   }
-  if (colon == std::string_view::npos) return {found->backend, {}};
+  if (colon == std::string_view::npos) return {&*found, {}};
   const std::string_view name = value.substr(colon + 1);
   if (name.empty()) throw DeviceChoiceError("no device name after '" + std::string(value) + "'");
-  return {found->backend, std::string(name)};
+  return {&*found, std::string(name)};
 }
 
 std::string DeviceChoiceText(const DeviceChoice& choice) {
-  const auto words = BackendWords();
-  const auto found = std::find_if(words.begin(), words.end(), [&](const BackendWord& entry) {
-    return entry.backend == choice.backend;
-  });
-  if (found == words.end()) return "automatic";
-  std::string text(found->word);
+  if (choice.backend == nullptr) return "automatic";
+  std::string text(choice.backend->word);
   if (!choice.name.empty()) text += ":" + choice.name;
   return text;
 }

@@ -9,17 +9,18 @@
 
 namespace audio::output {
 
-/// Opens the output `choice` names. The automatic choice takes PipeWire
-/// when a PipeWire server answers, else PulseAudio when a PulseAudio server
-/// answers, else ALSA's "default"; only the chosen backend's library is
-/// loaded. Throws the backend's error with "cannot open audio device
+/// Opens the output `choice` names. The automatic choice takes the first
+/// of Backends() whose server answers, the last one whatever happens: on
+/// Linux PipeWire when a PipeWire server answers, else PulseAudio when a
+/// PulseAudio server answers, else ALSA's "default"; only the chosen
+/// backend's library is loaded. Throws the backend's error with "cannot open audio device
 /// 'VALUE'" in front, VALUE as --device would name it ("pipewire",
 /// "alsa:hw:0,0").
 std::unique_ptr<Output> OpenOutput(const DeviceChoice& choice, const StreamIdentity& identity);
 
-/// Every value --device accepts on this machine: the sinks of the running
-/// PipeWire and PulseAudio servers (a server that does not answer has
-/// none) and ALSA's PCM hints.
+/// Every value --device accepts on this machine, backend by backend in the
+/// order of Backends(): the sinks of the running PipeWire and PulseAudio
+/// servers (a server that does not answer has none) and ALSA's PCM hints.
 std::vector<DeviceEntry> ListDevices();
 
 }  // namespace audio::output

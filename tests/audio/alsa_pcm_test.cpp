@@ -81,7 +81,7 @@ TEST(AlsaPcmTest, InitFailsAtOnceWithoutASoundServer) {
   audio::output::Alsa().config_update_free_global();
   audio::Library library([] {
     return std::shared_ptr<audio::output::Output>(
-        audio::output::OpenOutput({audio::output::Backend::kAlsa, {}}, {}));
+        audio::output::OpenOutput(audio::output::ParseDeviceChoice("alsa"), {}));
   });
   const auto started = std::chrono::steady_clock::now();
   try {
