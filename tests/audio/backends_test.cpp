@@ -17,9 +17,7 @@ using audio::output::Backends;
 using audio::output::DeviceChoiceText;
 using audio::output::ParseDeviceChoice;
 
-constexpr Backend Named(std::string_view word) {
-  return {word, "", nullptr, nullptr, false, ""};
-}
+constexpr Backend Named(std::string_view word) { return {word, "", nullptr, nullptr, false, ""}; }
 
 TEST(BackendTableTest, GuardRejectsWordsParsingCannotTellApart) {
   static constexpr Backend kGood[] = {Named("one"), Named("two")};
