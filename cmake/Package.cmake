@@ -25,6 +25,21 @@ set(VESKAR_RUNTIME_DEPENDS
 set(VESKAR_PACKAGE_MAINTAINER "VeskarAudioPlayer maintainers <maintainers@users.noreply.c-seed-d35667a6.example>"
   CACHE STRING "The Debian package's maintainer")
 
+# What Debian asks of every package beside its files: the copyright file,
+# machine-readable, and the changelog, compressed as dpkg installs it. The
+# version has no Debian revision, so the package is native and its changelog
+# is changelog.gz (Debian Policy 12.7).
+set(debian_files ${PROJECT_BINARY_DIR}/packaging/debian)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${debian_files}/copyright @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${debian_files}/changelog @ONLY)
+add_custom_command(OUTPUT ${debian_files}/changelog.gz
+  COMMAND gzip -9 -n -c ${debian_files}/changelog > ${debian_files}/changelog.gz
+  DEPENDS ${debian_files}/changelog
+  COMMENT "Compressing the Debian changelog")
+add_custom_target(debian_changelog ALL DEPENDS ${debian_files}/changelog.gz)
+install(FILES ${debian_files}/copyright ${debian_files}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${VESKAR_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -2,15 +2,19 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """The Debian package, built by CPack from the build tree: its metadata and
 its file list as dpkg-deb reads them, and the player unpacked from it
-(dpkg-deb -x) playing the demo segment into a private sound server.
+(dpkg-deb -x) playing the demo segment into a private sound server, and
+what lintian and the machine-readable copyright format make of it.
 
 Usage: package_test.py build BUILD_DIR PACKAGE_DIR
        package_test.py metadata PACKAGE_DIR VERSION
        package_test.py contents PACKAGE_DIR MAN_PAGE(ON|OFF)
        package_test.py plays PACKAGE_DIR VERSION SEGMENT_CHECK SOUND_SERVER SERVER_DIR
+       package_test.py lintian PACKAGE_DIR
 """
 
 import glob
+import importlib
+import gzip
 import os
 import shutil
 import subprocess
@@ -29,7 +33,9 @@ TOOLS = {
     "metadata": ("dpkg-deb",),
     "contents": ("dpkg-deb", "readelf"),
     "plays": ("dpkg-deb", "espeak-ng", "lame"),
+    "lintian": ("dpkg-deb", "lintian"),
 }
+DOCUMENTS = f"usr/share/doc/{NAME}"
 
 
 def package(directory):
@@ -38,6 +44,26 @@ def package(directory):
     if len(found) != 1:
         raise AssertionError(f"expected one {NAME}_*.deb in {directory}, found {found}")
     return found[0]
+
+
+def unpacked(test_case):
+    """The package's files under a folder removed after `test_case`."""
+    root = tempfile.mkdtemp(prefix="veskar-package-")
+    test_case.addCleanup(shutil.rmtree, root, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", package(PACKAGE_DIR), root], check=True)
+    return root
+
+
+def debian_module(name):
+    """A module of python3-debian, which is pure Python: where Debian's own
+    interpreter finds it when the tests run under another one."""
+    for folder in ([], ["/usr/lib/python3/dist-packages"]):
+        sys.path.extend(folder)
+        try:
+            return importlib.import_module(f"debian.{name}")
+        except ImportError:
+            pass
+    raise unittest.SkipTest("python3-debian is not installed (scripts/setup installs it)")
 
 
 def build(build_directory, package_directory):
@@ -89,6 +115,11 @@ class Metadata(unittest.TestCase):
                                   "libebur128-1"):
             self.assertNotIn(loaded_when_asked, depends)
 
+    def test_the_changelog_begins_with_the_package_version(self):
+        with gzip.open(os.path.join(unpacked(self), DOCUMENTS, "changelog.gz"), "rt") as changelog:
+            first = changelog.readline().rstrip("\n")
+        self.assertEqual(first, f"{NAME} ({VERSION}) unstable; urgency=medium")
+
 
 class Contents(unittest.TestCase):
     def test_exactly_the_installed_files(self):
@@ -106,21 +137,48 @@ class Contents(unittest.TestCase):
             "./usr/share/zsh/site-functions/_VeskarAudioPlayer": "-rw-r--r--",
             f"./usr/share/doc/{NAME}/README.md": "-rw-r--r--",
             f"./usr/share/doc/{NAME}/LICENSE": "-rw-r--r--",
+            f"./usr/share/doc/{NAME}/copyright": "-rw-r--r--",
+            f"./usr/share/doc/{NAME}/changelog.gz": "-rw-r--r--",
         }
         if MAN_PAGE:
             expected["./usr/share/man/man1/VeskarAudioPlayer.1.gz"] = "-rw-r--r--"
         self.assertEqual(files, expected)
 
     def test_the_binary_is_stripped_and_has_no_search_path(self):
-        with tempfile.TemporaryDirectory(prefix="veskar-package-") as root:
-            subprocess.run(["dpkg-deb", "-x", package(PACKAGE_DIR), root], check=True)
-            dynamic = subprocess.run(["readelf", "--dynamic", os.path.join(root, BINARY)],
-                                     capture_output=True, text=True, check=True).stdout
-            self.assertNotIn("RPATH", dynamic)
-            self.assertNotIn("RUNPATH", dynamic)
-            sections = subprocess.run(["readelf", "--section-headers", os.path.join(root, BINARY)],
-                                      capture_output=True, text=True, check=True).stdout
-            self.assertNotIn(".debug_info", sections)
+        binary = os.path.join(unpacked(self), BINARY)
+        dynamic = subprocess.run(["readelf", "--dynamic", binary], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertNotIn("RPATH", dynamic)
+        self.assertNotIn("RUNPATH", dynamic)
+        sections = subprocess.run(["readelf", "--section-headers", binary], capture_output=True,
+                                  text=True, check=True).stdout
+        self.assertNotIn(".debug_info", sections)
+
+
+class Lintian(unittest.TestCase):
+    """The package as Debian's tools check it."""
+
+    def test_lintian_reports_no_error_and_no_warning(self):
+        run = subprocess.run(["lintian", "--fail-on", "error,warning", package(PACKAGE_DIR)],
+                             capture_output=True, text=True)
+        print(run.stdout + run.stderr)
+        reported = [line for line in run.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual((run.returncode, reported), (0, []))
+
+    def test_the_copyright_file_is_machine_readable(self):
+        copyright = debian_module("copyright")
+        with open(os.path.join(unpacked(self), DOCUMENTS, "copyright"), encoding="utf-8") as text:
+            parsed = copyright.Copyright(text, strict=True)
+        self.assertEqual(parsed.header.upstream_name, "VeskarAudioPlayer")
+        everything = parsed.find_files_paragraph("usr/bin/VeskarAudioPlayer")
+        self.assertIsNotNone(everything, "no Files paragraph covers the player")
+        self.assertEqual(everything.files, ("*",))
+        self.assertEqual(everything.license.synopsis, "GPL-2+")
+        # The licence's text is in its own paragraph, which names the
+        # system's copy of it.
+        licence = next(paragraph for paragraph in parsed.all_license_paragraphs()
+                       if paragraph.license.synopsis == "GPL-2+")
+        self.assertIn("/usr/share/common-licenses/GPL-2", licence.license.text)
 
 
 class Plays(unittest.TestCase):
@@ -178,6 +236,8 @@ def main():
     elif what == "contents":
         MAN_PAGE = sys.argv[3] == "ON"
         case = Contents
+    elif what == "lintian":
+        case = Lintian
     else:
         VERSION, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[3:7]
         case = Plays
