@@ -33,9 +33,10 @@ set(debian_files ${PROJECT_BINARY_DIR}/packaging/debian)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${debian_files}/copyright @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${debian_files}/changelog @ONLY)
 add_custom_command(OUTPUT ${debian_files}/changelog.gz
-  COMMAND gzip -9 -n -c ${debian_files}/changelog > ${debian_files}/changelog.gz
+  COMMAND sh -c "gzip -9 -n -c \"$0\" >\"$1\"" ${debian_files}/changelog ${debian_files}/changelog.gz
   DEPENDS ${debian_files}/changelog
-  COMMENT "Compressing the Debian changelog")
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${debian_files}/changelog.gz)
 install(FILES ${debian_files}/copyright ${debian_files}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
