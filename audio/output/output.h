@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/format/output_format.h"
 #include "audio/output/interruption.h"
-#include "audio/output_format.h"
 
 namespace audio::output {
 

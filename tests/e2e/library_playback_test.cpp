@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/fade.h"
-#include "audio/library.h"
+#include "audio/library/fade.h"
+#include "audio/library/library.h"
 #include "audio/output/alsa/alsa_output.h"
 #include "fixtures.h"
 #include "segment_check.h"

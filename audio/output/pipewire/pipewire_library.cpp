@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "audio/shared_library.h"
+#include "audio/access/shared_library.h"
 
 namespace audio::output::pipewire {
 namespace {

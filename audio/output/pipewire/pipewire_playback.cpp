@@ -16,9 +16,9 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/format/output_format.h"
 #include "audio/output/pipewire/pipewire_registry.h"
 #include "audio/output/real_time.h"
-#include "audio/output_format.h"
 
 namespace audio::output::pipewire {
 namespace {
