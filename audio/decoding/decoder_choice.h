@@ -18,7 +18,7 @@ namespace audio {
 std::unique_ptr<Decoder> ChooseDecoder(File file);
 
 /// Opens `path` (a path's bytes) with the decoder its content calls for
-/// (see ChooseDecoder; no library prints). Throws when the file cannot be
+/// (see ChooseDecoder; no C library prints). Throws when the file cannot be
 /// opened or is not a regular file, and NoAudio when it holds no decodable
 /// audio.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path);

@@ -6,9 +6,9 @@
 
 namespace audio {
 
-/// Frames per second of everything the library outputs.
+/// Frames per second of everything the audio library outputs.
 inline constexpr unsigned kOutputRate = 44100;
-/// Channels of everything the library outputs: left and right, interleaved.
+/// Channels of everything the audio library outputs: left and right, interleaved.
 inline constexpr unsigned kOutputChannels = 2;
 /// One output sample: signed 16-bit, in the machine's (little-endian) order.
 using OutputSample = std::int16_t;

@@ -50,7 +50,7 @@ std::string StoppedPlaying(const std::string& device) {
 
 }  // namespace
 
-/// One playback of a sample: set up by the library's calls, then played as
+/// One playback of a sample: set up by the audio library's calls, then played as
 /// a queue of one segment. Set up (SetPosition, SetEnd, OnEnd) and played
 /// from one thread; Stop and Interrupt may then come from any thread.
 class Library::Playback {
@@ -331,7 +331,7 @@ playback::ChannelHandle Library::SampleGetChannel(playback::SampleHandle sample,
   return handle;
 }
 
-std::uint64_t Library::ChannelSecondsToBytes(std::uint32_t /*handle*/, request::Ticks time) {
+std::uint64_t Library::ChannelTicksToBytes(std::uint32_t /*handle*/, request::Ticks time) {
   Require(time >= request::Ticks::zero(), "a negative position is not valid");
   return FramesOfTicks(time) * kBytesPerFrame;
 }
@@ -422,7 +422,7 @@ void Library::Free() {
     device_.reset();
   }
   // Destroying a channel fades it out and waits for its thread, whose end
-  // handler may call the library: so not under the lock. The device closes
+  // handler may call the audio library: so not under the lock. The device closes
   // when the last channel that holds it is gone.
   for (auto& [handle, entry] : channels) {
     entry.channel->Interrupt(kInterruptTimeout);

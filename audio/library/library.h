@@ -27,7 +27,8 @@ using DecoderOpener = std::function<std::unique_ptr<Decoder>(const std::string& 
 
 /// The audio library: files decoded by audio::Source, played on an output
 /// (see audio/output/) in the output format of playback::AudioLibrary
-/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel plays at a time,
+/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel (a playback of a
+/// sample) plays at a time,
 /// as a SegmentQueue of one segment.
 class Library final : public playback::AudioLibrary {
  public:
@@ -49,7 +50,7 @@ class Library final : public playback::AudioLibrary {
   /// Throws when all `max` channels of the sample are in use, unless it was
   /// loaded with kSampleOverrideLongest: then the one playing longest ends.
   playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample, bool onlyNew) override;
-  std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, request::Ticks time) override;
+  std::uint64_t ChannelTicksToBytes(std::uint32_t handle, request::Ticks time) override;
   void ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
                           std::uint32_t mode) override;
   void ChannelSetEnd(playback::ChannelHandle channel, std::uint64_t position) override;

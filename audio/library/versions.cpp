@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "audio/decoders/sndfile/sndfile_functions.h"
-#include "audio/output/alsa/alsa_library.h"
+#include "audio/output/alsa/alsa_functions.h"
 #include "audio/signal/soxr_functions.h"
 
 namespace audio {

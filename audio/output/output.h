@@ -26,7 +26,7 @@ struct StreamIdentity {
 };
 
 /// One open playback stream of frames in the output format
-/// (audio/output_format.h), written by one thread.
+/// (audio/format/output_format.h), written by one thread.
 ///
 /// Write may also be called again after Drain (a later segment); Drain,
 /// TakeBack and Drop come from the writing thread too.

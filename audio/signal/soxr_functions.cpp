@@ -6,7 +6,7 @@
 namespace audio {
 namespace {
 
-SoxrLibrary LoadSoxr(const SharedLibrary& library) {
+SoxrFunctions LoadSoxr(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::soxr_io_spec)>("soxr_io_spec"),
       library.Get<decltype(&::soxr_quality_spec)>("soxr_quality_spec"),
@@ -20,9 +20,9 @@ SoxrLibrary LoadSoxr(const SharedLibrary& library) {
 
 }  // namespace
 
-const SoxrLibrary& Soxr() {
+const SoxrFunctions& Soxr() {
   static const SharedLibrary library("libsoxr.so.0");
-  static const SoxrLibrary functions = LoadSoxr(library);
+  static const SoxrFunctions functions = LoadSoxr(library);
   return functions;
 }
 

@@ -5,8 +5,8 @@
 
 namespace audio {
 
-/// The functions of libsoxr the library uses, loaded on first use.
-struct SoxrLibrary {
+/// The functions of libsoxr the audio library uses, loaded on first use.
+struct SoxrFunctions {
   decltype(&::soxr_io_spec) io_spec;
   decltype(&::soxr_quality_spec) quality_spec;
   decltype(&::soxr_create) create;
@@ -18,6 +18,6 @@ struct SoxrLibrary {
 
 /// libsoxr, loaded the first time it is asked for (thread-safe). Throws
 /// std::runtime_error when it cannot be loaded.
-const SoxrLibrary& Soxr();
+const SoxrFunctions& Soxr();
 
 }  // namespace audio

@@ -56,10 +56,10 @@ playback::ChannelHandle StartSegment(playback::AudioLibrary& library, const std:
                                      Ticks start, std::optional<Ticks> duration) {
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, kPlayerFlags);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
-  const std::uint64_t position = library.ChannelSecondsToBytes(channel, start);
+  const std::uint64_t position = library.ChannelTicksToBytes(channel, start);
   library.ChannelSetPosition(channel, position, playback::kPositionByte);
   if (duration)
-    library.ChannelSetEnd(channel, position + library.ChannelSecondsToBytes(channel, *duration));
+    library.ChannelSetEnd(channel, position + library.ChannelTicksToBytes(channel, *duration));
   library.ChannelPlay(channel, false);
   return channel;
 }
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_channel", [](auto& library, auto&) { library.ChannelStop(7); },
                 "no channel has handle 7"},
         Refusal{"negative_time",
-                [](auto& library, auto&) { library.ChannelSecondsToBytes(1, Ticks(-1)); },
+                [](auto& library, auto&) { library.ChannelTicksToBytes(1, Ticks(-1)); },
                 "a negative position is not valid"},
         Refusal{"start_at_the_end",
                 [](auto& library, auto& file) {
@@ -196,7 +196,7 @@ constexpr BytesToTime kBytesToTimes[] = {
 
 TEST_F(LibraryTest, TimesBecomeWholeFramesOfFourBytesAndBytesWholeMilliseconds) {
   for (const TimeToBytes& conversion : kTimesToBytes) {
-    EXPECT_EQ(library_.ChannelSecondsToBytes(1, conversion.time), conversion.bytes)
+    EXPECT_EQ(library_.ChannelTicksToBytes(1, conversion.time), conversion.bytes)
         << conversion.time.count();
   }
   for (const BytesToTime& conversion : kBytesToTimes) {

@@ -128,7 +128,7 @@ void FlacDecoder::NoteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderError
 }
 
 FlacDecoder::FlacDecoder(File file) : file_(std::move(file)) {
-  const FlacLibrary& flac = Flac();
+  const FlacFunctions& flac = Flac();
   stream_.reset(flac.decoder_new());
   if (!stream_) throw std::bad_alloc();
   if (flac.init_stream(stream_.get(), ReadBytes, SeekBytes, TellBytes, LengthBytes, AtEnd,
@@ -164,7 +164,7 @@ void FlacDecoder::RestartAt(std::uint64_t offset) {
 }
 
 bool FlacDecoder::DecodeNext() {
-  const FlacLibrary& flac = Flac();
+  const FlacFunctions& flac = Flac();
   while (!frame_.ready) {
     if (flac.get_state(stream_.get()) >= FLAC__STREAM_DECODER_END_OF_STREAM) return false;
     if (!flac.process_single(stream_.get())) return false;

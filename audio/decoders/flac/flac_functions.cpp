@@ -6,7 +6,7 @@
 namespace audio {
 namespace {
 
-FlacLibrary LoadFlac(const SharedLibrary& library) {
+FlacFunctions LoadFlac(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::FLAC__stream_decoder_new)>("FLAC__stream_decoder_new"),
       library.Get<decltype(&::FLAC__stream_decoder_delete)>("FLAC__stream_decoder_delete"),
@@ -28,9 +28,9 @@ FlacLibrary LoadFlac(const SharedLibrary& library) {
 
 }  // namespace
 
-const FlacLibrary& Flac() {
+const FlacFunctions& Flac() {
   static const SharedLibrary library("libFLAC.so.12");
-  static const FlacLibrary functions = LoadFlac(library);
+  static const FlacFunctions functions = LoadFlac(library);
   return functions;
 }
 

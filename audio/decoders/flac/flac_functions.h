@@ -7,7 +7,7 @@ namespace audio {
 
 /// The functions of libFLAC's stream decoder the FLAC decoder uses, loaded
 /// on first use.
-struct FlacLibrary {
+struct FlacFunctions {
   decltype(&::FLAC__stream_decoder_new) decoder_new;
   decltype(&::FLAC__stream_decoder_delete) decoder_delete;
   decltype(&::FLAC__stream_decoder_init_stream) init_stream;
@@ -22,6 +22,6 @@ struct FlacLibrary {
 
 /// libFLAC, loaded the first time it is asked for (thread-safe). Throws
 /// std::runtime_error when it cannot be loaded.
-const FlacLibrary& Flac();
+const FlacFunctions& Flac();
 
 }  // namespace audio

@@ -233,9 +233,9 @@ void MpegStreamDecoder::CompleteIndex() {
   mpg123_handle* handle = handle_.get();
   if (scanner_) scanner_->ScanTo(std::numeric_limits<std::uint64_t>::max());
   const MpegFrameIndex* index = scanner_ && !scanner_->Broken() ? &scanner_->Index() : nullptr;
-  if (index && index->format_change) {
-    formatChange_ = index->format_change;
-    EndStreamAt(*index->format_change);
+  if (index && index->formatChange) {
+    formatChange_ = index->formatChange;
+    EndStreamAt(*index->formatChange);
   }
   if (index && !index->offsets.empty() &&
       SetIndex(index->offsets, static_cast<off_t>(index->step))) {

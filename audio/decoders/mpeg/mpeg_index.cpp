@@ -180,8 +180,8 @@ void MpegFrameScanner::ScanTo(std::uint64_t frames) {
     if (!header) {
       Finish(!CleanEnd(reader_, offset_));
     } else if (!header->SameStream(*stream_)) {
-      if (StartsNewStream(reader_, offset_, *header)) index_.format_change = offset_;
-      Finish(!index_.format_change);
+      if (StartsNewStream(reader_, offset_, *header)) index_.formatChange = offset_;
+      Finish(!index_.formatChange);
     } else if (offset_ + header->frameBytes > reader_.Size()) {
       // A last frame cut short is not decoded; it is no frame of the stream.
       Finish(false);

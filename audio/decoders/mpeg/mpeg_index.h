@@ -25,7 +25,7 @@ struct MpegFrameIndex {
   unsigned samplesPerFrame = 0;
   /// Byte offset of the first frame of another sampling rate, layer or
   /// version that starts a stream of its own, where this one ends.
-  std::optional<std::uint64_t> format_change;
+  std::optional<std::uint64_t> formatChange;
 };
 
 /// Follows the chain of frame headers from the frame at byte `first`, as far

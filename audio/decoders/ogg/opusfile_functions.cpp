@@ -6,7 +6,7 @@
 namespace audio {
 namespace {
 
-OpusfileLibrary LoadOpusfile(const SharedLibrary& library) {
+OpusfileFunctions LoadOpusfile(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::op_open_callbacks)>("op_open_callbacks"),
       library.Get<decltype(&::op_free)>("op_free"),
@@ -20,9 +20,9 @@ OpusfileLibrary LoadOpusfile(const SharedLibrary& library) {
 
 }  // namespace
 
-const OpusfileLibrary& Opusfile() {
+const OpusfileFunctions& Opusfile() {
   static const SharedLibrary library("libopusfile.so.0");
-  static const OpusfileLibrary functions = LoadOpusfile(library);
+  static const OpusfileFunctions functions = LoadOpusfile(library);
   return functions;
 }
 

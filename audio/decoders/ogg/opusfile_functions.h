@@ -5,8 +5,8 @@
 
 namespace audio {
 
-/// The functions of libopusfile the library uses, loaded on first use.
-struct OpusfileLibrary {
+/// The functions of libopusfile the audio library uses, loaded on first use.
+struct OpusfileFunctions {
   decltype(&::op_open_callbacks) open_callbacks;
   decltype(&::op_free) free;
   decltype(&::op_link_count) link_count;
@@ -18,6 +18,6 @@ struct OpusfileLibrary {
 
 /// libopusfile, loaded the first time it is asked for (thread-safe). Throws
 /// std::runtime_error when it cannot be loaded.
-const OpusfileLibrary& Opusfile();
+const OpusfileFunctions& Opusfile();
 
 }  // namespace audio

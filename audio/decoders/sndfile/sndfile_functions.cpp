@@ -6,7 +6,7 @@
 namespace audio {
 namespace {
 
-SndfileLibrary LoadSndfile(const SharedLibrary& library) {
+SndfileFunctions LoadSndfile(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::sf_open_fd)>("sf_open_fd"),
       library.Get<decltype(&::sf_close)>("sf_close"),
@@ -19,9 +19,9 @@ SndfileLibrary LoadSndfile(const SharedLibrary& library) {
 
 }  // namespace
 
-const SndfileLibrary& Sndfile() {
+const SndfileFunctions& Sndfile() {
   static const SharedLibrary library("libsndfile.so.1");
-  static const SndfileLibrary functions = LoadSndfile(library);
+  static const SndfileFunctions functions = LoadSndfile(library);
   return functions;
 }
 

@@ -5,8 +5,8 @@
 
 namespace audio {
 
-/// The functions of libsndfile the library uses, loaded on first use.
-struct SndfileLibrary {
+/// The functions of libsndfile the audio library uses, loaded on first use.
+struct SndfileFunctions {
   decltype(&::sf_open_fd) open_fd;
   decltype(&::sf_close) close;
   decltype(&::sf_seek) seek;
@@ -17,6 +17,6 @@ struct SndfileLibrary {
 
 /// libsndfile, loaded the first time it is asked for (thread-safe). Throws
 /// std::runtime_error when it cannot be loaded.
-const SndfileLibrary& Sndfile();
+const SndfileFunctions& Sndfile();
 
 }  // namespace audio

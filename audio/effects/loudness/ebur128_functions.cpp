@@ -6,7 +6,7 @@
 namespace audio {
 namespace {
 
-Ebur128Library LoadEbur128(const SharedLibrary& library) {
+Ebur128Functions LoadEbur128(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::ebur128_init)>("ebur128_init"),
       library.Get<decltype(&::ebur128_destroy)>("ebur128_destroy"),
@@ -18,9 +18,9 @@ Ebur128Library LoadEbur128(const SharedLibrary& library) {
 
 }  // namespace
 
-const Ebur128Library& Ebur128() {
+const Ebur128Functions& Ebur128() {
   static const SharedLibrary library("libebur128.so.1");
-  static const Ebur128Library functions = LoadEbur128(library);
+  static const Ebur128Functions functions = LoadEbur128(library);
   return functions;
 }
 

@@ -6,7 +6,7 @@
 namespace audio {
 
 /// The functions of libebur128 the loudness meter uses, loaded on first use.
-struct Ebur128Library {
+struct Ebur128Functions {
   decltype(&::ebur128_init) init;
   decltype(&::ebur128_destroy) destroy;
   decltype(&::ebur128_add_frames_float) add_frames_float;
@@ -16,6 +16,6 @@ struct Ebur128Library {
 
 /// libebur128, loaded the first time it is asked for (thread-safe). Throws
 /// std::runtime_error when it cannot be loaded.
-const Ebur128Library& Ebur128();
+const Ebur128Functions& Ebur128();
 
 }  // namespace audio

@@ -10,7 +10,7 @@ namespace audio {
 
 SoundTouchStretcher::SoundTouchStretcher(double tempo) : handle_(SoundTouch().createInstance()) {
   if (handle_ == nullptr) throw std::runtime_error("cannot set up the time-stretcher");
-  const SoundTouchLibrary& library = SoundTouch();
+  const SoundTouchFunctions& library = SoundTouch();
   library.setSampleRate(handle_, kOutputRate);
   library.setChannels(handle_, kOutputChannels);
   library.setTempo(handle_, static_cast<float>(tempo));

@@ -6,26 +6,26 @@
 namespace audio {
 namespace {
 
-SoundTouchLibrary LoadSoundTouch(const SharedLibrary& library) {
-  using Library = SoundTouchLibrary;
+SoundTouchFunctions LoadSoundTouch(const SharedLibrary& library) {
+  using Functions = SoundTouchFunctions;
   return {
-      library.Get<decltype(Library::createInstance)>("soundtouch_createInstance"),
-      library.Get<decltype(Library::destroyInstance)>("soundtouch_destroyInstance"),
-      library.Get<decltype(Library::setTempo)>("soundtouch_setTempo"),
-      library.Get<decltype(Library::setChannels)>("soundtouch_setChannels"),
-      library.Get<decltype(Library::setSampleRate)>("soundtouch_setSampleRate"),
-      library.Get<decltype(Library::putSamples)>("soundtouch_putSamples"),
-      library.Get<decltype(Library::receiveSamples)>("soundtouch_receiveSamples"),
-      library.Get<decltype(Library::flush)>("soundtouch_flush"),
-      library.Get<decltype(Library::getVersionString)>("soundtouch_getVersionString"),
+      library.Get<decltype(Functions::createInstance)>("soundtouch_createInstance"),
+      library.Get<decltype(Functions::destroyInstance)>("soundtouch_destroyInstance"),
+      library.Get<decltype(Functions::setTempo)>("soundtouch_setTempo"),
+      library.Get<decltype(Functions::setChannels)>("soundtouch_setChannels"),
+      library.Get<decltype(Functions::setSampleRate)>("soundtouch_setSampleRate"),
+      library.Get<decltype(Functions::putSamples)>("soundtouch_putSamples"),
+      library.Get<decltype(Functions::receiveSamples)>("soundtouch_receiveSamples"),
+      library.Get<decltype(Functions::flush)>("soundtouch_flush"),
+      library.Get<decltype(Functions::getVersionString)>("soundtouch_getVersionString"),
   };
 }
 
 }  // namespace
 
-const SoundTouchLibrary& SoundTouch() {
+const SoundTouchFunctions& SoundTouch() {
   static const SharedLibrary library("libSoundTouchDll.so.1");
-  static const SoundTouchLibrary functions = LoadSoundTouch(library);
+  static const SoundTouchFunctions functions = LoadSoundTouch(library);
   return functions;
 }
 

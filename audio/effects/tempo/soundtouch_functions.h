@@ -6,7 +6,7 @@ namespace audio {
 /// The C interface of SoundTouch (libSoundTouchDll.so.1; Debian ships the
 /// library without its header, so the declarations are spelt out here as
 /// the library defines them). Samples are 32-bit floats, interleaved.
-struct SoundTouchLibrary {
+struct SoundTouchFunctions {
   using Handle = void*;
   Handle (*createInstance)();
   void (*destroyInstance)(Handle);
@@ -22,6 +22,6 @@ struct SoundTouchLibrary {
 /// SoundTouch, loaded the first time it is asked for (thread-safe). Throws
 /// std::runtime_error "cannot load libSoundTouchDll.so.1: REASON" when it
 /// cannot be loaded.
-const SoundTouchLibrary& SoundTouch();
+const SoundTouchFunctions& SoundTouch();
 
 }  // namespace audio

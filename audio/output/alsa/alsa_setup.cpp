@@ -7,7 +7,7 @@
 
 #include "audio/format/output_format.h"
 #include "audio/output/alsa/alsa_error.h"
-#include "audio/output/alsa/alsa_library.h"
+#include "audio/output/alsa/alsa_functions.h"
 
 namespace audio::output {
 namespace {

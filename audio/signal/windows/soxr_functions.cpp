@@ -7,8 +7,8 @@
 
 namespace audio {
 
-const SoxrLibrary& Soxr() {
-  static constexpr SoxrLibrary kFunctions{
+const SoxrFunctions& Soxr() {
+  static constexpr SoxrFunctions kFunctions{
       &::soxr_io_spec, &::soxr_quality_spec, &::soxr_create,  &::soxr_process,
       &::soxr_clear,   &::soxr_delete,       &::soxr_version,
   };

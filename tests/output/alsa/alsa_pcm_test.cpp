@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/library/library.h"
-#include "audio/output/alsa/alsa_library.h"
+#include "audio/output/alsa/alsa_functions.h"
 #include "audio/output/alsa/alsa_output.h"
 #include "audio/output/alsa/alsa_setup.h"
 #include "audio/output/alsa/alsa_write.h"

@@ -7,8 +7,8 @@
 
 namespace audio {
 
-const FlacLibrary& Flac() {
-  static constexpr FlacLibrary kFunctions{
+const FlacFunctions& Flac() {
+  static constexpr FlacFunctions kFunctions{
       &::FLAC__stream_decoder_new,
       &::FLAC__stream_decoder_delete,
       &::FLAC__stream_decoder_init_stream,

@@ -7,8 +7,8 @@
 
 namespace audio {
 
-const SndfileLibrary& Sndfile() {
-  static constexpr SndfileLibrary kFunctions{
+const SndfileFunctions& Sndfile() {
+  static constexpr SndfileFunctions kFunctions{
       &::sf_open_fd, &::sf_close, &::sf_seek, &::sf_readf_float, &::sf_command, &::sf_strerror,
   };
   return kFunctions;

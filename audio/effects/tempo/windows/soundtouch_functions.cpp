@@ -10,7 +10,7 @@
 
 namespace audio {
 
-const SoundTouchLibrary& SoundTouch() {
+const SoundTouchFunctions& SoundTouch() {
   throw std::runtime_error("--tempo is not available on Windows yet");
 }
 

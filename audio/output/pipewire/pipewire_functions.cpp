@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "audio/output/pipewire/pipewire_library.h"
+#include "audio/output/pipewire/pipewire_functions.h"
 
 #include <dlfcn.h>
 
@@ -11,7 +11,7 @@
 namespace audio::output::pipewire {
 namespace {
 
-PipeWireLibrary LoadPipeWire(const SharedLibrary& library) {
+PipeWireFunctions LoadPipeWire(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::pw_init)>("pw_init"),
 
@@ -60,9 +60,9 @@ PipeWireLibrary LoadPipeWire(const SharedLibrary& library) {
 // still gets the journal.
 void KeepLogOutOfJournal() { setenv("PIPEWIRE_LOG_SYSTEMD", "false", 0); }
 
-PipeWireLibrary LoadAndInitialise() {
+PipeWireFunctions LoadAndInitialise() {
   static const SharedLibrary library("libpipewire-0.3.so.0");
-  PipeWireLibrary functions = LoadPipeWire(library);
+  PipeWireFunctions functions = LoadPipeWire(library);
   KeepLogOutOfJournal();
   functions.init(nullptr, nullptr);
   return functions;
@@ -95,8 +95,8 @@ void KeepPlaybackPluginsLoaded() noexcept {
 // Loaded once and never unloaded, like the decoders' libraries: outputs may
 // live until exit, and unloading then would only drop what the library
 // allocated for itself.
-const PipeWireLibrary& PipeWire() {
-  static const PipeWireLibrary functions = LoadAndInitialise();
+const PipeWireFunctions& PipeWire() {
+  static const PipeWireFunctions functions = LoadAndInitialise();
   return functions;
 }
 

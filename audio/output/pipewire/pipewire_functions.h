@@ -16,7 +16,7 @@ namespace audio::output::pipewire {
 /// The functions of libpipewire-0.3 the PipeWire output uses, loaded on
 /// first use. Everything else it calls (the core, registry and metadata
 /// methods, the SPA pod builders, spa_json) is inline in the headers.
-struct PipeWireLibrary {
+struct PipeWireFunctions {
   decltype(&::pw_init) init;
 
   decltype(&::pw_thread_loop_new) thread_loop_new;
@@ -64,6 +64,6 @@ void KeepPlaybackPluginsLoaded() noexcept;
 /// libpipewire-0.3, loaded and initialised (pw_init) the first time it is
 /// asked for (thread-safe) and never unloaded. Throws std::runtime_error
 /// when it cannot be loaded.
-const PipeWireLibrary& PipeWire();
+const PipeWireFunctions& PipeWire();
 
 }  // namespace audio::output::pipewire

@@ -7,7 +7,7 @@ namespace audio::output {
 
 /// The functions of libasound the ALSA output uses, loaded on first use.
 /// Only ALSA's types and constants come from its headers at build time.
-struct AlsaLibrary {
+struct AlsaFunctions {
   decltype(&::snd_asoundlib_version) asoundlib_version;
   decltype(&::snd_strerror) strerror;
   decltype(&::snd_lib_error_set_handler) lib_error_set_handler;
@@ -66,6 +66,6 @@ struct AlsaLibrary {
 /// stderr, for the whole process: the library reports failures by
 /// exceptions instead. Throws std::runtime_error "cannot load
 /// libasound.so.2: REASON" when it cannot be loaded.
-const AlsaLibrary& Alsa();
+const AlsaFunctions& Alsa();
 
 }  // namespace audio::output

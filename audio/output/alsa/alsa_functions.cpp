@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "audio/output/alsa/alsa_library.h"
+#include "audio/output/alsa/alsa_functions.h"
 
 #include "audio/access/shared_library.h"
 
@@ -8,7 +8,7 @@ namespace {
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-AlsaLibrary LoadAlsa(const SharedLibrary& library) {
+AlsaFunctions LoadAlsa(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::snd_asoundlib_version)>("snd_asoundlib_version"),
       library.Get<decltype(&::snd_strerror)>("snd_strerror"),
@@ -72,17 +72,17 @@ AlsaLibrary LoadAlsa(const SharedLibrary& library) {
 // ALSA prints its errors on stderr before it returns them; the library
 // reports them itself, once and with context, so ALSA's own go before any
 // other call can fail.
-AlsaLibrary LoadSilencedAlsa(const SharedLibrary& library) {
-  AlsaLibrary functions = LoadAlsa(library);
+AlsaFunctions LoadSilencedAlsa(const SharedLibrary& library) {
+  AlsaFunctions functions = LoadAlsa(library);
   functions.lib_error_set_handler(IgnoreAlsaError);
   return functions;
 }
 
 }  // namespace
 
-const AlsaLibrary& Alsa() {
+const AlsaFunctions& Alsa() {
   static const SharedLibrary library("libasound.so.2");
-  static const AlsaLibrary functions = LoadSilencedAlsa(library);
+  static const AlsaFunctions functions = LoadSilencedAlsa(library);
   return functions;
 }
 
