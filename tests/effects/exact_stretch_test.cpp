@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "audio/effects/effects.h"
 #include "audio/effects/tempo/sound_touch_stretcher.h"
 #include "audio/format/frames.h"
 #include "audio/format/output_format.h"
