@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/effects.h"
+#include "audio/effects/effects.h"
 #include "request/playback_request.h"
 
 namespace app {

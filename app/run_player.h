@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "audio/effects.h"
+#include "audio/effects/effects.h"
 #include "audio/output/device_choice.h"
 #include "audio/output/output.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include "audio/effects.h"
+#include "audio/effects/effects.h"
 #include "audio/output/device_choice.h"
 
 namespace app {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/playable_file.h"
-#include "audio/output_format.h"
+#include "audio/format/output_format.h"
 #include "request/playback_request.h"
 
 TVeskarMP3Player::TVeskarMP3Player(framework::Application& application,

@@ -30,8 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/source.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/signal/source.h"
 #include "fixtures.h"
 #include "tests/decoding/id3_tag.h"
 

@@ -20,14 +20,21 @@ inline constexpr int kDefaultDevice = -1;
 inline constexpr std::uint32_t kSampleUnicode = 0x80000000;
 /// Sample-load flag: when every playback is busy, take over the longest playing one.
 inline constexpr std::uint32_t kSampleOverrideLongest = 0x00020000;
-/// Position mode: positions and lengths are byte offsets in the library's output format.
+/// Position mode: positions and lengths are byte offsets in the audio library's output format.
 inline constexpr std::uint32_t kPositionByte = 0;
 
 /// The operations of the audio library that start-up and playback use.
 ///
-/// The library's output format is 44,100 Hz, 2 channels, signed 16-bit
-/// little-endian samples: one frame is 4 bytes, and every byte position or
-/// length is a whole number of frames.
+/// Two words keep the meaning these operations inherit: a "channel"
+/// (ChannelHandle, the Channel… operations) is one playback of a sample,
+/// never a left or right channel of the signal; a "sample" (SampleHandle,
+/// the Sample… operations) is a loaded file, never one value of the signal.
+/// Everywhere else in the player a channel is left or right, and the audio
+/// library is this one, not one of the C libraries it loads.
+///
+/// The audio library's output format is 44,100 Hz, stereo (two interleaved
+/// channels), signed 16-bit little-endian samples: one frame is 4 bytes, and
+/// every byte position or length is a whole number of frames.
 ///
 /// Failures are reported by exceptions whose message names what failed and
 /// why (for instance "cannot open audio device 'default': ..."); nothing
@@ -55,7 +62,7 @@ class AudioLibrary {
   /// `time` as a byte position of `handle`: round(time × 44,100 Hz) frames,
   /// halves to even, computed exactly in integers. Throws
   /// std::invalid_argument for a negative time.
-  virtual std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, request::Ticks time) = 0;
+  virtual std::uint64_t ChannelTicksToBytes(std::uint32_t handle, request::Ticks time) = 0;
 
   /// Moves `channel` so that its first frame heard is at byte `position`
   /// (mode kPositionByte). Throws when the position lies at or beyond the
@@ -67,7 +74,7 @@ class AudioLibrary {
   /// written to the output. A position beyond the sample's end means its end.
   virtual void ChannelSetEnd(ChannelHandle channel, std::uint64_t position) = 0;
 
-  /// Calls `handler` once, on a thread of the library, when `channel` has
+  /// Calls `handler` once, on a thread of the audio library, when `channel` has
   /// ended: its last frame has been heard, it was stopped or interrupted, or
   /// its output failed. Set before ChannelPlay.
   virtual void ChannelOnEnd(ChannelHandle channel, std::function<void()> handler) = 0;

@@ -41,7 +41,7 @@ SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
   channel_ = library_.SampleGetChannel(sample, false);
 
   const std::uint64_t position =
-      library_.ChannelSecondsToBytes(channel_, request::Ticks(request.start));
+      library_.ChannelTicksToBytes(channel_, request::Ticks(request.start));
   library_.ChannelSetPosition(channel_, position, kPositionByte);
 
   if (request.dauer == 0) {
@@ -54,7 +54,7 @@ SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
     // timer cannot cut the sound exactly, the output's buffers being tens of
     // milliseconds deep.
     const request::Ticks playTime = TicksOf(std::chrono::milliseconds(request.dauer));
-    library_.ChannelSetEnd(channel_, position + library_.ChannelSecondsToBytes(channel_, playTime));
+    library_.ChannelSetEnd(channel_, position + library_.ChannelTicksToBytes(channel_, playTime));
   }
   // When the file ends before the play time does, its end must not wait
   // for the timer.

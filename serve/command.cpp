@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "audio/effects.h"
+#include "audio/effects/effects.h"
 
 namespace serve {
 namespace {

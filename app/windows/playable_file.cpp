@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "audio/windows/system_error.h"
+#include "audio/access/windows/system_error.h"
 #include "windows/handle.h"
 #include "windows/wtf8.h"
 

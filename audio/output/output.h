@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/format/output_format.h"
 #include "audio/output/interruption.h"
-#include "audio/output_format.h"
 
 namespace audio::output {
 
@@ -26,7 +26,7 @@ struct StreamIdentity {
 };
 
 /// One open playback stream of frames in the output format
-/// (audio/output_format.h), written by one thread.
+/// (audio/format/output_format.h), written by one thread.
 ///
 /// Write may also be called again after Drain (a later segment); Drain,
 /// TakeBack and Drop come from the writing thread too.

@@ -11,8 +11,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio/decoder.h"
-#include "audio/decoder_base.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoder/decoder_base.h"
+#include "audio/decoding/decoder_choice.h"
 #include "id3_tag.h"
 #include "reference.h"
 #include "test_files.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "audio/decoder.h"
+#include "audio/decoder/decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/mpeg_header.h"
+#include "audio/decoders/mpeg/mpeg_header.h"
+#include "audio/decoding/decoder_choice.h"
 #include "id3_tag.h"
 #include "test_files.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/decoder.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
 #include "flac_files.h"
 #include "id3_tag.h"
 #include "reference.h"

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/source.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/signal/source.h"
 #include "flac_files.h"
 #include "reference.h"
 #include "test_files.h"

@@ -8,11 +8,12 @@
 #include <random>
 #include <string>
 
-#include "audio/buffered_reader.h"
-#include "audio/content_probe.h"
-#include "audio/file.h"
-#include "audio/mpeg_header.h"
-#include "audio/mpeg_index.h"
+#include "audio/access/buffered_reader.h"
+#include "audio/access/file.h"
+#include "audio/decoders/mpeg/mpeg_header.h"
+#include "audio/decoders/mpeg/mpeg_index.h"
+#include "audio/decoders/mpeg/tags.h"
+#include "audio/decoding/content_probe.h"
 #include "test_files.h"
 
 namespace {

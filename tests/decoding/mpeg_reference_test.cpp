@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/mpeg_header.h"
-#include "audio/source.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoders/mpeg/mpeg_header.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/signal/source.h"
 #include "reference.h"
 #include "test_files.h"
 

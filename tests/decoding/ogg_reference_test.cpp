@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/output_format.h"
-#include "audio/source.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/format/output_format.h"
+#include "audio/signal/source.h"
 #include "reference.h"
 #include "test_files.h"
 

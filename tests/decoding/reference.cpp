@@ -9,7 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "audio/decoder.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
 #include "test_files.h"
 
 namespace decoding_test {

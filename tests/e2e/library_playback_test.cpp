@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/fade.h"
-#include "audio/library.h"
+#include "audio/library/fade.h"
+#include "audio/library/library.h"
 #include "audio/output/alsa/alsa_output.h"
 #include "fixtures.h"
 #include "segment_check.h"
@@ -93,12 +93,12 @@ TEST_P(SegmentTest, RecordingHoldsExactlyTheSegment) {
   const Clock::time_point loadStart = Clock::now();
   const playback::SampleHandle sample = library.SampleLoad(false, file, 0, 0, 3, 0x80020000);
   const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
-  const std::uint64_t start = library.ChannelSecondsToBytes(channel, TicksOf(segment.startSeconds));
+  const std::uint64_t start = library.ChannelTicksToBytes(channel, TicksOf(segment.startSeconds));
   library.ChannelSetPosition(channel, start, playback::kPositionByte);
   const std::uint64_t length = library.ChannelGetLength(sample, playback::kPositionByte);
   std::uint64_t end = length;
   if (segment.durationSeconds > 0) {
-    end = start + library.ChannelSecondsToBytes(channel, TicksOf(segment.durationSeconds));
+    end = start + library.ChannelTicksToBytes(channel, TicksOf(segment.durationSeconds));
     library.ChannelSetEnd(channel, end);
   }
   std::promise<Clock::time_point> ended;

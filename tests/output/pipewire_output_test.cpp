@@ -23,10 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/fade.h"
-#include "audio/sample_conversion.h"
-#include "audio/source.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/format/sample_conversion.h"
+#include "audio/library/fade.h"
+#include "audio/signal/source.h"
 #include "fixtures.h"
 #include "segment_check.h"
 

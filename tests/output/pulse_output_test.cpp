@@ -25,11 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/fade.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/format/sample_conversion.h"
+#include "audio/library/fade.h"
 #include "audio/output/pulse/server_socket.h"
-#include "audio/sample_conversion.h"
-#include "audio/source.h"
+#include "audio/signal/source.h"
 #include "fixtures.h"
 #include "segment_check.h"
 

@@ -40,8 +40,8 @@ class FakeAudioLibrary final : public playback::AudioLibrary {
     calls.push_back("SampleGetChannel(" + Name(sample) + ", " + (onlyNew ? "true" : "false") + ")");
     return kChannel;
   }
-  std::uint64_t ChannelSecondsToBytes(std::uint32_t handle, request::Ticks time) override {
-    calls.push_back("ChannelSecondsToBytes(" + Name(handle) + ", " + std::to_string(time.count()) +
+  std::uint64_t ChannelTicksToBytes(std::uint32_t handle, request::Ticks time) override {
+    calls.push_back("ChannelTicksToBytes(" + Name(handle) + ", " + std::to_string(time.count()) +
                     ")");
     // 441 frames every 100,000 ticks, to nearest, without overflow.
     const auto ticks = static_cast<std::uint64_t>(time.count());

@@ -52,9 +52,9 @@ TEST_F(PlayerTest, PlaysTheSegmentThroughTheLibraryInOrder) {
   const std::vector<std::string> expected = {
       "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
       "SampleGetChannel(sample, false)",
-      "ChannelSecondsToBytes(channel, 20000000)",
+      "ChannelTicksToBytes(channel, 20000000)",
       "ChannelSetPosition(channel, 352800, 0)",
-      "ChannelSecondsToBytes(channel, 60000000)",
+      "ChannelTicksToBytes(channel, 60000000)",
       "ChannelSetEnd(channel, 1411200)",
       "ChannelOnEnd(channel)",
       "ChannelPlay(channel, false)",
@@ -76,7 +76,7 @@ TEST_F(PlayerTest, WithoutAPlayTimeItPlaysTheRestOfTheFile) {
   const std::vector<std::string> expected = {
       "SampleLoad(false, " + Path("song.mp3") + ", 0, 0, 3, 0x80020000)",
       "SampleGetChannel(sample, false)",
-      "ChannelSecondsToBytes(channel, 25000000)",
+      "ChannelTicksToBytes(channel, 25000000)",
       "ChannelSetPosition(channel, 441000, 0)",
       "ChannelGetLength(sample, 0)",
       "ChannelBytesToMilliseconds(sample, 1325204)",
@@ -96,17 +96,17 @@ struct PlayTimeCase {
 };
 
 constexpr PlayTimeCase kPlayTimes[] = {
-    {"=10000000#2500000", "ChannelSecondsToBytes(channel, 500000)",
-     "ChannelSetEnd(channel, 185220)", 50},
-    {"=0#123466789", "ChannelSecondsToBytes(channel, 123460000)", "ChannelSetEnd(channel, 2177836)",
+    {"=10000000#2500000", "ChannelTicksToBytes(channel, 500000)", "ChannelSetEnd(channel, 185220)",
+     50},
+    {"=0#123466789", "ChannelTicksToBytes(channel, 123460000)", "ChannelSetEnd(channel, 2177836)",
      12'346},
     // The longest play time in ticks, and beyond it milliseconds whose ticks
     // or byte positions would overflow: past the end of every file.
-    {"=0#$346DC5D638865xxxx", "ChannelSecondsToBytes(channel, 9223372036854770000)",
+    {"=0#$346DC5D638865xxxx", "ChannelTicksToBytes(channel, 9223372036854770000)",
      "ChannelSetEnd(channel, 162700282730118144)", 0xFFFF'FFFF},
-    {"=0#$346DC5D638866xxxx", "ChannelSecondsToBytes(channel, 9223372036854775807)",
+    {"=0#$346DC5D638866xxxx", "ChannelTicksToBytes(channel, 9223372036854775807)",
      "ChannelSetEnd(channel, 162700282730118244)", 0xFFFF'FFFF},
-    {"=0#$7FFFFFFFFFFFFFFFxxxx", "ChannelSecondsToBytes(channel, 9223372036854775807)",
+    {"=0#$7FFFFFFFFFFFFFFFxxxx", "ChannelTicksToBytes(channel, 9223372036854775807)",
      "ChannelSetEnd(channel, 162700282730118244)", 0xFFFF'FFFF},
 };
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "audio/sample_conversion.h"
+#include "audio/format/sample_conversion.h"
 
 namespace fixtures {
 namespace {

@@ -15,9 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio/decoder.h"
-#include "audio/sample_conversion.h"
-#include "audio/source.h"
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/format/sample_conversion.h"
+#include "audio/signal/source.h"
 
 namespace segment_check {
 namespace {

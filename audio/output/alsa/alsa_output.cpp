@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "audio/output/alsa/alsa_error.h"
-#include "audio/output/alsa/alsa_library.h"
+#include "audio/output/alsa/alsa_functions.h"
 #include "audio/output/alsa/alsa_write.h"
 
 namespace audio::output {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/output/alsa/alsa_error.h"
-#include "audio/output/alsa/alsa_library.h"
+#include "audio/output/alsa/alsa_functions.h"
 #include "audio/output/real_time.h"
 
 namespace audio::output {

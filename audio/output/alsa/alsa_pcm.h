@@ -56,7 +56,7 @@ struct PcmCloser {
 };
 using PcmPointer = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-/// An ALSA playback PCM opened in non-blocking mode and set up for the library's
+/// An ALSA playback PCM opened in non-blocking mode and set up for the audio library's
 /// output format: interleaved S16_LE, 2 channels, exactly 44,100 Hz, a buffer
 /// of about 36 ms in periods of about 12 ms, 200 ms in periods of 50 ms for
 /// PipeWire's plugin (see alsa_setup.h).

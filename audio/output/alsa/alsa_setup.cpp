@@ -5,9 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "audio/format/output_format.h"
 #include "audio/output/alsa/alsa_error.h"
-#include "audio/output/alsa/alsa_library.h"
-#include "audio/output_format.h"
+#include "audio/output/alsa/alsa_functions.h"
 
 namespace audio::output {
 namespace {

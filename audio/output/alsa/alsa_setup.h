@@ -11,7 +11,7 @@ struct PcmGeometry {
   snd_pcm_uframes_t periodFrames = 0;
 };
 
-/// Buffer and period the library asks of a device, in microseconds. The
+/// Buffer and period the audio library asks of a device, in microseconds. The
 /// buffer is what lies between a write and its sound, so it bounds how late
 /// a fade-out is heard; the period is how often the playback thread and the
 /// sound server's client thread wake, which is most of the CPU time spent
@@ -28,7 +28,7 @@ inline constexpr unsigned kServerBufferMicroseconds = 200'000;
 /// frames got a buffer's worth only every other cycle, silence between.
 inline constexpr unsigned kServerPeriodMicroseconds = 50'000;
 
-/// Sets the hardware parameters of `pcm` to the library's output format
+/// Sets the hardware parameters of `pcm` to the audio library's output format
 /// (interleaved S16_LE, 2 channels, exactly 44,100 Hz) with a buffer and
 /// period as near kBufferMicroseconds and kPeriodMicroseconds (for
 /// PipeWire's plugin kServerBufferMicroseconds and kServerPeriodMicroseconds)

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio/format/output_format.h"
 #include "audio/output/alsa/alsa_error.h"
 #include "audio/output/output.h"
-#include "audio/output_format.h"
 
 namespace audio::output {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "audio/output_format.h"
+#include "audio/format/output_format.h"
 
 namespace audio::output::pipewire {
 namespace {

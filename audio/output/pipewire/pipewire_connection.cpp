@@ -56,7 +56,7 @@ std::string Joined(const std::vector<std::string>& paths) {
 bool UsesOwnModules() { return NonEmptyVariable("PIPEWIRE_CONFIG_NAME") == nullptr; }
 
 pw_properties* ContextProperties(const std::string& application) {
-  const PipeWireLibrary& pipewire = PipeWire();
+  const PipeWireFunctions& pipewire = PipeWire();
   pw_properties* properties = pipewire.properties_new(
       // libspa-dbus pulls in libdbus and libsystemd; only portals and
       // device reservation need it, never a client's stream.
@@ -127,7 +127,7 @@ void RequirePipeWireSocket() {
 }
 
 PipeWireConnection::PipeWireConnection(const std::string& application) {
-  const PipeWireLibrary& pipewire = PipeWire();
+  const PipeWireFunctions& pipewire = PipeWire();
   loop_.reset(pipewire.thread_loop_new("veskar-pipewire", nullptr));
   if (!loop_)
     throw std::system_error(errno, std::generic_category(), "cannot create a thread loop");
@@ -171,7 +171,7 @@ void PipeWireConnection::StopThread() noexcept {
 }
 
 void PipeWireConnection::WaitUntil(const std::function<bool()>& done) {
-  const PipeWireLibrary& pipewire = PipeWire();
+  const PipeWireFunctions& pipewire = PipeWire();
   timespec deadline{};
   pipewire.thread_loop_get_time(
       loop_.get(), &deadline,

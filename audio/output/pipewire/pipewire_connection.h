@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/output/pipewire/pipewire_library.h"
+#include "audio/output/pipewire/pipewire_functions.h"
 
 namespace audio::output::pipewire {
 

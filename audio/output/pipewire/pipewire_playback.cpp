@@ -16,9 +16,9 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/format/output_format.h"
 #include "audio/output/pipewire/pipewire_registry.h"
 #include "audio/output/real_time.h"
-#include "audio/output_format.h"
 
 namespace audio::output::pipewire {
 namespace {
@@ -80,7 +80,7 @@ std::int64_t HeardAt(const pw_time& time, std::size_t frames) {
 }
 
 pw_properties* StreamProperties(const std::string& node, const StreamIdentity& identity) {
-  const PipeWireLibrary& pipewire = PipeWire();
+  const PipeWireFunctions& pipewire = PipeWire();
   const std::string rate = std::to_string(kOutputRate);
   const std::string latency = std::to_string(PipeWirePlayback::kQuantumFrames) + "/" + rate;
   // node.rate asks the graph to run at the stream's rate where it may
@@ -135,7 +135,7 @@ PipeWirePlayback::PipeWirePlayback(const std::string& node, const StreamIdentity
 }
 
 void PipeWirePlayback::Connect(const std::string& node, const StreamIdentity& identity) {
-  const PipeWireLibrary& pipewire = PipeWire();
+  const PipeWireFunctions& pipewire = PipeWire();
   const LoopLock lock(connection_.Loop());
   // Asked for before the stream, answered while the session manager links
   // it: the check costs one round trip, and nothing has been written yet.
@@ -284,7 +284,7 @@ void PipeWirePlayback::Process() {
     RaiseDataThread();
     raisedPriority_ = true;
   }
-  const PipeWireLibrary& pipewire = PipeWire();
+  const PipeWireFunctions& pipewire = PipeWire();
   pw_buffer* buffer = pipewire.stream_dequeue_buffer(stream_.get());
   if (buffer == nullptr) return;
   HandOut(*buffer);

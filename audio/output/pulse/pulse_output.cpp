@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "audio/format/output_format.h"
 #include "audio/output/pulse/pulse_connection.h"
 #include "audio/output/pulse/pulse_error.h"
 #include "audio/output/pulse/server_socket.h"
-#include "audio/output_format.h"
 
 namespace audio::output::pulse {
 namespace {

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "audio/access/buffered_reader.h"
+#include "audio/access/file.h"
+
+namespace audio {
+
+/// Whether `bytes` start with the bytes of `magic`.
+bool StartsWith(const unsigned char* bytes, std::string_view magic);
+
+/// The byte offset just past the ID3v2 tags (any number in a row) at the
+/// start of the file behind `reader` (moving its position), found from their
+/// headers alone: 0 when there is none. Lies past the end when a tag claims
+/// more than the file holds.
+std::uint64_t Id3v2TagsEnd(BufferedReader& reader);
+
+/// The byte offset where the tags at the end of `file` begin (ID3v1, APE,
+/// Lyrics3 v2 and ID3v2 with a footer, a few in any order), found by reading
+/// their footers alone: the file's size when it ends in none. A tag that
+/// would begin before `audio_start` is taken for no tag.
+std::uint64_t TrailingTagsStart(const File& file, std::uint64_t audio_start);
+
+}  // namespace audio

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "audio/decoding/decoder_choice.h"
+
+#include "audio/access/buffered_reader.h"
+#include "audio/decoders/flac/flac_decoder.h"
+#include "audio/decoders/mpeg/mpeg_decoder.h"
+#include "audio/decoders/ogg/opus_decoder.h"
+#include "audio/decoders/ogg/vorbis_decoder.h"
+#include "audio/decoders/sndfile/sndfile_decoder.h"
+#include "audio/decoding/content_probe.h"
+
+namespace audio {
+namespace {
+
+Content Probe(const File& file) {
+  BufferedReader reader(file);
+  if (const auto format = ForeignFormat(reader)) throw ForeignContent(file.Path(), *format);
+  return ProbeContent(reader);
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> ChooseDecoder(File file) {
+  switch (Probe(file)) {
+    case Content::kMpeg:
+      return std::make_unique<MpegDecoder>(std::move(file));
+    case Content::kOggVorbis:
+      return std::make_unique<VorbisDecoder>(std::move(file));
+    case Content::kOggOpus:
+      return std::make_unique<OpusDecoder>(std::move(file));
+    case Content::kFlac:
+      return std::make_unique<FlacDecoder>(std::move(file));
+    case Content::kSndfile:
+      // A container libsndfile finds MPEG audio in (after ID3v2 tags, say)
+      // goes to libmpg123 directly.
+      if (auto decoder = SndfileDecoder::Open(file)) return decoder;
+      return std::make_unique<MpegDecoder>(std::move(file));
+    case Content::kUnknown:
+      break;
+  }
+  throw NoAudio(file.Path());
+}
+
+std::unique_ptr<Decoder> OpenDecoder(const std::string& path) {
+  auto decoder = ChooseDecoder(File::OpenRegular(path));
+  if (!decoder->HoldsAudio()) throw NoAudio(path);
+  return decoder;
+}
+
+}  // namespace audio

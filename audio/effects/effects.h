@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace audio {
+
+class Source;
+
+/// A closed range of values an effect accepts.
+struct EffectRange {
+  double lowest;
+  double highest;
+  /// What the values are, for error messages: "a factor from 0.25 to 4".
+  std::string_view text;
+  constexpr bool Contains(double value) const { return value >= lowest && value <= highest; }
+};
+
+/// Tempo factors: 0.25 (four times as long) to 4.
+inline constexpr EffectRange kTempoRange{0.25, 4.0, "a factor from 0.25 to 4"};
+/// Level changes in dB.
+inline constexpr EffectRange kGainRange{-60.0, 24.0, "dB from -60 to 24"};
+/// Loudness targets in LUFS.
+inline constexpr EffectRange kLoudnessRange{-70.0, -5.0, "LUFS from -70 to -5"};
+/// The loudness target of a normalization that names none: the usual level
+/// for speech, in LUFS.
+inline constexpr double kDefaultLoudness = -16.0;
+/// The highest true peak a normalization lets through, in dBTP.
+inline constexpr double kNormalizedTruePeak = -1.0;
+
+/// What is done to a segment's signal between the decoder and the output.
+struct Effects {
+  /// Played this many times as fast, the pitch kept (kTempoRange).
+  double tempo = 1.0;
+  /// A level change in dB (kGainRange); added to the normalization's.
+  double gainDecibels = 0.0;
+  /// The integrated loudness (EBU R 128) to bring the segment to, in LUFS.
+  std::optional<double> loudness;
+
+  /// Whether the signal passes unchanged: no stage is set up at all.
+  bool Bypassed() const { return tempo == 1.0 && gainDecibels == 0.0 && !loudness; }
+  friend bool operator==(const Effects&, const Effects&) = default;
+};
+
+/// The level change in dB that `effects` come to for the `frames` frames
+/// of `source` from its read position `first`: their gain, plus what
+/// reaches the loudness asked for, held back so that the peak stays below
+/// full scale, and for a loudness the true peak at or below
+/// kNormalizedTruePeak. Decodes those frames (and the read position is back
+/// at `first` afterwards) when a loudness is asked for or the gain is
+/// positive; stops early once `interrupted` returns true (for a playback
+/// that is being stopped). Throws std::runtime_error when libebur128
+/// cannot be loaded ("cannot load libebur128.so.1: REASON"), and what
+/// reading throws.
+double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
+               const std::function<bool()>& interrupted = {});
+
+/// Makes `source` give its next `frames` frames changed in level by
+/// `decibels`, then played `tempo` times as fast. Returns how many frames
+/// Read then gives: StretchedFrames(frames, tempo). Throws
+/// std::runtime_error when SoundTouch is needed and cannot be loaded
+/// ("cannot load libSoundTouchDll.so.1: REASON").
+std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
+                                 double tempo);
+
+}  // namespace audio

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "audio/decoder/decoder.h"
+#include "audio/effects/effects.h"
+#include "audio/output/output.h"
+#include "audio/signal/source.h"
+#include "playback/audio_library.h"
+#include "request/ticks.h"
+
+namespace audio {
+
+/// Opens the output that Init opens; throws when it cannot.
+using OutputOpener = std::function<std::shared_ptr<output::Output>()>;
+
+/// Opens the decoder of a file (a path's bytes), as OpenDecoder does.
+using DecoderOpener = std::function<std::unique_ptr<Decoder>(const std::string& path)>;
+
+/// The audio library: files decoded by audio::Source, played on an output
+/// (see audio/output/) in the output format of playback::AudioLibrary
+/// (44,100 Hz, stereo, S16_LE, 4 bytes a frame). One channel (a playback of a
+/// sample) plays at a time,
+/// as a SegmentQueue of one segment.
+class Library final : public playback::AudioLibrary {
+ public:
+  /// `openOutput` opens the output in Init; every channel plays through
+  /// `effects`; files are opened by `openDecoder` (OpenDecoder when empty).
+  explicit Library(OutputOpener openOutput, const Effects& effects = {},
+                   DecoderOpener openDecoder = {});
+  /// Frees the library.
+  ~Library() override;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
+  /// opener throws ("cannot open audio device 'pulse': <reason>").
+  void Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
+  playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file, std::uint64_t offset,
+                                    std::uint64_t length, std::uint32_t max,
+                                    std::uint32_t flags) override;
+  /// Throws when all `max` channels of the sample are in use, unless it was
+  /// loaded with kSampleOverrideLongest: then the one playing longest ends.
+  playback::ChannelHandle SampleGetChannel(playback::SampleHandle sample, bool onlyNew) override;
+  std::uint64_t ChannelTicksToBytes(std::uint32_t handle, request::Ticks time) override;
+  void ChannelSetPosition(playback::ChannelHandle channel, std::uint64_t position,
+                          std::uint32_t mode) override;
+  void ChannelSetEnd(playback::ChannelHandle channel, std::uint64_t position) override;
+  void ChannelOnEnd(playback::ChannelHandle channel, std::function<void()> handler) override;
+  std::uint64_t ChannelGetLength(std::uint32_t handle, std::uint32_t mode) override;
+  std::chrono::milliseconds ChannelBytesToMilliseconds(std::uint32_t handle,
+                                                       std::uint64_t position) override;
+  /// Throws when the device is not open or another channel is playing. The
+  /// output names the sample's file as what it plays.
+  void ChannelPlay(playback::ChannelHandle channel, bool restart) override;
+  void ChannelStop(playback::ChannelHandle channel) override;
+  /// Also when nothing is open; the library may be opened again after it.
+  void Free() override;
+  void Interrupt() noexcept override;
+
+ private:
+  class Playback;
+  struct Sample {
+    std::string file;
+    std::uint32_t max = 0;
+    std::uint32_t flags = 0;
+    /// The source opened by SampleLoad, until the first channel takes it.
+    std::unique_ptr<Source> spare;
+    /// The channel that took it, asked for the length from then on.
+    playback::ChannelHandle firstChannel = 0;
+  };
+
+  playback::SampleHandle NewHandle();
+  Sample& FindSample(playback::SampleHandle sample);
+  std::shared_ptr<Playback> FindChannel(playback::ChannelHandle channel);
+  std::uint64_t SampleLength(Sample& sample);
+  playback::ChannelHandle OldestChannelOf(playback::SampleHandle sample);
+  std::size_t ChannelsInUse(playback::SampleHandle sample);
+  const Sample* SampleOf(playback::ChannelHandle channel);
+  void NameMedia(const Sample* sample);
+  std::unique_ptr<Source> OpenSource(const std::string& file) const;
+
+  OutputOpener openOutput_;
+  DecoderOpener openDecoder_;
+  Effects effects_;
+  std::shared_ptr<output::Output> device_;
+  std::atomic<bool> interrupted_{false};
+
+  /// Guards everything below against Interrupt from another thread.
+  std::mutex mutex_;
+  std::uint32_t lastHandle_ = 0;
+  std::map<playback::SampleHandle, Sample> samples_;
+  struct ChannelEntry {
+    playback::SampleHandle sample = 0;
+    std::shared_ptr<Playback> channel;
+  };
+  static bool Occupies(const ChannelEntry& entry, playback::SampleHandle sample);
+  /// By handle; handles grow, so the first of a sample is its oldest.
+  std::map<playback::ChannelHandle, ChannelEntry> channels_;
+};
+
+}  // namespace audio

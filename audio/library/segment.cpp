@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "audio/library/segment.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "audio/decoder/decoder.h"
+#include "audio/decoding/decoder_choice.h"
+#include "audio/format/output_format.h"
+
+namespace audio {
+namespace {
+
+std::string SecondsText(std::uint64_t frames) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.3f s", static_cast<double>(frames) / kOutputRate);
+  return text.data();
+}
+
+}  // namespace
+
+std::out_of_range StartBeyondEnd(std::uint64_t start, std::uint64_t length) {
+  return std::out_of_range("the start (" + SecondsText(start) +
+                           ") lies at or beyond the end of the file (" + SecondsText(length) + ")");
+}
+
+SourceOpener OpenerAt(const std::string& path, std::uint64_t first) {
+  return [path, first] {
+    auto source = std::make_unique<Source>(OpenDecoder(path));
+    // The source tells a start past the end without the length, which only
+    // the message needs.
+    if (!source->Seek(first)) throw StartBeyondEnd(first, source->Length());
+    return source;
+  };
+}
+
+PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
+                               std::uint64_t first, std::optional<std::uint64_t> frames,
+                               const Effects& effects, const std::function<bool()>& interrupted) {
+  if (effects.Bypassed()) return {std::move(source), std::move(open), frames};
+  const std::uint64_t left = source->Length() - std::min(first, source->Length());
+  const std::uint64_t segment = std::min(frames.value_or(left), left);
+  const double decibels = LevelOf(*source, first, segment, effects, interrupted);
+  const double tempo = effects.tempo;
+  const std::uint64_t stretched = ApplyLevelAndTempo(*source, segment, decibels, tempo);
+  SourceOpener reopen;
+  if (open) {
+    reopen = [plain = std::move(open), segment, decibels, tempo] {
+      std::unique_ptr<Source> opened = plain();
+      ApplyLevelAndTempo(*opened, segment, decibels, tempo);
+      return opened;
+    };
+  }
+  return {std::move(source), std::move(reopen), stretched};
+}
+
+}  // namespace audio

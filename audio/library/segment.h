@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "audio/effects/effects.h"
+#include "audio/signal/source.h"
+
+namespace audio {
+
+/// Opens a segment's source, read position at the segment's first frame.
+/// Throws what opening and seeking throw.
+using SourceOpener = std::function<std::unique_ptr<Source>()>;
+
+/// The error of a start at or beyond the end of a source of `length`
+/// frames: std::out_of_range "the start (12.000 s) lies at or beyond the end
+/// of the file (10.000 s)".
+std::out_of_range StartBeyondEnd(std::uint64_t start, std::uint64_t length);
+
+/// Opens the file at `path` (a path's bytes) with the decoder its content
+/// calls for, read position at output frame `first`. The opener throws
+/// StartBeyondEnd when `first` lies at or beyond the end, and what
+/// OpenDecoder throws.
+SourceOpener OpenerAt(const std::string& path, std::uint64_t first);
+
+/// A segment ready to be played: what SegmentQueue::Enqueue takes.
+struct PreparedSegment {
+  /// At the segment's first frame, through its effects.
+  std::unique_ptr<Source> source;
+  /// Opens it again as `source` is (for a segment that waits its turn).
+  SourceOpener open;
+  /// Its frames as the effects make them; empty: to the source's end.
+  std::optional<std::uint64_t> frames;
+};
+
+/// The one setting up of a segment for both modes: the `frames` frames
+/// (empty: to the end) of `source`, whose read position is at frame
+/// `first`, played through `effects`. Bypassed effects leave the source
+/// and the length as given. Otherwise the frames there are (a stretch of a
+/// length past the end would be made up with silence) are measured for
+/// their level (see LevelOf; the measurement ends early once `interrupted`
+/// returns true), changed in level and tempo, and the frames become
+/// StretchedFrames of them; `open` then opens sources set up the same way,
+/// without measuring again. Throws what LevelOf and ApplyLevelAndTempo
+/// throw.
+PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
+                               std::uint64_t first, std::optional<std::uint64_t> frames,
+                               const Effects& effects,
+                               const std::function<bool()>& interrupted = {});
+
+}  // namespace audio

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio/decoder/decoder.h"
+#include "audio/signal/source.h"
+#include "fixtures.h"
+
+namespace decoding_test {
+
+/// A directory of its own for the fixtures of one test process.
+/// Removed when the process exits.
+inline const std::string& TestDirectory() {
+  // A plain array outlives every static object, so the removal at exit can
+  // still read it.
+  static char pattern[] = "/tmp/veskar-decoding-XXXXXX";
+  static const std::string directory = [] {
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::atexit([] { std::filesystem::remove_all(pattern); });
+    return std::string(pattern);
+  }();
+  return directory;
+}
+
+/// Writes the fixture of `spec` under `name` once per process; returns its path.
+inline std::string Fixture(const std::string& name, const fixtures::FixtureSpec& spec) {
+  static std::map<std::string, std::string> written;
+  auto found = written.find(name);
+  if (found != written.end()) return found->second;
+  const std::string path = TestDirectory() + "/" + name;
+  fixtures::WriteFixture(path, spec);
+  return written.emplace(name, path).first->second;
+}
+
+/// Every frame `decoder` delivers from its current position to the end.
+inline std::vector<float> ReadToEnd(audio::Decoder& decoder) {
+  std::vector<float> frames;
+  std::vector<float> block(4096 * decoder.Channels());
+  while (const std::size_t got = decoder.Read(block.data(), 4096)) {
+    frames.insert(frames.end(), block.begin(),
+                  block.begin() + static_cast<long>(got * decoder.Channels()));
+  }
+  return frames;
+}
+
+/// Every stereo frame `source` delivers from its current position to the end.
+inline std::vector<float> ReadAll(audio::Source& source) {
+  std::vector<float> frames;
+  std::vector<float> block(3000 * 2);
+  while (const std::size_t got = source.Read(block.data(), 3000)) {
+    frames.insert(frames.end(), block.begin(), block.begin() + static_cast<long>(got * 2));
+  }
+  return frames;
+}
+
+}  // namespace decoding_test
