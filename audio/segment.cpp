@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio/decoder.h"
+#include "audio/library.h"
 #include "audio/output_format.h"
 
 namespace audio {
@@ -53,6 +54,17 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
     };
   }
   return {std::move(source), std::move(reopen), stretched};
+}
+
+PreparedSegment PrepareRequestedSegment(const std::string& path, request::Ticks start,
+                                        std::chrono::milliseconds playTime,
+                                        const Effects& effects) {
+  const std::uint64_t first = FramesOfTicks(start);
+  std::optional<std::uint64_t> frames;
+  if (playTime.count() != 0) frames = FramesOfTicks(request::TicksOfMilliseconds(playTime));
+  SourceOpener open = OpenerAt(path, first);
+  std::unique_ptr<Source> source = open();
+  return PrepareSegment(std::move(source), std::move(open), first, frames, effects);
 }
 
 }  // namespace audio

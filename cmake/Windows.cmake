@@ -3,8 +3,7 @@
 # one static executable that plays through WASAPI. The layers are the same
 # as on Linux; where a part is POSIX, its Windows side is built instead
 # (windows/, framework/windows/, audio/windows/, audio/output/windows/,
-# audio/output/wasapi/, app/windows/). The serve mode is not built yet: its
-# command reader needs the loop to watch standard input.
+# audio/output/wasapi/, app/windows/).
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -43,7 +42,9 @@ add_library(veskar_framework STATIC
   framework/timer.cpp
   framework/error_report.cpp
   framework/windows/signals.cpp
+  framework/windows/input_watch.cpp
   framework/windows/loop_wait.cpp
+  framework/windows/standard_output.cpp
   framework/windows/standard_error.cpp)
 target_include_directories(veskar_framework PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veskar_framework PUBLIC Threads::Threads winmm PRIVATE veskar_windows veskar_warnings)
@@ -110,6 +111,10 @@ add_library(veskar_playback STATIC playback/segment_playback.cpp)
 target_include_directories(veskar_playback PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(veskar_playback PUBLIC veskar_request veskar_framework PRIVATE veskar_warnings)
 
+# The serve mode's protocol is the same text work everywhere; its JSON
+# library is header-only, copied into the prefix by scripts/build-windows.
+add_subdirectory(serve)
+
 add_library(veskar_player STATIC
   app/veskar_mp3_player.cpp
   app/windows/playable_file.cpp
@@ -126,10 +131,10 @@ add_executable(VeskarAudioPlayer WIN32
   app/main.cpp
   app/windows/main.cpp
   app/run_player.cpp
-  app/windows/serve_player.cpp)
+  app/serve_player.cpp)
 target_compile_definitions(VeskarAudioPlayer PRIVATE VESKAR_VERSION="${PROJECT_VERSION}")
 target_link_options(VeskarAudioPlayer PRIVATE -municode)
-target_link_libraries(VeskarAudioPlayer PRIVATE veskar_player veskar_audio veskar_warnings)
+target_link_libraries(VeskarAudioPlayer PRIVATE veskar_player veskar_audio veskar_serve veskar_warnings)
 
 # The same program as a console-subsystem one, for command prompts and
 # scripts: the prompt waits for it, and Ctrl+C reaches it through the console
@@ -139,10 +144,11 @@ add_executable(VeskarAudioPlayerConsole
   app/main.cpp
   app/windows/main.cpp
   app/run_player.cpp
-  app/windows/serve_player.cpp)
+  app/serve_player.cpp)
 target_compile_definitions(VeskarAudioPlayerConsole PRIVATE VESKAR_VERSION="${PROJECT_VERSION}")
 target_link_options(VeskarAudioPlayerConsole PRIVATE -municode)
-target_link_libraries(VeskarAudioPlayerConsole PRIVATE veskar_player veskar_audio veskar_warnings)
+target_link_libraries(VeskarAudioPlayerConsole PRIVATE veskar_player veskar_audio veskar_serve
+  veskar_warnings)
 
 # The recordings of the tests under wine are checked against this build's
 # own decode: a cross-built libvorbis may differ from the native one by one
