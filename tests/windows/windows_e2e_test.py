@@ -5,7 +5,8 @@ goes through winepulse): segments exact, recorded and compared with the
 Windows build's own decode; failures with their lines and statuses; Ctrl+C
 fading the sound out; paths and requests in UTF-16, with a character outside
 the BMP and an unpaired surrogate; a caller that passes no handles; the
-serve mode through a pipe, its segments recorded as the one-shot mode's.
+serve mode through a pipe, its segments recorded as the one-shot mode's,
+and in a console.
 
 A recorded run that is not exact is run once more, and said so: on two busy
 cores wine's PulseAudio stream now and then misses one 10-ms period.
@@ -15,11 +16,16 @@ Usage: windows_e2e_test.py WINDOWS_BUILD MAKE_FIXTURE SOUND_SERVER SERVER_DIR WI
 
 import json
 import os
+import pty
+import re
+import select
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
@@ -321,6 +327,50 @@ class WindowsTest(unittest.TestCase):
         self.assertEqual(events[-1]["event"], "stopped", events)
         self.assertNotIn(2, [event.get("id") for event in events])
         self.assertEqual(server.close(), (0, b""))
+
+    # Wine on a terminal gives the player a console: commands are read as
+    # UTF-16, so that a path beyond the BMP reaches the file, events are
+    # written as UTF-16 and the id comes back as sent, and Ctrl+Z at the
+    # start of a line ends the input.
+    def test_the_serve_mode_reads_a_console_and_writes_to_it(self):
+        beyond_bmp = os.path.join(self.folder, "served-\U0001D11E.ogg")
+        shutil.copy(self.fixtures["noise.ogg"], beyond_bmp)
+        leader, follower = pty.openpty()
+        # Raw, as a terminal emulator hands Ctrl+Z on to a console program.
+        tty.setraw(follower)
+        process = subprocess.Popen([*REAL_TIME, "wine", CONSOLE_PLAYER, "--serve"], stdin=follower,
+                                   stdout=follower, stderr=follower, env=environment())
+        os.close(follower)
+        shown = b""
+
+        def events_until(last, timeout=20):
+            nonlocal shown
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                found = [json.loads(event) for event in
+                         re.findall(r'\{"event":[^\r\n]*\}', shown.decode(errors="replace"))]
+                if last in found:
+                    return found
+                if select.select([leader], [], [], 0.05)[0]:
+                    try:
+                        shown += os.read(leader, 4096)
+                    except OSError:
+                        break
+            raise AssertionError(f"no {last} in {shown!r}")
+
+        try:
+            events_until({"event": "ready"})
+            command = {"play": {"path": windows_path(beyond_bmp), "duration_ms": 100}, "id": "é"}
+            os.write(leader, json.dumps(command, ensure_ascii=False).encode() + b"\r")
+            events = events_until({"event": "ended", "id": "é", "frames": 4410})
+            self.assertEqual(events, [{"event": "ready"}, {"event": "started", "id": "é"},
+                                      {"event": "ended", "id": "é", "frames": 4410}])
+            os.write(leader, b"\x1a\r")
+            self.assertEqual(process.wait(timeout=10), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+            os.close(leader)
 
     def test_devices_are_listed(self):
         run = self.run_program(PLAYER, "--list-devices")
