@@ -72,8 +72,13 @@ struct InputWatch::State : std::enable_shared_from_this<State> {
         if (!Hand(std::move(read.bytes), read.end) || read.end) return;
       }
     } catch (...) {
-      // Out of memory for a read: the input ends there.
-      Hand({}, true);
+      // Out of memory for a read: the input ends there, if the loop can
+      // still be told.
+      try {
+        Hand({}, true);
+      } catch (...) {
+        return;
+      }
     }
   }
 
