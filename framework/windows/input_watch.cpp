@@ -27,10 +27,14 @@ namespace {
 constexpr DWORD kReadSize = 64 * 1024;
 /// UTF-16 code units read from a console at a time.
 constexpr DWORD kConsoleReadUnits = 16 * 1024;
-/// How long, in ms, Stop waits for a reader whose read it cancelled. A read
-/// that cannot be cancelled (a console, on some systems) keeps its thread
-/// until the process ends; the thread touches nothing of the loop's.
-constexpr DWORD kReaderEndTimeout = 100;
+/// How long, in ms, Stop waits for a reader whose read it cancelled: on
+/// Windows a cancelled read returns at once. A read that is not cancelled
+/// (a console on some systems; every read under wine, which cancels no
+/// synchronous read of a pipe) keeps its thread until the process ends, and
+/// the thread touches nothing of the loop's: a longer wait would only delay
+/// the end (under wine, quit ended the process after 365 ms with a wait of
+/// 100 ms, after 266 ms with this one).
+constexpr DWORD kReaderEndTimeout = 10;
 constexpr DWORD kReaderCheckInterval = 5;
 /// What a console takes as the end of its input: Ctrl+Z at the start of a
 /// line, as the C runtime and cmd take it.
