@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "app/serve_player.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -22,14 +17,14 @@
 #include "app/playable_file.h"
 #include "app/run_player.h"
 #include "audio/effects/effects.h"
-#include "audio/format/frames.h"
-#include "audio/library/library.h"
 #include "audio/library/segment.h"
 #include "audio/library/segment_queue.h"
 #include "audio/output/open_output.h"
 #include "framework/application.h"
 #include "framework/error_report.h"
+#include "framework/input_watch.h"
 #include "framework/signals.h"
+#include "framework/standard_output.h"
 #include "framework/timer.h"
 #include "request/playback_request.h"
 #include "request/ticks.h"
@@ -44,8 +39,6 @@ using namespace std::chrono_literals;
 
 /// The longest command line, in bytes: longer ones are refused unread.
 constexpr std::size_t kLineLimit = 1 << 20;
-/// Bytes read from standard input at a time.
-constexpr std::size_t kReadSize = 64 * 1024;
 /// How often, in ms, the events of what plays are looked for.
 constexpr std::uint32_t kReportInterval = 2;
 /// Queued segments whose files stay open from their command on; later ones
@@ -59,13 +52,6 @@ constexpr auto kSignalStopTimeout = 250ms;
 // As in the one-shot mode: a process not ended this long after a signal is
 // ended by it regardless.
 constexpr auto kSignalGrace = 1s;
-
-request::Ticks TicksOfMilliseconds(std::int64_t milliseconds) {
-  constexpr auto kLongest =
-      std::chrono::duration_cast<std::chrono::milliseconds>(request::Ticks::max());
-  const std::chrono::milliseconds time(milliseconds);
-  return time > kLongest ? request::Ticks::max() : std::chrono::duration_cast<request::Ticks>(time);
-}
 
 // A request as the one-shot mode reads its joined command line, or as the
 // fields --print-request prints.
@@ -111,7 +97,7 @@ class Server {
   }
 
   ~Server() {
-    application_.Unwatch(STDIN_FILENO);
+    input_.reset();
     queue_->Stop(kSignalStopTimeout);
     // A queue whose thread is stuck in a call of the output goes on using
     // it and the output: both live as long as the process.
@@ -120,7 +106,15 @@ class Server {
 
   void Start() {
     Emit(serve::event::Ready());
-    application_.Watch(STDIN_FILENO, [this] { Read(); });
+    input_.emplace(
+        application_,
+        [this](std::span<const char> bytes) {
+          splitter_.Append(bytes, [this](const serve::Line& line) { OnLine(line); });
+        },
+        [this] {
+          splitter_.Finish([this](const serve::Line& line) { OnLine(line); });
+          EndInput();
+        });
   }
 
   /// From any thread (a signal's): fades out what plays.
@@ -129,19 +123,6 @@ class Server {
   int Status() const { return status_; }
 
  private:
-  void Read() {
-    std::array<char, kReadSize> bytes{};
-    const ssize_t count = ::read(STDIN_FILENO, bytes.data(), bytes.size());
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    const auto handle = [this](const serve::Line& line) { OnLine(line); };
-    if (count <= 0) {
-      splitter_.Finish(handle);
-      EndInput();
-      return;
-    }
-    splitter_.Append(std::span(bytes.data(), static_cast<std::size_t>(count)), handle);
-  }
-
   void OnLine(const serve::Line& line) {
     if (inputEnded_) return;
     if (line.tooLong) {
@@ -160,16 +141,12 @@ class Server {
   void Handle(const serve::PlayCommand& command) {
     try {
       const request::PlaybackRequest request = RequestOf(command.request);
-      const std::uint64_t first = audio::FramesOfTicks(request::Ticks(request.start));
-      std::optional<std::uint64_t> frames;
-      if (request.dauer != 0) frames = audio::FramesOfTicks(TicksOfMilliseconds(request.dauer));
-      audio::SourceOpener open = audio::OpenerAt(request.dateiname, first);
       // Opened now, so that a file that cannot be played is reported now;
       // the level is measured now too, so that the writer never waits for a
       // measurement when it opens the source again.
-      std::unique_ptr<audio::Source> source = open();
-      audio::PreparedSegment segment = audio::PrepareSegment(
-          std::move(source), std::move(open), first, frames, EffectsOf(effects_, command.effects));
+      audio::PreparedSegment segment = audio::PrepareRequestedSegment(
+          request.dateiname, request::Ticks(request.start),
+          std::chrono::milliseconds(request.dauer), EffectsOf(effects_, command.effects));
       if (queue_->Waiting() >= kOpenAhead) segment.source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;
@@ -194,7 +171,7 @@ class Server {
   // Nothing more will be read: what is queued plays out, then the loop ends.
   void EndInput() {
     inputEnded_ = true;
-    application_.Unwatch(STDIN_FILENO);
+    if (input_) input_->Stop();
     queue_->Finish();
     reporter_.SetEnabled(true);
     Report();
@@ -247,28 +224,23 @@ class Server {
     }
   }
 
-  // One write a line, so that a reader gets whole lines; a caller that has
-  // closed its end wants nothing more: the sound stops and the loop ends.
+  // A caller that has closed its end of the events wants nothing more: the
+  // sound stops and the loop ends.
   void Emit(std::string_view line) {
     if (outputClosed_) return;
-    while (!line.empty()) {
-      const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        outputClosed_ = true;
-        inputEnded_ = true;
-        queue_->Stop(kSignalStopTimeout);
-        application_.Terminate();
-        return;
-      }
-      line.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (output_.Write(line)) return;
+    outputClosed_ = true;
+    inputEnded_ = true;
+    queue_->Stop(kSignalStopTimeout);
+    application_.Terminate();
   }
 
   framework::Application& application_;
   audio::Effects effects_;
   std::unique_ptr<audio::SegmentQueue> queue_;
   framework::Timer reporter_;
+  framework::StandardOutput output_;
+  std::optional<framework::InputWatch> input_;
   serve::LineSplitter splitter_{kLineLimit};
   std::map<std::uint64_t, std::string> ids_;
   std::uint64_t lastToken_ = 0;
@@ -281,9 +253,6 @@ class Server {
 
 int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
               const audio::Effects& effects) {
-  // A caller that closes the pipe of the events makes writes fail with
-  // EPIPE, which ends the server quietly, instead of killing it.
-  std::signal(SIGPIPE, SIG_IGN);
   int status = kSuccess;
   int signal = 0;
   {

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::uint32_t kMaxPlaybacks = 3;
 
-// A play time past the range of ticks (29,000 years) is past the end of
-// every file, as their largest is.
-request::Ticks TicksOf(std::chrono::milliseconds time) noexcept {
-  constexpr auto kLongest =
-      std::chrono::duration_cast<std::chrono::milliseconds>(request::Ticks::max());
-  return time > kLongest ? request::Ticks::max() : std::chrono::duration_cast<request::Ticks>(time);
-}
-
 // A play time past the timer's 32-bit range (49 days) cannot be timed; the
 // channel's own end ends it instead, so the longest interval will do.
 std::uint32_t TimerInterval(std::int64_t milliseconds) noexcept {
@@ -53,7 +45,10 @@ SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
     // The channel itself stops after the segment's last frame: a wall-clock
     // timer cannot cut the sound exactly, the output's buffers being tens of
     // milliseconds deep.
-    const request::Ticks playTime = TicksOf(std::chrono::milliseconds(request.dauer));
+    // A play time past the range of ticks is past the end of every file,
+    // as their largest is.
+    const request::Ticks playTime =
+        request::TicksOfMilliseconds(std::chrono::milliseconds(request.dauer));
     library_.ChannelSetEnd(channel_, position + library_.ChannelTicksToBytes(channel_, playTime));
   }
   // When the file ends before the play time does, its end must not wait

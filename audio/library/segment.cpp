@@ -8,6 +8,7 @@
 
 #include "audio/decoder/decoder.h"
 #include "audio/decoding/decoder_choice.h"
+#include "audio/format/frames.h"
 #include "audio/format/output_format.h"
 
 namespace audio {
@@ -54,6 +55,17 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
     };
   }
   return {std::move(source), std::move(reopen), stretched};
+}
+
+PreparedSegment PrepareRequestedSegment(const std::string& path, request::Ticks start,
+                                        std::chrono::milliseconds playTime,
+                                        const Effects& effects) {
+  const std::uint64_t first = FramesOfTicks(start);
+  std::optional<std::uint64_t> frames;
+  if (playTime.count() != 0) frames = FramesOfTicks(request::TicksOfMilliseconds(playTime));
+  SourceOpener open = OpenerAt(path, first);
+  std::unique_ptr<Source> source = open();
+  return PrepareSegment(std::move(source), std::move(open), first, frames, effects);
 }
 
 }  // namespace audio

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "audio/effects/effects.h"
 #include "audio/signal/source.h"
+#include "request/ticks.h"
 
 namespace audio {
 
@@ -52,5 +54,15 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
                                std::uint64_t first, std::optional<std::uint64_t> frames,
                                const Effects& effects,
                                const std::function<bool()>& interrupted = {});
+
+/// The segment of a request, in the request's own units: the file at `path`
+/// (a path's bytes) from `start` for `playTime` (0: to the end of the file),
+/// each to the nearest output frame, through `effects`; a segment that would
+/// run past the end ends with the file. The file is opened at once, so that
+/// one that cannot be played is refused here, and its level measured;
+/// `open` opens it again set up the same way, for a segment that waits its
+/// turn. Throws what OpenerAt's opener and PrepareSegment throw.
+PreparedSegment PrepareRequestedSegment(const std::string& path, request::Ticks start,
+                                        std::chrono::milliseconds playTime, const Effects& effects);
 
 }  // namespace audio

@@ -4,7 +4,9 @@
 goes through winepulse): segments exact, recorded and compared with the
 Windows build's own decode; failures with their lines and statuses; Ctrl+C
 fading the sound out; paths and requests in UTF-16, with a character outside
-the BMP and an unpaired surrogate; a caller that passes no handles.
+the BMP and an unpaired surrogate; a caller that passes no handles; the
+serve mode through a pipe, its segments recorded as the one-shot mode's,
+and in a console.
 
 A recorded run that is not exact is run once more, and said so: on two busy
 cores wine's PulseAudio stream now and then misses one 10-ms period.
@@ -14,11 +16,16 @@ Usage: windows_e2e_test.py WINDOWS_BUILD MAKE_FIXTURE SOUND_SERVER SERVER_DIR WI
 
 import json
 import os
+import pty
+import re
+import select
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
@@ -67,6 +74,57 @@ def wine_client_config(server_config):
     return path
 
 
+class Server:
+    """A --serve under wine: commands through a pipe to its standard input,
+    its events read from the file its standard output goes to (wine's
+    background processes may hold a pipe of it open)."""
+
+    def __init__(self, folder):
+        self.out_path = os.path.join(folder, "serve-stdout")
+        self.error_path = os.path.join(folder, "serve-stderr")
+        with open(self.out_path, "wb") as out, open(self.error_path, "wb") as error:
+            self.process = subprocess.Popen([*REAL_TIME, "wine", CONSOLE_PLAYER, "--serve"],
+                                            stdin=subprocess.PIPE, stdout=out, stderr=error,
+                                            env=environment())
+
+    def send(self, *commands):
+        for command in commands:
+            line = command if isinstance(command, str) else json.dumps(command)
+            self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def events(self):
+        with open(self.out_path, "rb") as out:
+            lines = out.read().split(b"\n")[:-1]  # a line still being written waits
+        return [json.loads(line) for line in lines]
+
+    def wait_for(self, event, timeout=20):
+        """Waits until `event` (a dict) has come; fails with what came."""
+        deadline = time.monotonic() + timeout
+        while event not in self.events():
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError(f"no {event} among {self.events()}")
+            time.sleep(0.02)
+
+    def wait_for_final(self, identifier, timeout=20):
+        """The ended or stopped event of request `identifier`, waiting for it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self.events():
+                if event.get("id") == identifier and event["event"] in ("ended", "stopped"):
+                    return event
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError(f"no end of {identifier!r} among {self.events()}")
+            time.sleep(0.02)
+
+    def close(self, timeout=20):
+        """Ends its input; returns its status and its standard error."""
+        self.process.stdin.close()
+        status = self.process.wait(timeout=timeout)
+        with open(self.error_path, "rb") as error:
+            return status, error.read()
+
+
 class Run:
     """A program run under wine. Its output goes to files: wine's background
     processes may inherit the handles and hold a pipe open for seconds."""
@@ -89,16 +147,20 @@ class Run:
             self.stdout, self.stderr = out.read(), error.read()
 
 
-def inserted_silence(finding):
-    """Whether segment_check's finding shows the known fault of wine's
-    stream on a busy machine: a period or two of silence inserted into the
-    segment, its start exact and nothing lost."""
+def inserted_silence(finding, frames):
+    """Whether segment_check's finding for a segment of `frames` frames
+    shows the known fault of wine's stream on a busy machine: a period or
+    two of silence inserted into the segment, its start exact and nothing
+    lost. Silence inserted within the first frames of sound that
+    segment_check compares to find the start hides the start: then the
+    segment is not found, and what was heard is longer than it."""
     try:
         found = json.loads(finding)
     except ValueError:
         return False
-    return (found.get("found") is True and found.get("start_error_frames") == 0
-            and found.get("length_error_frames", 0) > 0)
+    if found.get("found") is False:
+        return found.get("heard_frames", 0) > frames
+    return found.get("start_error_frames") == 0 and found.get("length_error_frames", 0) > 0
 
 
 class WindowsTest(unittest.TestCase):
@@ -141,23 +203,36 @@ class WindowsTest(unittest.TestCase):
                                  str(tolerance))
         return check.status == 0, check.stdout.decode(errors="replace")
 
-    def play_recorded(self, case, file, start, end, frames, tolerance=0, program=None,
-                      request=None):
-        """Plays and records. A run that is not exact is run again, up to
-        twice, only when wine's stream inserted silence into it (the start
-        exact, the sound longer, never shorter): any other fault fails at
-        once."""
-        request = request or f"{windows_path(file)}={ticks(start)}#{ticks(end)}"
+    def recorded_exactly(self, case, file, start, frames, tolerance, play):
+        """Records while `play()` plays and checks that the recording is
+        `frames` frames of `file` from `start` s, within `tolerance`. A run
+        that is not exact is run again, up to twice, only when wine's stream
+        inserted silence into it (the start exact, the sound longer, never
+        shorter): any other fault fails at once. Returns what the last
+        `play()` returned."""
         for attempt in range(3):
             recording_path = os.path.join(self.folder, "recording.wav")
             with harness.Recording(SOUND_SERVER, SERVER_DIR, recording_path) as recording:
-                run = self.run_program(*(program or [PLAYER]), request)
-            self.assertEqual((run.status, run.stderr), (0, b""), case)
+                played = play()
             exact, finding = self.check(recording, file, round(start * RATE), frames, tolerance)
-            if exact or not inserted_silence(finding):
+            if exact or not inserted_silence(finding, frames):
                 break
             WindowsTest.retried.append(f"{case}: {finding}")
         self.assertTrue(exact, f"{case}: {finding}")
+        return played
+
+    def play_recorded(self, case, file, start, end, frames, tolerance=0, program=None,
+                      request=None):
+        """Plays one request, recorded, and checks that the process ends with
+        the sound."""
+        request = request or f"{windows_path(file)}={ticks(start)}#{ticks(end)}"
+
+        def play():
+            run = self.run_program(*(program or [PLAYER]), request)
+            self.assertEqual((run.status, run.stderr), (0, b""), case)
+            return run
+
+        run = self.recorded_exactly(case, file, start, frames, tolerance, play)
         self.assertGreaterEqual(run.seconds, end - start, case)
         self.assertLess(run.seconds, end - start + SLACK_SECONDS, case)
 
@@ -189,7 +264,6 @@ class WindowsTest(unittest.TestCase):
             (["--device", "jack", missing], 2, "unknown audio backend 'jack': wasapi."),
             (["--device", "wasapi:nosuch", self.fixtures["noise.ogg"]], 1,
              "cannot open audio device 'wasapi:nosuch': no audio output is called 'nosuch'"),
-            (["--serve"], 2, "option '--serve' is not available on Windows yet."),
         ]
         for arguments, status, message in cases:
             with self.subTest(arguments):
@@ -198,6 +272,109 @@ class WindowsTest(unittest.TestCase):
         empty = self.run_program(PLAYER, " ")
         self.assertEqual((empty.status, empty.stderr),
                          (2, b"Usage: VeskarAudioPlayer FILE[=START#END]  (--help for more)\n"))
+
+    def test_the_serve_mode_plays_reports_and_ends_with_its_input(self):
+        file = self.fixtures["noise.ogg"]
+        missing = windows_path(os.path.join(self.folder, "missing.mp3"))
+        server = Server(self.folder)
+        server.wait_for({"event": "ready"})
+        identifiers = iter(range(1, 4))
+
+        def play():
+            identifier = next(identifiers)
+            server.send({"play": f"{windows_path(file)}={ticks(0.5)}#{ticks(1.25)}",
+                         "id": identifier})
+            return server.wait_for_final(identifier)
+
+        ended = self.recorded_exactly("served", file, 0.5, 33075, 0, play)
+        self.assertEqual((ended["event"], ended["frames"]), ("ended", 33075))
+        errors = [
+            # command, the error event
+            ("garbage", {"event": "error", "status": 2,
+                         "message": "the command is not valid JSON."}),
+            ({"play": missing, "id": "m"},
+             {"event": "error", "id": "m", "status": 1,
+              "message": f"cannot open '{missing}': No such file or directory."}),
+            ({"play": f"{windows_path(file)}=2s#", "id": "s"},
+             {"event": "error", "id": "s", "status": 2,
+              "message": "'2s' ist kein gültiger Integerwert."}),
+        ]
+        for command, error in errors:
+            with self.subTest(command):
+                server.send(command)
+                server.wait_for(error)
+        server.send({"play": windows_path(file), "id": "cut"})
+        server.wait_for({"event": "started", "id": "cut"})
+        time.sleep(0.5)
+        server.send('{"stop": true}')
+        stopped = server.wait_for_final("cut")
+        self.assertEqual(stopped["event"], "stopped")
+        self.assertGreater(stopped["frames"], 0.3 * RATE)
+        self.assertLess(stopped["frames"], 2 * RATE)
+        # What is queued when the input ends plays to its end, then the
+        # process ends.
+        server.send({"play": {"path": windows_path(file), "duration_ms": 250}, "id": "last"})
+        self.assertEqual(server.close(), (0, b""))
+        self.assertEqual(server.events()[-2:], [{"event": "started", "id": "last"},
+                                                {"event": "ended", "id": "last", "frames": 11025}])
+
+    def test_quit_in_the_serve_mode_fades_out_and_ends(self):
+        server = Server(self.folder)
+        server.send({"play": windows_path(self.fixtures["noise.ogg"]), "id": 1})
+        server.wait_for({"event": "started", "id": 1})
+        asked = time.monotonic()
+        server.send('{"quit": true}', {"play": windows_path(self.fixtures["noise.ogg"]), "id": 2})
+        # The input stays open: quit alone ends the process.
+        self.assertEqual(server.process.wait(timeout=10), 0)
+        self.assertLess(time.monotonic() - asked, SLACK_SECONDS)
+        events = server.events()
+        self.assertEqual(events[-1]["event"], "stopped", events)
+        self.assertNotIn(2, [event.get("id") for event in events])
+        self.assertEqual(server.close(), (0, b""))
+
+    # Wine on a terminal gives the player a console: commands are read as
+    # UTF-16, so that a path beyond the BMP reaches the file, events are
+    # written as UTF-16 and the id comes back as sent, and Ctrl+Z at the
+    # start of a line ends the input.
+    def test_the_serve_mode_reads_a_console_and_writes_to_it(self):
+        beyond_bmp = os.path.join(self.folder, "served-\U0001D11E.ogg")
+        shutil.copy(self.fixtures["noise.ogg"], beyond_bmp)
+        leader, follower = pty.openpty()
+        # Raw, as a terminal emulator hands Ctrl+Z on to a console program.
+        tty.setraw(follower)
+        process = subprocess.Popen([*REAL_TIME, "wine", CONSOLE_PLAYER, "--serve"], stdin=follower,
+                                   stdout=follower, stderr=follower, env=environment())
+        os.close(follower)
+        shown = b""
+
+        def events_until(last, timeout=20):
+            nonlocal shown
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                found = [json.loads(event) for event in
+                         re.findall(r'\{"event":[^\r\n]*\}', shown.decode(errors="replace"))]
+                if last in found:
+                    return found
+                if select.select([leader], [], [], 0.05)[0]:
+                    try:
+                        shown += os.read(leader, 4096)
+                    except OSError:
+                        break
+            raise AssertionError(f"no {last} in {shown!r}")
+
+        try:
+            events_until({"event": "ready"})
+            command = {"play": {"path": windows_path(beyond_bmp), "duration_ms": 100}, "id": "é"}
+            os.write(leader, json.dumps(command, ensure_ascii=False).encode() + b"\r")
+            events = events_until({"event": "ended", "id": "é", "frames": 4410})
+            self.assertEqual(events, [{"event": "ready"}, {"event": "started", "id": "é"},
+                                      {"event": "ended", "id": "é", "frames": 4410}])
+            os.write(leader, b"\x1a\r")
+            self.assertEqual(process.wait(timeout=10), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+            os.close(leader)
 
     def test_devices_are_listed(self):
         run = self.run_program(PLAYER, "--list-devices")
