@@ -46,6 +46,7 @@ import json
 import math
 import struct
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -630,12 +631,12 @@ def targets(cases, players, rows, summaries, ours, loop):
         lines.append("- CPU per second of audio no more than mpg123's: " + "; ".join(cpu))
     if loop and ours in loop:
         mine = loop[ours]["overhead_ms"]
-        others = {p: loop[p]["overhead_ms"] for p in peers if p in loop and loop[p]["overhead_ms"]}
-        if mine and others:
-            best = min(others, key=lambda p: others[p]["median"])
-            lines.append(f"- Caller's loop, overhead per phrase below every peer's: "
-                         f"{verdict(mine['median'] < others[best]['median'])} "
-                         f"({mine['median']:.0f} ms vs {others[best]['median']:.0f} ms, {best})")
+        best = best_peer_to_beat(loop)
+        if mine and best:
+            theirs = loop[best]["overhead_ms"]["median"]
+            lines.append(f"- Caller's loop, overhead per phrase below every peer's that plays to "
+                         f"its end: {verdict(plays_to_the_end(loop[ours]) and mine['median'] < theirs)}"
+                         f" ({mine['median']:.0f} ms vs {theirs:.0f} ms, {best})")
     return lines
 
 
@@ -645,15 +646,17 @@ def sinks_table(paths):
     and the peers that ended some plays early."""
     lines = ["# The caller's loop per sink", "",
              "Overhead per phrase (ms, median) in a loop of ten 1-s phrases, one process each, "
-             "nothing recording (`bench/run --sinks all`). A peer that ended a play before its "
-             "phrase's length cannot have been heard to its end and is not counted as what to "
-             "beat; failed plays are counted out of all plays.", "",
-             "| stack | sinks | ours | ours-alsa | best peer that plays to its end | "
-             "ours / ours-alsa below it | peers that ended early (plays) |",
-             "|---|---|---|---|---|---|---|"]
+             "nothing recording (`bench/run --sinks all`). A peer whose wall time was below "
+             "its phrase plus the latency the sink reports (measured once per sink and run; "
+             "bench/README.md) ended before its last frame can have been heard and is not "
+             "counted as what to beat; failed plays are counted out of all plays.", "",
+             "| stack | sinks | sink latency (ms): ours, peers | ours | ours-alsa | "
+             "best peer that plays to its end | ours / ours-alsa below it | "
+             "peers that ended early (plays, by how much: median) |",
+             "|---|---|---|---|---|---|---|---|"]
     for path in paths:
         saved = json.load(open(path))
-        loop = summarise_loop(saved.get("loop", {}))
+        loop = summarise_loop(saved.get("loop", {}), saved)
 
         def figure(player):
             row = loop.get(player)
@@ -671,10 +674,15 @@ def sinks_table(paths):
             return verdict(plays_to_the_end(mine)
                            and mine["overhead_ms"]["median"] < loop[best]["overhead_ms"]["median"])
 
-        early = ", ".join(f"{p} ({row['early']} of {row['plays']})" for p, row in loop.items()
+        early = ", ".join(f"{p} ({early_cell(row)})" for p, row in loop.items()
                           if not is_ours(p) and row["early"]) or "none"
+        peer_latencies = [row["sink_latency_ms"] for p, row in loop.items()
+                          if not is_ours(p) and row["sink_latency_ms"] is not None]
+        latencies = (f"{latency_cell(loop['ours'])}, {min(peer_latencies):.0f}–"
+                     f"{max(peer_latencies):.0f}" if peer_latencies and "ours" in loop
+                     else "not measured")
         lines.append(f"| {STACK_TITLES[saved['stack']]} | `{saved.get('sinks') or 'default'}` | "
-                     f"{figure('ours')} | {figure('ours-alsa')} | "
+                     f"{latencies} | {figure('ours')} | {figure('ours-alsa')} | "
                      f"{f'{best} {figure(best)}' if best else '—'} | {below('ours')} / "
                      f"{below('ours-alsa')} | {early} |")
     return lines
@@ -753,6 +761,20 @@ def phrase_seconds(player):
     return PHRASE_MPEG_FRAMES * MPEG_FRAME / RATE if player.startswith("mpg123") else 1.0
 
 
+def measure_sink_latencies(options, players, environment, phrase):
+    """measure_sink_latency for each player that can play the phrase."""
+    latencies = {}
+    for player in players:
+        line = command_line(player, options.stack, options.ours, phrase)
+        if line is not None:
+            argv, extra = line
+            latencies[player] = measure_sink_latency({**environment, **extra}, argv)
+            print(f"sink latency for {player}: "
+                  + ", ".join(f"{r * 1e3:.0f}" for r in latencies[player]) + " ms",
+                  file=sys.stderr, flush=True)
+    return latencies
+
+
 def measure_loop(options, players, environment, phrase):
     """The caller's loop, with nothing recording: single phrases, then loops of ten."""
     commands = {}
@@ -789,10 +811,81 @@ def measure_loop(options, players, environment, phrase):
     return rows
 
 
-def summarise_loop(loop_rows):
+# How often the sink's latency is read while the probe's stream starts.
+LATENCY_PROBE_INTERVAL_SECONDS = 0.02
+LATENCY_PROBE_PLAYS = 3
+
+
+def sink_latency_now(environment):
+    """The state and latency (seconds) `pactl list sinks` reports for the
+    sink SINK, or (None, None) when it lists no such sink."""
+    listed = subprocess.run(["pactl", "list", "sinks"], capture_output=True, text=True,
+                            env=environment, timeout=5).stdout
+    for block in listed.split("\n\n"):
+        if not re.search(rf"^\s*Name: {SINK}$", block, re.MULTILINE):
+            continue
+        state = re.search(r"^\s*State: (\S+)", block, re.MULTILINE)
+        latency = re.search(r"^\s*Latency: (\d+) usec", block, re.MULTILINE)
+        if state and latency:
+            return state.group(1), int(latency.group(1)) / 1e6
+    return None, None
+
+
+def measure_sink_latency(environment, argv):
+    """How long after a player's start the sink plays the first frame of a
+    stream like the player's ARGV at the earliest, in seconds, one per
+    probe play (started as the caller's loop starts one), from what
+    `pactl list sinks` reports: the larger of
+    - the sink's latency once the player's stream runs on it (the first
+      reading pactl gives), and
+    - what the sink had rendered ahead just before the player started (its
+      latency then, less the time from that reading to the start): a new
+      stream's frames follow what the sink rendered while idle. PulseAudio's
+      null sink with its default options renders up to two seconds ahead
+      when idle, and with norewinds=1 up to 50 ms.
+    Each reading is timed from before pactl is started, and a sink's
+    latency only runs down between readings or grows, so the figure errs
+    low, never calling a play early that was not."""
+    readings = []
+    for _ in range(LATENCY_PROBE_PLAYS):
+        time.sleep(SETTLE_SECONDS)
+        asked = time.monotonic()
+        _, before = sink_latency_now(environment)
+        started = time.monotonic()
+        probe = subprocess.Popen(argv, env=environment, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        running = None
+        while running is None and probe.poll() is None:
+            state, latency = sink_latency_now(environment)
+            if state == "RUNNING":
+                running = latency
+            else:
+                time.sleep(LATENCY_PROBE_INTERVAL_SECONDS)
+        probe.wait(timeout=TIMEOUT_SECONDS)
+        if running is not None:
+            readings.append(max(running, asked + (before or 0.0) - started))
+    return readings
+
+
+def ended_early_by(wall_s, sound_s, sink_latency_s, first_write_s=0.0):
+    """Seconds by which a play of SOUND_S seconds that took WALL_S ended
+    before its last frame can have been heard (<= 0: it can have been): its
+    last frame is heard no sooner than its first write (0 when unknown) plus
+    the sound plus the latency the sink reports for a stream like it."""
+    return first_write_s + sound_s + sink_latency_s - wall_s
+
+
+def summarise_loop(loop_rows, saved):
+    """SAVED: the run's state, whose sink latencies judge which plays ended
+    early (a run that did not measure them counts a play early only below
+    its sound's length)."""
     summary = {}
     for player, row in loop_rows.items():
         sound = phrase_seconds(player)
+        latency = sink_latency_of(saved, player)
+        shortfalls = [ended_early_by(wall, sound, latency or 0.0)
+                      for wall in row["single_wall_s"] + row.get("loop_phrase_wall_s", [])]
+        early = [s * 1e3 for s in shortfalls if s > 0]
         overheads = [(wall - PHRASES_PER_LOOP * sound) / PHRASES_PER_LOOP * 1e3
                      for wall in row["loop_wall_s"]]
         summary[player] = {
@@ -802,12 +895,33 @@ def summarise_loop(loop_rows):
             "loop_s": summarise(row["loop_wall_s"]),
             "overhead_ms": summarise(overheads),
             "failures": sum(1 for status in row["status"] if status != 0),
-            # Plays that ended before their last frame can have been heard.
-            "early": sum(1 for wall in row["single_wall_s"] + row.get("loop_phrase_wall_s", [])
-                         if wall < sound),
+            # Plays that ended before their last frame can have been heard,
+            # and by how much.
+            "early": len(early),
+            "early_by_ms": summarise(early),
+            "sink_latency_ms": None if latency is None else latency * 1e3,
             "plays": len(row["single_wall_s"]) + len(row.get("loop_phrase_wall_s", [])),
         }
     return summary
+
+
+def sink_latency_of(saved, player):
+    """The sink's latency for PLAYER's stream in a run (seconds, median of
+    its readings), or None when the run did not measure it."""
+    readings = (saved.get("sink_latency_s") or {}).get(player)
+    return statistics.median(readings) if readings else None
+
+
+def latency_cell(row):
+    latency = row["sink_latency_ms"]
+    return "not measured" if latency is None else f"{latency:.0f}"
+
+
+def early_cell(row):
+    """'N of M, by X ms (median)' or 'none of M'."""
+    if not row["early"]:
+        return f"none of {row['plays']}"
+    return f"{row['early']} of {row['plays']}, by {row['early_by_ms']['median']:.0f} ms"
 
 
 def plays_to_the_end(row):
@@ -823,18 +937,22 @@ def best_peer_to_beat(loop):
     return min(peers, key=lambda p: peers[p]["overhead_ms"]["median"]) if peers else None
 
 
-def loop_table(players, loop, rounds_loops):
+def loop_table(players, loop, rounds_loops, state):
     singles = max((row["single_ms"]["n"] for row in loop.values() if row["single_ms"]), default=0)
     lines = ["", "## The caller's loop (nothing recording)", "",
              f"One process playing one phrase: median of {singles} (min–max); a loop of "
              f"{PHRASES_PER_LOOP} phrases, each process waited for before the next starts "
              f"({rounds_loops} loop(s) per player, median); overhead per phrase = "
              f"(loop wall time − {PHRASES_PER_LOOP} × phrase) / {PHRASES_PER_LOOP}.", "",
-             "A play that ended before its phrase's length cannot have been heard to its end: "
-             "such a player's figures do not count as what to beat.", "",
+             "A play ended early when its wall time is below the phrase plus the latency the "
+             "sink reports for the player's stream, started as the loop starts one (pactl "
+             "around plays of the player itself; the method is in bench/README.md): its last "
+             "frame cannot have been heard. "
+             "Such a player's figures do not count as what to beat.", "",
              "| player | phrase | one phrase, wall (ms) | wall − phrase (ms) | loop of ten (s) "
-             "| overhead per phrase (ms) | failed runs | ended early |",
-             "|---|---|---|---|---|---|---|---|"]
+             "| overhead per phrase (ms) | failed runs | sink latency (ms) "
+             "| ended early (plays, by: median) |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for player in players:
         if player not in loop:
             continue
@@ -844,7 +962,7 @@ def loop_table(players, loop, rounds_loops):
         lines.append(f"| {player} | {what} | {cell(row['single_ms'], '{:.0f}')} | "
                      f"{cell(row['single_minus_ms'], '{:.0f}')} | {cell(row['loop_s'], '{:.3f}')} | "
                      f"{cell(row['overhead_ms'], '{:.0f}')} | {row['failures']} | "
-                     f"{row['early']} of {row['plays']} |")
+                     f"{latency_cell(row)} | {early_cell(row)} |")
     return lines
 
 
@@ -908,7 +1026,7 @@ def main():
     if options.from_runs:
         saved = json.load(open(options.from_runs))
         state = {"load": saved.get("load", {}), "recorder_latency_ms": saved.get("recorder_latency_ms"),
-                 "sinks": saved.get("sinks"),
+                 "sinks": saved.get("sinks"), "sink_latency_s": saved.get("sink_latency_s", []),
                  "outputs": saved.get("outputs", ""), "source": saved.get("source", "unknown"),
                  "versions": saved.get("versions", []), "seconds": saved.get("seconds", 0)}
         rows = {}
@@ -928,6 +1046,8 @@ def main():
         loop_rows, rows, problems = {}, {}, []
         if "loop" in phases:
             phrase = phrase_case(cases, options.media)
+            state["sink_latency_s"] = measure_sink_latencies(options, players, environment,
+                                                             phrase)
             loop_rows = measure_loop(options, players, environment, phrase)
             state["load"]["after the loop"] = load_average()
         if "recorded" in phases:
@@ -1012,13 +1132,14 @@ def report(options, cases, players, rows, problems, rounds, loop_rows, state):
     summaries = {}
     for key, results in rows.items():
         summaries[key] = {f[0]: summarise([r[f[0]] for r in results if f[0] in r]) for f in FIGURES}
-    loop = summarise_loop(loop_rows)
+    loop = summarise_loop(loop_rows, state)
     os.makedirs(options.results, exist_ok=True)
     suffix = options.stack + (f"-{options.tag}" if options.tag else "")
     title = STACK_TITLES[options.stack]
     parts = []
     if loop:
-        parts += loop_table(players, loop, max(len(r["loop_wall_s"]) for r in loop_rows.values()))
+        parts += loop_table(players, loop, max(len(r["loop_wall_s"]) for r in loop_rows.values()),
+                            state)
     if rows:
         parts += ["", "## Recorded cases", "", table(cases, players, summaries, problems, rounds)]
     for ours in [p for p in players if is_ours(p)]:

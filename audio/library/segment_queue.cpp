@@ -254,7 +254,15 @@ std::uint64_t SegmentQueue::HeardNow() const {
 bool SegmentQueue::ReportAwaited() const {
   for (const Entry& entry : entries_) {
     if (entry.state == State::kWaiting) return false;
-    if (entry.state == State::kWritten) return true;
+    if (entry.state == State::kWritten) {
+      // The last frames playing out: only the drain tells when they have
+      // been heard (HeardNow), so asking the output meanwhile would only
+      // interrupt the drain.
+      const bool drainTells = settling_ && entry.endOutput >= framesWritten_ &&
+                              (entry.startReported || heardFrames_ > entry.firstOutput);
+      if (!drainTells) return true;
+      continue;
+    }
     // Once the output has said the start was heard, the report is due and
     // waits only for TakeReports.
     if (entry.state == State::kPlaying && !entry.startReported && entry.frames > 0 &&

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ class FakeOutput final : public audio::output::Output {
   std::optional<std::size_t> fullAfterFrames;
   /// How many of the last frames written TakeBack takes back: not heard yet.
   std::size_t unheardFrames = 0;
+  /// How long an interruptible Drain plays out before it returns true (at
+  /// once by default), unless the interruption comes first.
+  std::chrono::milliseconds drainTakes{0};
 
   const std::string& Name() const override { return name_; }
   std::size_t BufferFrames() const override { return 4410; }
@@ -44,6 +48,12 @@ class FakeOutput final : public audio::output::Output {
   bool Drain(const audio::output::Interruption* interruption) override {
     const std::lock_guard lock(mutex_);
     ++drains_;
+    if (interruption != nullptr && drainTakes.count() > 0) {
+      mutex_.unlock();
+      const bool interrupted = WaitFor(*interruption, drainTakes);
+      mutex_.lock();
+      return !interrupted;
+    }
     if (interruption == nullptr || !fullAfterFrames) return true;
     mutex_.unlock();
     WaitFor(*interruption);
@@ -81,9 +91,11 @@ class FakeOutput final : public audio::output::Output {
     const std::lock_guard lock(mutex_);
     samples_.insert(samples_.end(), samples.begin(), samples.end());
   }
-  static void WaitFor(const audio::output::Interruption& interruption) {
+  /// True when the interruption came within `timeout`.
+  static bool WaitFor(const audio::output::Interruption& interruption,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     pollfd descriptor{interruption.Descriptor(), POLLIN, 0};
-    poll(&descriptor, 1, 10'000);
+    return poll(&descriptor, 1, static_cast<int>(timeout.count())) > 0;
   }
 
   const std::string name_ = "fake";

@@ -263,6 +263,24 @@ class StallingOutput final : public audio::output::Output {
   std::atomic<int> lateCalls_ = 0;
 };
 
+// While the last frames play out, only the drain can tell when they were
+// heard: the queue lets it run instead of interrupting it to ask the output
+// again and again (each time a drain sent anew and a round trip to the
+// server). The segment's start, heard before, is reported at once.
+TEST(SegmentQueueTest, TheDrainOfTheLastFramesRunsUninterrupted) {
+  auto output = std::make_shared<FakeOutput>();
+  output->drainTakes = 200ms;
+  audio::SegmentQueue queue(output, nullptr);
+  queue.Enqueue({1, nullptr, CountingSource(2'000), 2'000});
+  queue.Finish();
+  const std::vector<audio::QueueReport> expected = {{Kind::kStarted, 1, 0, {}},
+                                                    {Kind::kEnded, 1, 2'000, {}}};
+  EXPECT_EQ(ReportsUntilIdle(queue), expected);
+  EXPECT_TRUE(queue.WaitUntilEnded());
+  // A tick armed by the first write may still end the first drain.
+  EXPECT_LE(output->Drains(), 2);
+}
+
 // A stall is no ordinary failure: the output may block any further call for
 // ever, so nothing calls it again, not even to drop what it holds.
 TEST(SegmentQueueTest, AnOutputThatStalledIsCalledNoMore) {
