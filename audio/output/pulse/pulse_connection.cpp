@@ -39,7 +39,7 @@ void Connection::MainloopFree::operator()(pa_threaded_mainloop* mainloop) const 
 // Without a callback, closing the context does not call back into a
 // connection that is being destroyed.
 void Connection::ContextClose::operator()(pa_context* context) const noexcept {
-  const PulseLibrary& pulse = Pulse();
+  const PulseFunctions& pulse = Pulse();
   pulse.context_set_state_callback(context, nullptr, nullptr);
   pulse.context_disconnect(context);
   pulse.context_unref(context);
@@ -62,7 +62,7 @@ Connection::Lock::Lock(const Connection& connection) : mainloop_(connection.main
 Connection::Lock::~Lock() { Pulse().threaded_mainloop_unlock(mainloop_); }
 
 Connection::Connection(const std::string& application) {
-  const PulseLibrary& pulse = Pulse();
+  const PulseFunctions& pulse = Pulse();
   mainloop_.reset(pulse.threaded_mainloop_new());
   if (!mainloop_) throw std::runtime_error("cannot create libpulse's main loop");
   const std::unique_ptr<pa_proplist, ProplistFree> properties(pulse.proplist_new());
@@ -91,7 +91,7 @@ Connection::Connection(const std::string& application) {
 Connection::~Connection() { Stop(); }
 
 void Connection::WaitUntilReady() {
-  const PulseLibrary& pulse = Pulse();
+  const PulseFunctions& pulse = Pulse();
   const auto settled = [&] {
     const pa_context_state_t state = pulse.context_get_state(context_.get());
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/output/interruption.h"
-#include "audio/output/pulse/pulse_library.h"
+#include "audio/output/pulse/pulse_functions.h"
 #include "posix/event.h"
 
 namespace audio::output::pulse {

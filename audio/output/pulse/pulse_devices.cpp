@@ -64,7 +64,7 @@ std::vector<DeviceEntry> ListSinks() {
   // Declared first, so that the connection's thread ends before they go.
   Answers answers;
   Connection connection(kListerName);
-  const PulseLibrary& library = Pulse();
+  const PulseFunctions& library = Pulse();
   answers.connection = &connection;
   {
     const Connection::Lock lock(connection);

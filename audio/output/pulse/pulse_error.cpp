@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/output/pulse/pulse_error.h"
 
-#include "audio/output/pulse/pulse_library.h"
+#include "audio/output/pulse/pulse_functions.h"
 
 namespace audio::output::pulse {
 namespace {

@@ -58,8 +58,6 @@ constexpr Clock::duration kLongestSinkLatency = 3s;
 // has come, and then as often again.
 constexpr Clock::duration kClockCheckInterval = kAnswerTimeout;
 
-const PulseLibrary& Library() { return Pulse(); }
-
 Clock::duration FramesToDuration(std::uint64_t frames) {
   return std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(static_cast<double>(frames) / kOutputRate));
@@ -113,22 +111,22 @@ pa_buffer_attr BufferAttributes(std::uint32_t sinkLatencyFrames) {
 }
 
 struct ProplistFree {
-  void operator()(pa_proplist* properties) const noexcept { Library().proplist_free(properties); }
+  void operator()(pa_proplist* properties) const noexcept { Pulse().proplist_free(properties); }
 };
 using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
 
 Proplist StreamProperties(const StreamIdentity& identity) {
-  Proplist properties(Library().proplist_new());
-  Library().proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, identity.media.c_str());
+  Proplist properties(Pulse().proplist_new());
+  Pulse().proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, identity.media.c_str());
   if (!identity.role.empty()) {
-    Library().proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, PulseRole(identity.role).c_str());
+    Pulse().proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, PulseRole(identity.role).c_str());
   }
   return properties;
 }
 
 struct StreamUnref {
   void operator()(pa_stream* stream) const noexcept {
-    const PulseLibrary& pulse = Library();
+    const PulseFunctions& pulse = Pulse();
     pulse.stream_set_state_callback(stream, nullptr, nullptr);
     pulse.stream_set_write_callback(stream, nullptr, nullptr);
     pulse.stream_unref(stream);
@@ -240,7 +238,7 @@ PulseOutput::PulseOutput(const std::string& sink, const StreamIdentity& identity
 }
 
 void PulseOutput::Open(const std::string& sink, const StreamIdentity& identity) {
-  const PulseLibrary& pulse = Library();
+  const PulseFunctions& pulse = Pulse();
   {
     const Connection::Lock lock(connection_);
     const pa_sample_spec format{PA_SAMPLE_S16LE, kOutputRate,
@@ -267,7 +265,7 @@ PulseOutput::~PulseOutput() {
 }
 
 void PulseOutput::Connect(const std::string& sink) {
-  const PulseLibrary& pulse = Library();
+  const PulseFunctions& pulse = Pulse();
   {
     const Connection::Lock lock(connection_);
     const pa_buffer_attr attributes = BufferAttributes(kSinkLatencyFrames);
@@ -313,7 +311,7 @@ void PulseOutput::Connect(const std::string& sink) {
 
 // One more round trip, for a network sink only.
 void PulseOutput::LengthenForNetworkSink() {
-  const PulseLibrary& pulse = Library();
+  const PulseFunctions& pulse = Pulse();
   {
     const Connection::Lock lock(connection_);
     const pa_buffer_attr attributes = BufferAttributes(kNetworkSinkLatencyFrames);
@@ -360,9 +358,9 @@ void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, 
 // The server may have changed what was asked for (pipewire-pulse raises
 // small requests to its quantum).
 void PulseOutput::TakeGeometry() {
-  const pa_buffer_attr* attributes = Library().stream_get_buffer_attr(stream_.get());
+  const pa_buffer_attr* attributes = Pulse().stream_get_buffer_attr(stream_.get());
   if (attributes == nullptr) {
-    throw PulseError(Library().context_errno(connection_.Context()),
+    throw PulseError(Pulse().context_errno(connection_.Context()),
                      "cannot read the stream's buffer sizes");
   }
   const std::size_t target = attributes->tlength / kBytesPerOutputFrame;
@@ -399,20 +397,20 @@ void PulseOutput::OnTimingUpdated(pa_stream* /*stream*/, int success, void* self
 }
 
 bool PulseOutput::Ended() const {
-  return connection_.Failed() || !PA_STREAM_IS_GOOD(Library().stream_get_state(stream_.get()));
+  return connection_.Failed() || !PA_STREAM_IS_GOOD(Pulse().stream_get_state(stream_.get()));
 }
 
 void PulseOutput::Check() const {
   connection_.Check();
-  if (PA_STREAM_IS_GOOD(Library().stream_get_state(stream_.get()))) return;
-  throw PulseError(Library().context_errno(connection_.Context()),
+  if (PA_STREAM_IS_GOOD(Pulse().stream_get_state(stream_.get()))) return;
+  throw PulseError(Pulse().context_errno(connection_.Context()),
                    "the PulseAudio server ended the stream");
 }
 
 // After a TakeBack the server asks again for the room it made only once a
 // whole request is missing; the fade may go there at once.
 std::size_t PulseOutput::RoomFrames() const {
-  const std::size_t writable = Library().stream_writable_size(stream_.get());
+  const std::size_t writable = Pulse().stream_writable_size(stream_.get());
   const std::size_t frames =
       writable == static_cast<std::size_t>(-1) ? 0 : writable / kBytesPerOutputFrame;
   return std::max<std::size_t>(frames, static_cast<std::size_t>(takenBackRoom_));
@@ -429,9 +427,9 @@ void PulseOutput::Send(std::span<const std::int16_t> samples) {
     offset = static_cast<std::int64_t>((*seekTo_ + serverLead_) * kBytesPerOutputFrame);
     mode = PA_SEEK_ABSOLUTE;
   }
-  if (Library().stream_write(stream_.get(), samples.data(), samples.size_bytes(), nullptr, offset,
-                             mode) < 0) {
-    throw PulseError(Library().context_errno(connection_.Context()), "cannot write to the stream");
+  if (Pulse().stream_write(stream_.get(), samples.data(), samples.size_bytes(), nullptr, offset,
+                           mode) < 0) {
+    throw PulseError(Pulse().context_errno(connection_.Context()), "cannot write to the stream");
   }
   seekTo_.reset();
   endsTakenBack_ = false;
@@ -446,7 +444,7 @@ void PulseOutput::Send(std::span<const std::int16_t> samples) {
 void PulseOutput::RestartAfterDrain() {
   drainedLast_ = false;
   if (!restartsAfterDrain_) return;
-  const PulseLibrary& pulse = Library();
+  const PulseFunctions& pulse = Pulse();
   const Operation pausing(pulse.stream_cork(stream_.get(), 1, nullptr, nullptr));
   const Operation resuming(pulse.stream_cork(stream_.get(), 0, nullptr, nullptr));
   if (!pausing || !resuming)
@@ -513,7 +511,7 @@ void PulseOutput::CheckClock(const Interruption* interruption) {
 
 bool PulseOutput::Drain(const Interruption* interruption) {
   if (interruption != nullptr && interruption->Raised()) return false;
-  const PulseLibrary& pulse = Library();
+  const PulseFunctions& pulse = Pulse();
   {
     const Connection::Lock lock(connection_);
     Check();
@@ -556,7 +554,7 @@ bool PulseOutput::Drain(const Interruption* interruption) {
 
 std::optional<Timing> PulseOutput::UpdateTiming(Clock::duration timeout,
                                                 const Interruption* interruption) {
-  const PulseLibrary& pulse = Library();
+  const PulseFunctions& pulse = Pulse();
   Timing timing;
   timing.asked = Clock::now();
   {
@@ -665,7 +663,7 @@ std::uint64_t PulseOutput::TakeBack() {
 void PulseOutput::Drop() noexcept {
   const Connection::Lock lock(connection_);
   if (Ended()) return;
-  const Operation flushing(Library().stream_flush(stream_.get(), nullptr, nullptr));
+  const Operation flushing(Pulse().stream_flush(stream_.get(), nullptr, nullptr));
 }
 
 void PulseOutput::Pause() {
@@ -677,9 +675,9 @@ void PulseOutput::Pause() {
 // Queued, as the frames written after it are: the server has the stream
 // running again when they come.
 void PulseOutput::Cork(bool cork) {
-  const Operation corking(Library().stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
+  const Operation corking(Pulse().stream_cork(stream_.get(), cork ? 1 : 0, nullptr, nullptr));
   if (!corking)
-    throw PulseError(Library().context_errno(connection_.Context()),
+    throw PulseError(Pulse().context_errno(connection_.Context()),
                      cork ? "cannot pause the stream" : "cannot resume the stream");
   corked_ = cork;
 }
@@ -687,10 +685,9 @@ void PulseOutput::Cork(bool cork) {
 void PulseOutput::SetMediaName(const std::string& name) {
   const Connection::Lock lock(connection_);
   Check();
-  const Operation renaming(
-      Library().stream_set_name(stream_.get(), name.c_str(), nullptr, nullptr));
+  const Operation renaming(Pulse().stream_set_name(stream_.get(), name.c_str(), nullptr, nullptr));
   if (!renaming)
-    throw PulseError(Library().context_errno(connection_.Context()), "cannot rename the stream");
+    throw PulseError(Pulse().context_errno(connection_.Context()), "cannot rename the stream");
 }
 
 }  // namespace

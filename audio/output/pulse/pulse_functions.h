@@ -12,7 +12,7 @@
 namespace audio::output::pulse {
 
 /// The functions of libpulse the Pulse output uses, loaded on first use.
-struct PulseLibrary {
+struct PulseFunctions {
   decltype(&::pa_threaded_mainloop_new) threaded_mainloop_new;
   decltype(&::pa_threaded_mainloop_free) threaded_mainloop_free;
   decltype(&::pa_threaded_mainloop_start) threaded_mainloop_start;
@@ -62,6 +62,6 @@ struct PulseLibrary {
 
 /// libpulse, loaded the first time it is asked for (thread-safe) and never
 /// unloaded. Throws std::runtime_error when it cannot be loaded.
-const PulseLibrary& Pulse();
+const PulseFunctions& Pulse();
 
 }  // namespace audio::output::pulse

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "audio/output/pulse/pulse_library.h"
+#include "audio/output/pulse/pulse_functions.h"
 
 #include "audio/access/shared_library.h"
 
 namespace audio::output::pulse {
 namespace {
 
-PulseLibrary LoadPulse(const SharedLibrary& library) {
+PulseFunctions LoadPulse(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::pa_threaded_mainloop_new)>("pa_threaded_mainloop_new"),
       library.Get<decltype(&::pa_threaded_mainloop_free)>("pa_threaded_mainloop_free"),
@@ -59,9 +59,9 @@ PulseLibrary LoadPulse(const SharedLibrary& library) {
 
 }  // namespace
 
-const PulseLibrary& Pulse() {
+const PulseFunctions& Pulse() {
   static const SharedLibrary library("libpulse.so.0");
-  static const PulseLibrary functions = LoadPulse(library);
+  static const PulseFunctions functions = LoadPulse(library);
   return functions;
 }
 
