@@ -48,6 +48,23 @@ bool StartsWith(const unsigned char* bytes, std::string_view magic) {
   return std::memcmp(bytes, magic.data(), magic.size()) == 0;
 }
 
+// An ISO base media file (MP4, M4A, M4B, 3GP) starts with its `ftyp` box;
+// a QuickTime file may start with its movie or media data or free space
+// instead, whose size must then be that of a box in the file.
+bool IsIsoMediaFile(BufferedReader& reader) {
+  reader.Seek(0);
+  const unsigned char* header = reader.Peek(8);
+  if (header == nullptr) return false;
+  if (StartsWith(header + 4, "ftyp")) return true;
+  constexpr std::array<std::string_view, 5> kFirstBoxes = {"moov", "mdat", "free", "skip", "wide"};
+  const std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
+                             (std::uint64_t{header[2]} << 8) | header[3];
+  const bool box_size = size == 1 || (size >= 8 && size <= reader.Size());
+  return box_size &&
+         std::any_of(kFirstBoxes.begin(), kFirstBoxes.end(),
+                     [&](std::string_view type) { return StartsWith(header + 4, type); });
+}
+
 // Formats that are not audio the player reads, by bytes at the start (or at
 // `offset`) that no MPEG, Ogg or libsndfile file starts with. Each is 3
 // bytes or more, so that junk before MPEG frames hardly ever matches one by
@@ -59,9 +76,8 @@ struct ForeignSignature {
   std::string_view format;
 };
 
-constexpr std::array<ForeignSignature, 25> kForeignSignatures = {{
+constexpr std::array<ForeignSignature, 24> kForeignSignatures = {{
     {"\x1A\x45\xDF\xA3"sv, 0, "a Matroska or WebM file"},
-    {"ftyp"sv, 4, "an MP4 file"},
     {"\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, 0, "an ASF (Windows Media) file"},
     {"FLV\x01"sv, 0, "a Flash video file"},
     {".RMF"sv, 0, "a RealMedia file"},
@@ -393,6 +409,7 @@ std::uint64_t Id3v2TagsEnd(BufferedReader& reader) {
 }
 
 Content ProbeContent(BufferedReader& reader) {
+  if (IsIsoMediaFile(reader)) return Content::kIsoMedia;
   switch (OggStreamOf(reader)) {
     case OggStream::kOpus:
       return Content::kOggOpus;

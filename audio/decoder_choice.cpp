@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/decoder_choice.h"
 
+#include <stdexcept>
+
+#ifndef _WIN32
+#include "audio/aac/aac_decoder.h"
+#endif
 #include "audio/buffered_reader.h"
 #include "audio/content_probe.h"
 #include "audio/flac_decoder.h"
@@ -35,6 +40,14 @@ std::unique_ptr<Decoder> ChooseDecoder(File file) {
       // goes to libmpg123 directly.
       if (auto decoder = SndfileDecoder::Open(file)) return decoder;
       return std::make_unique<MpegDecoder>(std::move(file));
+    case Content::kIsoMedia:
+#ifdef _WIN32
+      // libfaad2 is not cross-built for Windows yet.
+      throw std::runtime_error("'" + file.Path() +
+                               "' is an MP4 file: AAC is not available on Windows yet");
+#else
+      return std::make_unique<AacDecoder>(std::move(file));
+#endif
     case Content::kUnknown:
       break;
   }

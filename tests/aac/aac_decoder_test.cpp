@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// AAC in MP4 files made by ffmpeg's encoder from a known signal: the whole
+// decode lines up with the signal from its first frame and has its length,
+// and every segment is the whole decode cut at the same frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio/decoder.h"
+#include "fixtures.h"
+#include "reference.h"
+#include "test_files.h"
+
+namespace {
+
+using decoding_test::Align;
+using decoding_test::DecodeOwn;
+using decoding_test::ReadToEnd;
+using decoding_test::ReadWav;
+using decoding_test::RunCommand;
+using decoding_test::ShellQuoted;
+using decoding_test::TestDirectory;
+
+// libfaad2's floats and ffmpeg's decoder's differ by rounding.
+constexpr double kDecoderDifference = 1e-4;
+
+std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
+
+// A WAV of `frames` frames of the fixtures' noise.
+std::string Source(const std::string& name, unsigned rate, unsigned channels,
+                   std::uint64_t frames) {
+  fixtures::FixtureSpec spec;
+  spec.rate = rate;
+  spec.channels = channels;
+  spec.frames = frames;
+  const std::string path = PathOf(name + ".wav");
+  fixtures::WriteFixture(path, spec);
+  return path;
+}
+
+// `source` encoded by ffmpeg's AAC encoder (perceptual noise substitution
+// off: its noise is random), with `options` for the muxer.
+std::string Encode(const std::string& source, const std::string& name,
+                   const std::string& options = "") {
+  const std::string path = PathOf(name);
+  RunCommand("ffmpeg -v error -y -i " + ShellQuoted(source) + " -c:a aac -aac_pns 0 " + options +
+             " " + ShellQuoted(path));
+  return path;
+}
+
+// ffmpeg's own decode of `path` as float WAV: from the edit list's start
+// (it drops the priming), but on to the end of the last packet.
+decoding_test::Signal FfmpegDecode(const std::string& path) {
+  const std::string wav = path + ".ffmpeg.wav";
+  RunCommand("ffmpeg -v error -y -i " + ShellQuoted(path) + " -c:a pcm_f32le " + ShellQuoted(wav));
+  return ReadWav(wav);
+}
+
+std::vector<float> Slice(const std::vector<float>& samples, std::uint64_t first,
+                         unsigned channels) {
+  const auto begin = static_cast<long>(std::min<std::uint64_t>(first * channels, samples.size()));
+  return {samples.begin() + begin, samples.end()};
+}
+
+// Seeks, on a decoder just opened and on one that has read the whole file,
+// give the whole decode from the same frame, sample for sample.
+void ExpectSegmentsOfTheWholeDecode(const std::string& path) {
+  auto decoder = audio::OpenDecoder(path);
+  const std::vector<float> whole = ReadToEnd(*decoder);
+  const unsigned channels = decoder->Channels();
+  const std::uint64_t length = decoder->Length();
+  ASSERT_EQ(whole.size(), length * channels);
+  // Packet boundaries of 1024 frames after 1024 of priming, and frames
+  // between them.
+  for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1023},
+                                    std::uint64_t{2048}, length / 3, length / 2 + 511,
+                                    length - 1025, length - 1}) {
+    SCOPED_TRACE("frame " + std::to_string(first));
+    auto fresh = audio::OpenDecoder(path);
+    fresh->Seek(first);
+    EXPECT_EQ(ReadToEnd(*fresh), Slice(whole, first, channels));
+    decoder->Seek(first);
+    EXPECT_EQ(ReadToEnd(*decoder), Slice(whole, first, channels));
+  }
+}
+
+struct FileCase {
+  const char* name;
+  unsigned rate;
+  unsigned channels;
+  std::uint64_t frames;
+  const char* options;  // The muxer's.
+};
+
+constexpr std::array<FileCase, 5> kFiles = {{
+    {"48k_stereo.m4a", 48000, 2, 48000 * 2 + 777, ""},
+    {"44k_mono_faststart.m4a", 44100, 1, 44100 * 3 + 1, "-movflags +faststart"},
+    {"22k_stereo.mp4", 22050, 2, 22050 * 2 + 300, ""},
+    {"44k_stereo_short.m4b", 44100, 2, 5000, "-f ipod"},
+    {"48k_fine_movie_time_scale.m4a", 48000, 2, 48000 + 4321, "-movie_timescale 705600000"},
+}};
+
+TEST(AacDecoder, DecodesFromTheSignalsFirstFrameToItsLength) {
+  if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  for (const FileCase& file : kFiles) {
+    SCOPED_TRACE(file.name);
+    const std::string source = Source(file.name, file.rate, file.channels, file.frames);
+    const std::string path = Encode(source, file.name, file.options);
+    const auto own = DecodeOwn(path);
+    const auto reference = ReadWav(source);
+    ASSERT_EQ(own.rate, file.rate);
+    ASSERT_EQ(own.channels, file.channels);
+    const auto alignment = Align(own, reference, 3000);
+    EXPECT_EQ(alignment.lag, 0);
+    EXPECT_EQ(alignment.lengthDifference, 0);
+    const auto ffmpeg = Align(own, FfmpegDecode(path), 3000);
+    EXPECT_EQ(ffmpeg.lag, 0);
+    EXPECT_LE(ffmpeg.largestDifference, kDecoderDifference);
+    ExpectSegmentsOfTheWholeDecode(path);
+  }
+}
+
+}  // namespace
