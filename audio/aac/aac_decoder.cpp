@@ -85,8 +85,8 @@ AacDecoder::AacDecoder(File file)
   if (info.error != 0 || info.samples == 0 || info.channels == 0 || info.samplerate == 0)
     throw NoAudio(file_.Path());
   rate_ = static_cast<unsigned>(info.samplerate);
-  const bool doubled_mono = info.channels == 2 && ConfiguredChannels(track_.decoderConfig) == 1 &&
-                            info.ps == 0;
+  const bool doubled_mono =
+      info.channels == 2 && ConfiguredChannels(track_.decoderConfig) == 1 && info.ps == 0;
   channels_ = doubled_mono ? 1 : info.channels;
   for (unsigned channel = 0; channel < channels_; ++channel) order_.push_back(channel);
   std::stable_sort(order_.begin(), order_.end(), [&](unsigned left, unsigned right) {
@@ -138,8 +138,7 @@ void AacDecoder::Restart(std::uint64_t packet) {
   unsigned long rate = 0;
   unsigned char channels = 0;
   if (Faad().init2(faad_.get(), track_.decoderConfig.data(),
-                   static_cast<unsigned long>(track_.decoderConfig.size()), &rate,
-                   &channels) < 0) {
+                   static_cast<unsigned long>(track_.decoderConfig.size()), &rate, &channels) < 0) {
     throw NoAudio(file_.Path());
   }
   table_.MoveTo(packet);
@@ -172,9 +171,9 @@ bool AacDecoder::DecodeNext() {
     packet_.resize(packet->bytes);
     reader_.Seek(packet->offset);
     if (reader_.Read(packet_.data(), packet->bytes) != packet->bytes) {
-      throw DecodingStopped(file_.Path(), Seconds(),
-                            "the file ends inside the packet at byte " +
-                                std::to_string(packet->offset));
+      throw DecodingStopped(
+          file_.Path(), Seconds(),
+          "the file ends inside the packet at byte " + std::to_string(packet->offset));
     }
     samples = static_cast<const float*>(
         Faad().decode(faad_.get(), &info, packet_.data(), packet_.size()));

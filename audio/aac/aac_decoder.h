@@ -21,14 +21,13 @@ namespace audio {
 /// start, else iTunSMPB's, else the customary 2112 frames) and ends at the
 /// stated length (the edit list's duration, else iTunSMPB's frames, else
 /// the end of the last packet; an edit's duration that the movie's coarser
-/// time scale rounded down is taken as the end of the last packet). Each packet's output is placed at the
-/// packet's own time, not counted from the start, so that what libfaad2
-/// withholds (its first packet after opening) cannot shift what follows.
-/// A seek reopens libfaad2 a few packets before the target and drops what
-/// they decode to, so that a segment is the whole decode cut at its frames.
-/// Mono comes as one channel (libfaad2 doubles it), more channels in WAV
-/// order; the rate is that of the first decoded packet (libfaad2 states
-/// twice the rate at setup when it expects implicit SBR).
+/// time scale rounded down is taken as the end of the last packet). Each packet's output is placed
+/// at the packet's own time, not counted from the start, so that what libfaad2 withholds (its first
+/// packet after opening) cannot shift what follows. A seek reopens libfaad2 a few packets before
+/// the target and drops what they decode to, so that a segment is the whole decode cut at its
+/// frames. Mono comes as one channel (libfaad2 doubles it), more channels in WAV order; the rate is
+/// that of the first decoded packet (libfaad2 states twice the rate at setup when it expects
+/// implicit SBR).
 class AacDecoder final : public Decoder {
  public:
   /// Takes `file`; throws what ReadMp4AudioTrack throws, NoAudio when
@@ -67,14 +66,14 @@ class AacDecoder final : public Decoder {
   unsigned channels_ = 0;
   std::vector<unsigned> order_;  // libfaad2's channel of each WAV position.
   std::uint64_t prerollPackets_ = 0;
-  std::uint64_t priming_ = 0;    // Frames of the track before the signal.
-  std::uint64_t length_ = 0;     // Frames of the signal.
-  std::uint64_t position_ = 0;   // The signal's frame Read returns next.
+  std::uint64_t priming_ = 0;   // Frames of the track before the signal.
+  std::uint64_t length_ = 0;    // Frames of the signal.
+  std::uint64_t position_ = 0;  // The signal's frame Read returns next.
   std::vector<unsigned char> packet_;
-  std::vector<float> block_;     // The last packet decoded, interleaved.
-  std::uint64_t blockStart_ = 0;   // Its first frame in the track.
+  std::vector<float> block_;      // The last packet decoded, interleaved.
+  std::uint64_t blockStart_ = 0;  // Its first frame in the track.
   std::uint64_t blockFrames_ = 0;
-  std::uint64_t nextPacket_ = 0;   // The packet DecodeNext decodes.
+  std::uint64_t nextPacket_ = 0;  // The packet DecodeNext decodes.
 };
 
 }  // namespace audio

@@ -9,8 +9,7 @@ namespace {
 FaadLibrary LoadFaad(const SharedLibrary& library) {
   return {
       library.Get<decltype(&::NeAACDecOpen)>("NeAACDecOpen"),
-      library.Get<decltype(&::NeAACDecGetCurrentConfiguration)>(
-          "NeAACDecGetCurrentConfiguration"),
+      library.Get<decltype(&::NeAACDecGetCurrentConfiguration)>("NeAACDecGetCurrentConfiguration"),
       library.Get<decltype(&::NeAACDecSetConfiguration)>("NeAACDecSetConfiguration"),
       library.Get<decltype(&::NeAACDecInit2)>("NeAACDecInit2"),
       library.Get<decltype(&::NeAACDecDecode)>("NeAACDecDecode"),

@@ -229,7 +229,9 @@ std::optional<std::string> GaplessText(BufferedReader& reader, const Box& moov) 
   if (!meta) return std::nullopt;
   // `meta` is a full box in MP4, a plain one in QuickTime.
   const unsigned char* start = reader.PeekAt(meta->content + 4, 4);
-  const std::uint64_t skip = start != nullptr && std::string_view(reinterpret_cast<const char*>(start), 4) == "hdlr" ? 0 : 4;
+  const std::uint64_t skip =
+      start != nullptr && std::string_view(reinterpret_cast<const char*>(start), 4) == "hdlr" ? 0
+                                                                                              : 4;
   const auto ilst = Child(reader, *meta, "ilst", skip);
   if (!ilst) return std::nullopt;
   std::optional<std::string> text;
@@ -269,9 +271,8 @@ std::optional<Edit> FirstEdit(BufferedReader& reader, const Box& trak) {
         reader.PeekAt(table.offset + entry * entry_bytes, static_cast<std::size_t>(entry_bytes));
     if (fields == nullptr) throw DamagedBoxes{};
     const std::uint64_t duration = long_fields ? BigEndian64(fields) : BigEndian32(fields);
-    const std::int64_t start = long_fields
-                                   ? static_cast<std::int64_t>(BigEndian64(fields + 8))
-                                   : static_cast<std::int32_t>(BigEndian32(fields + 4));
+    const std::int64_t start = long_fields ? static_cast<std::int64_t>(BigEndian64(fields + 8))
+                                           : static_cast<std::int32_t>(BigEndian32(fields + 4));
     if (start >= 0) return Edit{static_cast<std::uint64_t>(start), duration};
   }
   return std::nullopt;

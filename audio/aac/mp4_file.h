@@ -23,14 +23,14 @@ struct Mp4Table {
 struct Mp4AudioTrack {
   /// The AudioSpecificConfig of the `esds` box, as libfaad2 takes it.
   std::vector<unsigned char> decoderConfig;
-  unsigned channels = 0;       ///< The sample entry's channel count.
-  std::uint32_t timescale = 0;  ///< Ticks per second of the media (`mdhd`).
-  Mp4Table timeToSample;       ///< `stts`: (count, duration) pairs.
-  Mp4Table sampleToChunk;      ///< `stsc`: (first chunk, samples, entry) triples.
-  Mp4Table sampleSizes;        ///< `stsz`: one size per sample, unless `uniformSize`.
+  unsigned channels = 0;          ///< The sample entry's channel count.
+  std::uint32_t timescale = 0;    ///< Ticks per second of the media (`mdhd`).
+  Mp4Table timeToSample;          ///< `stts`: (count, duration) pairs.
+  Mp4Table sampleToChunk;         ///< `stsc`: (first chunk, samples, entry) triples.
+  Mp4Table sampleSizes;           ///< `stsz`: one size per sample, unless `uniformSize`.
   std::uint32_t uniformSize = 0;  ///< The size of every sample, or 0.
-  Mp4Table chunkOffsets;       ///< `stco` or `co64`: one offset per chunk.
-  bool longOffsets = false;    ///< `co64`: offsets of 8 bytes.
+  Mp4Table chunkOffsets;          ///< `stco` or `co64`: one offset per chunk.
+  bool longOffsets = false;       ///< `co64`: offsets of 8 bytes.
   /// The edit list's first edit that plays media: where it starts and how
   /// long it lasts, in media ticks.
   std::optional<std::uint64_t> editStart;

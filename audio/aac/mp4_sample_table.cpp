@@ -63,9 +63,8 @@ bool Mp4SampleTable::LoadChunkRun(std::uint64_t entry) {
   runEntry_ = entry;
   chunk_ = std::uint64_t{Word(chunkRuns_, at)} - 1;  // Numbered from 1.
   perChunk_ = Word(chunkRuns_, at + 4);
-  runEnd_ = entry + 1 < track_.sampleToChunk.entries
-                ? std::uint64_t{Word(chunkRuns_, at + 12)} - 1
-                : track_.chunkOffsets.entries;
+  runEnd_ = entry + 1 < track_.sampleToChunk.entries ? std::uint64_t{Word(chunkRuns_, at + 12)} - 1
+                                                     : track_.chunkOffsets.entries;
   // A run that goes backwards or holds nothing is skipped.
   if (runEnd_ <= chunk_ || perChunk_ == 0) runEnd_ = chunk_;
   return true;

@@ -76,9 +76,9 @@ void ExpectSegmentsOfTheWholeDecode(const std::string& path) {
   ASSERT_EQ(whole.size(), length * channels);
   // Packet boundaries of 1024 frames after 1024 of priming, and frames
   // between them.
-  for (const std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1023},
-                                    std::uint64_t{2048}, length / 3, length / 2 + 511,
-                                    length - 1025, length - 1}) {
+  for (const std::uint64_t first :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1023}, std::uint64_t{2048}, length / 3,
+        length / 2 + 511, length - 1025, length - 1}) {
     SCOPED_TRACE("frame " + std::to_string(first));
     auto fresh = audio::OpenDecoder(path);
     fresh->Seek(first);
