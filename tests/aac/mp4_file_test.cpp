@@ -148,8 +148,7 @@ struct GaplessCase {
 // is taken to have 2112.
 const std::array<GaplessCase, 4> kGapless = {{
     {"edit list, 64-bit chunk offsets", [] { return WithLongOffsets(Aac("co64.m4a")); }, 0, 0},
-    {"iTunSMPB", [] { return WithGaplessInfo(WithoutEditList("smpb.m4a"), 1024, kFrames); }, 0,
-     0},
+    {"iTunSMPB", [] { return WithGaplessInfo(WithoutEditList("smpb.m4a"), 1024, kFrames); }, 0, 0},
     {"iTunSMPB stating fewer frames",
      [] { return WithGaplessInfo(WithoutEditList("smpb_short.m4a"), 1024, kFrames - 999); }, 0,
      -999},
@@ -171,9 +170,9 @@ TEST(Mp4File, PrimingAndLengthAsTheFileStatesThem) {
     auto decoder = audio::OpenDecoder(path);
     decoder->Seek(own.Frames() / 2);
     const std::vector<float> segment = ReadToEnd(*decoder);
-    EXPECT_EQ(segment, std::vector<float>(own.samples.begin() + static_cast<long>(
-                                                                    own.Frames() / 2 * 2),
-                                          own.samples.end()));
+    EXPECT_EQ(segment,
+              std::vector<float>(own.samples.begin() + static_cast<long>(own.Frames() / 2 * 2),
+                                 own.samples.end()));
   }
 }
 
@@ -195,10 +194,12 @@ struct RefusalCase {
 constexpr std::array<RefusalCase, 5> kRefusals = {{
     {"alac.m4a", "-map 0:a -c:a alac", "an MP4 file of ALAC (Apple Lossless) audio"},
     {"encrypted.m4a",
-     "-map 0:a -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key 00112233445566778899aabbccddeeff "
+     "-map 0:a -c:a aac -encryption_scheme cenc-aes-ctr -encryption_key "
+     "00112233445566778899aabbccddeeff "
      "-encryption_kid 00112233445566778899aabbccddeeff",
      "an MP4 file of encrypted audio"},
-    {"fragmented.m4a", "-map 0:a -c:a aac -movflags frag_keyframe+empty_moov", "a fragmented MP4 file"},
+    {"fragmented.m4a", "-map 0:a -c:a aac -movflags frag_keyframe+empty_moov",
+     "a fragmented MP4 file"},
     {"mp3.mp4", "-map 0:a -c:a libmp3lame", "an MP4 file of MP3 audio"},
     {"video.mp4", "-map 1:v -c:v mpeg4 -frames:v 1", "an MP4 file with no audio track"},
 }};
@@ -208,8 +209,8 @@ TEST(Mp4File, RefusesWhatIsNotAacWithOneLine) {
   for (const RefusalCase& refusal : kRefusals) {
     SCOPED_TRACE(refusal.name);
     const std::string path =
-        Ffmpeg(refusal.name, "-i " + ShellQuoted(Source()) +
-                                 " -f lavfi -i color=c=red:s=16x16 " + refusal.arguments);
+        Ffmpeg(refusal.name, "-i " + ShellQuoted(Source()) + " -f lavfi -i color=c=red:s=16x16 " +
+                                 refusal.arguments);
     EXPECT_EQ(OpenError(path),
               "'" + path + "' is " + refusal.what + ", which this player cannot play");
   }
