@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,9 +32,10 @@ constexpr double kDecoderDifference = 1e-4;
 std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
 
 // A WAV of `frames` frames of the fixtures' noise.
-std::string Source(const std::string& name, unsigned rate, unsigned channels,
-                   std::uint64_t frames) {
+std::string Source(const std::string& name, unsigned rate, unsigned channels, std::uint64_t frames,
+                   fixtures::Signal signal = fixtures::Signal::kNoise) {
   fixtures::FixtureSpec spec;
+  spec.signal = signal;
   spec.rate = rate;
   spec.channels = channels;
   spec.frames = frames;
@@ -47,8 +49,9 @@ std::string Source(const std::string& name, unsigned rate, unsigned channels,
 std::string Encode(const std::string& source, const std::string& name,
                    const std::string& options = "") {
   const std::string path = PathOf(name);
-  RunCommand("ffmpeg -v error -y -i " + ShellQuoted(source) + " -c:a aac -aac_pns 0 " + options +
-             " " + ShellQuoted(path));
+  const std::string pns = options.find("-aac_pns") == std::string::npos ? "-aac_pns 0 " : "";
+  RunCommand("ffmpeg -v error -y -i " + ShellQuoted(source) + " -c:a aac " + pns + options + " " +
+             ShellQuoted(path));
   return path;
 }
 
@@ -66,9 +69,19 @@ std::vector<float> Slice(const std::vector<float>& samples, std::uint64_t first,
   return {samples.begin() + begin, samples.end()};
 }
 
+// The largest difference of a sample; infinite when the lengths differ.
+double LargestDifference(const std::vector<float>& own, const std::vector<float>& expected) {
+  if (own.size() != expected.size()) return INFINITY;
+  double largest = 0;
+  for (std::size_t sample = 0; sample < own.size(); ++sample)
+    largest = std::max(largest, std::fabs(static_cast<double>(own[sample] - expected[sample])));
+  return largest;
+}
+
 // Seeks, on a decoder just opened and on one that has read the whole file,
-// give the whole decode from the same frame, sample for sample.
-void ExpectSegmentsOfTheWholeDecode(const std::string& path) {
+// give the whole decode from the same frame, within `tolerance` (0: sample
+// for sample).
+void ExpectSegmentsOfTheWholeDecode(const std::string& path, double tolerance = 0) {
   auto decoder = audio::OpenDecoder(path);
   const std::vector<float> whole = ReadToEnd(*decoder);
   const unsigned channels = decoder->Channels();
@@ -82,9 +95,9 @@ void ExpectSegmentsOfTheWholeDecode(const std::string& path) {
     SCOPED_TRACE("frame " + std::to_string(first));
     auto fresh = audio::OpenDecoder(path);
     fresh->Seek(first);
-    EXPECT_EQ(ReadToEnd(*fresh), Slice(whole, first, channels));
+    EXPECT_LE(LargestDifference(ReadToEnd(*fresh), Slice(whole, first, channels)), tolerance);
     decoder->Seek(first);
-    EXPECT_EQ(ReadToEnd(*decoder), Slice(whole, first, channels));
+    EXPECT_LE(LargestDifference(ReadToEnd(*decoder), Slice(whole, first, channels)), tolerance);
   }
 }
 
@@ -93,7 +106,7 @@ struct FileCase {
   unsigned rate;
   unsigned channels;
   std::uint64_t frames;
-  const char* options;  // The muxer's.
+  const char* options;  // The encoder's and the muxer's.
 };
 
 constexpr std::array<FileCase, 5> kFiles = {{
@@ -122,6 +135,31 @@ TEST(AacDecoder, DecodesFromTheSignalsFirstFrameToItsLength) {
     EXPECT_LE(ffmpeg.largestDifference, kDecoderDifference);
     ExpectSegmentsOfTheWholeDecode(path);
   }
+}
+
+// With perceptual noise substitution libfaad2's noise after a seek is not
+// the noise of the whole decode (its generator starts afresh): the segments
+// of the tones differ by that noise alone (measured: 0.0016), not by a
+// misplaced packet.
+TEST(AacDecoder, WithNoiseSubstitutionSegmentsDifferByTheNoise) {
+  if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  constexpr std::uint64_t kFrames = 44100 * 2 + 99;
+  const std::string path =
+      Encode(Source("pns", 44100, 2, kFrames, fixtures::Signal::kTones), "pns.m4a", "-aac_pns 1");
+  EXPECT_EQ(DecodeOwn(path).Frames(), kFrames);
+  ExpectSegmentsOfTheWholeDecode(path, 0.003);
+}
+
+// A file joined from copies of one by stream copy: runs of packets of
+// several durations and chunks of several sizes in its tables.
+TEST(AacDecoder, SegmentsOfAFileJoinedByStreamCopy) {
+  if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  const std::string once = Encode(Source("once", 44100, 2, 44100 + 1234), "once.m4a");
+  const std::string joined = PathOf("joined.m4b");
+  RunCommand("ffmpeg -v error -y -stream_loop 4 -i " + ShellQuoted(once) + " -c copy " +
+             ShellQuoted(joined));
+  EXPECT_GT(DecodeOwn(joined).Frames(), 5 * DecodeOwn(once).Frames());
+  ExpectSegmentsOfTheWholeDecode(joined);
 }
 
 }  // namespace
