@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "audio/aac/adts_header.h"
 #include "audio/mpeg_header.h"
 
 namespace audio {
@@ -196,6 +197,24 @@ bool HasMpegFrames(BufferedReader& reader) {
     if (header && ChainOfFrames(reader, offset, *header)) return true;
   }
   return false;
+}
+
+// ADTS frames (AAC) right after the tags: a chain of frames of one stream,
+// as for MPEG audio.
+bool StartsWithAdtsFrames(BufferedReader& reader) {
+  std::uint64_t offset = Id3v2TagsEnd(reader);
+  std::optional<AdtsHeader> first;
+  int frames = 0;
+  while (frames < kConvincingFrames) {
+    reader.Seek(offset);
+    const unsigned char* bytes = reader.Peek(7);
+    const auto header = bytes != nullptr ? ParseAdtsHeader(bytes) : std::nullopt;
+    if (!header || (first && !header->SameStream(*first))) break;
+    if (!first) first = header;
+    offset += header->frameBytes;
+    ++frames;
+  }
+  return frames == kConvincingFrames || (frames >= kShortFileFrames && AtStreamEnd(reader, offset));
 }
 
 // A first frame header right after the tags: MPEG audio too damaged for a
@@ -420,6 +439,7 @@ Content ProbeContent(BufferedReader& reader) {
   }
   if (StartsAsFlac(reader)) return Content::kFlac;
   if (IsSndfileContent(reader)) return Content::kSndfile;
+  if (StartsWithAdtsFrames(reader)) return Content::kAdts;
   if (HasMpegFrames(reader) || StartsWithMpegHeader(reader)) return Content::kMpeg;
   if (HasFlacFrames(reader)) return Content::kFlac;
   return Content::kUnknown;

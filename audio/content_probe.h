@@ -19,6 +19,7 @@ enum class Content {
   kFlac,       ///< FLAC: `fLaC` after any ID3v2 tags, or FLAC frames without it.
   kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, CAF, ...).
   kIsoMedia,   ///< An ISO base media file (MP4, M4A, M4B, 3GP, QuickTime).
+  kAdts,       ///< AAC in ADTS frames, after any ID3v2 tags.
   kUnknown,    ///< Anything else: no audio that can be decoded.
 };
 

@@ -26,7 +26,8 @@ Content Probe(const File& file) {
 }  // namespace
 
 std::unique_ptr<Decoder> ChooseDecoder(File file) {
-  switch (Probe(file)) {
+  const Content content = Probe(file);
+  switch (content) {
     case Content::kMpeg:
       return std::make_unique<MpegDecoder>(std::move(file));
     case Content::kOggVorbis:
@@ -41,12 +42,15 @@ std::unique_ptr<Decoder> ChooseDecoder(File file) {
       if (auto decoder = SndfileDecoder::Open(file)) return decoder;
       return std::make_unique<MpegDecoder>(std::move(file));
     case Content::kIsoMedia:
+    case Content::kAdts:
 #ifdef _WIN32
       // libfaad2 is not cross-built for Windows yet.
-      throw std::runtime_error("'" + file.Path() +
-                               "' is an MP4 file: AAC is not available on Windows yet");
+      throw std::runtime_error("'" + file.Path() + "' is " +
+                               (content == Content::kAdts ? "an AAC file" : "an MP4 file") +
+                               ": AAC is not available on Windows yet");
 #else
-      return std::make_unique<AacDecoder>(std::move(file));
+      return std::make_unique<AacDecoder>(
+          std::move(file), content == Content::kAdts ? AacContainer::kAdts : AacContainer::kMp4);
 #endif
     case Content::kUnknown:
       break;

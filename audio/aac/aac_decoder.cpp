@@ -5,6 +5,10 @@
 #include <array>
 #include <string>
 
+#include "audio/aac/adts_stream.h"
+#include "audio/aac/mp4_sample_table.h"
+#include "audio/content_probe.h"
+
 namespace audio {
 namespace {
 
@@ -63,16 +67,21 @@ unsigned ConfiguredChannels(const std::vector<unsigned char>& config) {
 
 void AacDecoder::Closer::operator()(void* faad) const { Faad().close(faad); }
 
-AacDecoder::AacDecoder(File file)
-    : file_(std::move(file)),
-      reader_(file_),
-      track_(ReadMp4AudioTrack(reader_, file_.Path())),
-      table_(file_, track_) {
+AacDecoder::AacDecoder(File file, AacContainer container) : file_(std::move(file)), reader_(file_) {
+  if (container == AacContainer::kMp4) {
+    track_ = ReadMp4Track(reader_, file_.Path());
+    table_ = std::make_unique<Mp4SampleTable>(file_, track_);
+  } else {
+    auto frames = std::make_unique<AdtsFrameTable>(file_, Id3v2TagsEnd(reader_));
+    if (!frames->FirstHeader()) throw NoAudio(file_.Path());
+    track_ = AdtsTrack(*frames->FirstHeader());
+    table_ = std::move(frames);
+  }
   Restart(0);
   // The format is what the first packets decode to.
   NeAACDecFrameInfo info{};
   for (std::uint64_t packet = 0; packet < kFirstPackets; ++packet) {
-    const auto next = table_.Next();
+    const auto next = table_->Next();
     if (!next) break;
     packet_.resize(next->bytes);
     reader_.Seek(next->offset);
@@ -103,7 +112,7 @@ AacDecoder::AacDecoder(File file)
   } else {
     priming_ = track_.statedPriming.value_or(kCustomaryPriming);
   }
-  const std::uint64_t total = Frames(table_.Duration());
+  const std::uint64_t total = Frames(table_->Duration());
   const std::uint64_t held = total > priming_ ? total - priming_ : 0;
   if (track_.editDuration) {
     // A duration that falls short of the packets' by less than a tick of
@@ -141,7 +150,7 @@ void AacDecoder::Restart(std::uint64_t packet) {
                    static_cast<unsigned long>(track_.decoderConfig.size()), &rate, &channels) < 0) {
     throw NoAudio(file_.Path());
   }
-  table_.MoveTo(packet);
+  table_->MoveTo(packet);
   nextPacket_ = packet;
   blockStart_ = 0;
   blockFrames_ = 0;
@@ -153,14 +162,14 @@ void AacDecoder::Seek(std::uint64_t frame) {
   const std::uint64_t target = frame + priming_;
   const bool ahead = blockFrames_ > 0 && target >= blockStart_;
   if (ahead && target < blockStart_ + blockFrames_) return;
-  const std::uint64_t packet = table_.PacketAt(Ticks(target));
+  const std::uint64_t packet = table_->PacketAt(Ticks(target));
   // Decoding on to a packet near ahead is what a restart would do.
   if (ahead && packet >= nextPacket_ && packet <= nextPacket_ + prerollPackets_) return;
   Restart(packet > prerollPackets_ ? packet - prerollPackets_ : 0);
 }
 
 bool AacDecoder::DecodeNext() {
-  const auto packet = table_.Next();
+  const auto packet = table_->Next();
   if (!packet) return false;
   nextPacket_ = packet->index + 1;
   blockStart_ = Frames(packet->time);

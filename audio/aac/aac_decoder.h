@@ -6,17 +6,24 @@
 #include <memory>
 #include <vector>
 
+#include "audio/aac/aac_packets.h"
 #include "audio/aac/faad_library.h"
 #include "audio/aac/mp4_file.h"
-#include "audio/aac/mp4_sample_table.h"
 #include "audio/buffered_reader.h"
 #include "audio/decoder.h"
 #include "audio/file.h"
 
 namespace audio {
 
+/// What holds the AAC stream.
+enum class AacContainer {
+  kMp4,   ///< An ISO base media file: `.m4a`, `.m4b`, `.mp4`, `.3gp`.
+  kAdts,  ///< ADTS frames after any ID3v2 tags: `.aac`.
+};
+
 /// AAC (LC, and HE-AAC with SBR and PS) in an ISO base media file (`.m4a`,
-/// `.m4b`, `.mp4`, `.3gp`) through libfaad2, its boxes read here. The
+/// `.m4b`, `.mp4`, `.3gp`) or as ADTS frames (`.aac`, see AdtsFrameTable
+/// and AdtsTrack) through libfaad2, its boxes or headers read here. The
 /// signal is the track's without the encoder's priming (the edit list's
 /// start, else iTunSMPB's, else the customary 2112 frames) and ends at the
 /// stated length (the edit list's duration, else iTunSMPB's frames, else
@@ -30,10 +37,10 @@ namespace audio {
 /// implicit SBR).
 class AacDecoder final : public Decoder {
  public:
-  /// Takes `file`; throws what ReadMp4AudioTrack throws, NoAudio when
+  /// Takes `file`; throws what ReadMp4Track throws, NoAudio when
   /// libfaad2 decodes none of its first packets, and std::runtime_error
   /// when libfaad2 cannot be loaded.
-  explicit AacDecoder(File file);
+  AacDecoder(File file, AacContainer container);
 
   unsigned Rate() const override { return rate_; }
   unsigned Channels() const override { return channels_; }
@@ -59,8 +66,8 @@ class AacDecoder final : public Decoder {
 
   File file_;
   BufferedReader reader_;
-  Mp4AudioTrack track_;
-  Mp4SampleTable table_;
+  AacTrack track_;
+  std::unique_ptr<AacPacketTable> table_;
   std::unique_ptr<void, Closer> faad_;  // A NeAACDecHandle.
   unsigned rate_ = 0;
   unsigned channels_ = 0;

@@ -292,7 +292,7 @@ struct Refusal {
 };
 
 // Reads the audio track `trak`; a Refusal when its audio is not AAC.
-std::variant<Mp4AudioTrack, Refusal> ReadTrack(BufferedReader& reader, const Box& trak) {
+std::variant<AacTrack, Refusal> ReadTrack(BufferedReader& reader, const Box& trak) {
   const auto mdia = Child(reader, trak, "mdia");
   const auto mdhd = mdia ? Child(reader, *mdia, "mdhd") : std::nullopt;
   const auto stbl = mdia ? Path(reader, *mdia, {"minf"sv, "stbl"sv}) : std::nullopt;
@@ -313,7 +313,7 @@ std::variant<Mp4AudioTrack, Refusal> ReadTrack(BufferedReader& reader, const Box
   if (!IsAac(stream.objectType)) return Refusal{CodecOfObjectType(stream.objectType)};
   if (stream.config.size() < 2) throw DamagedBoxes{};
 
-  Mp4AudioTrack track;
+  AacTrack track;
   track.decoderConfig = stream.config;
   track.channels = BigEndian32(Content(reader, *entry, 16, 4)) >> 16;
   const bool long_times = Content(reader, *mdhd, 0, 1)[0] == 1;
@@ -347,15 +347,15 @@ bool IsAudioTrack(BufferedReader& reader, const Box& trak) {
   return std::string_view(reinterpret_cast<const char*>(handler), 4) == "soun";
 }
 
-std::optional<Mp4AudioTrack> FirstAacTrack(BufferedReader& reader, const Box& moov,
-                                           const std::string& path) {
-  std::optional<Mp4AudioTrack> found;
+std::optional<AacTrack> FirstAacTrack(BufferedReader& reader, const Box& moov,
+                                      const std::string& path) {
+  std::optional<AacTrack> found;
   std::optional<Refusal> refusal;
   ForEachBox(reader, moov.content, moov.end, [&](const Box& box) {
     if (box.Type() == "mvex") throw ForeignContent(path, "a fragmented MP4 file");
     if (box.Type() != "trak" || !IsAudioTrack(reader, box)) return false;
     auto track = ReadTrack(reader, box);
-    if (auto* aac = std::get_if<Mp4AudioTrack>(&track)) {
+    if (auto* aac = std::get_if<AacTrack>(&track)) {
       found = std::move(*aac);
       const auto edit = FirstEdit(reader, box);
       if (edit) {
@@ -377,7 +377,7 @@ std::optional<Mp4AudioTrack> FirstAacTrack(BufferedReader& reader, const Box& mo
 
 }  // namespace
 
-Mp4AudioTrack ReadMp4AudioTrack(BufferedReader& reader, const std::string& path) {
+AacTrack ReadMp4Track(BufferedReader& reader, const std::string& path) {
   try {
     std::optional<Box> moov;
     ForEachBox(reader, 0, reader.Size(), [&](const Box& box) {

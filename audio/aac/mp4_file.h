@@ -20,7 +20,7 @@ struct Mp4Table {
 
 /// The AAC track of an ISO base media file (MP4, M4A, M4B, 3GP), as its
 /// `moov` box describes it.
-struct Mp4AudioTrack {
+struct AacTrack {
   /// The AudioSpecificConfig of the `esds` box, as libfaad2 takes it.
   std::vector<unsigned char> decoderConfig;
   unsigned channels = 0;          ///< The sample entry's channel count.
@@ -50,7 +50,7 @@ struct Mp4AudioTrack {
 /// holds no audio track, or only audio that is not AAC (ALAC, encrypted
 /// entries, MP3, AC-3, ...): "'PATH' is a fragmented MP4 file, which this
 /// player cannot play"; and NoAudio when its boxes are damaged.
-Mp4AudioTrack ReadMp4AudioTrack(BufferedReader& reader, const std::string& path);
+AacTrack ReadMp4Track(BufferedReader& reader, const std::string& path);
 
 /// The fields of an iTunSMPB value ("00000000 00000840 000001CA
 /// 00000000000A1F30 ..."): priming and frames, when it is well formed.

@@ -17,7 +17,7 @@ std::uint32_t BigEndian32(const unsigned char* bytes) {
 
 }  // namespace
 
-Mp4SampleTable::Mp4SampleTable(const File& file, const Mp4AudioTrack& track)
+Mp4SampleTable::Mp4SampleTable(const File& file, const AacTrack& track)
     : track_(track),
       times_(file, kTableBlock),
       chunkRuns_(file, kTableBlock),
@@ -121,7 +121,7 @@ void Mp4SampleTable::MoveTo(std::uint64_t index) {
   for (std::uint64_t packet = next_ - inChunk_; packet < next_; ++packet) offset_ += SizeOf(packet);
 }
 
-std::optional<Mp4Packet> Mp4SampleTable::Next() {
+std::optional<AacPacket> Mp4SampleTable::Next() {
   if (next_ >= Count() || damaged_) return std::nullopt;
   while (timeLeft_ == 0) {
     if (++timeEntry_ >= track_.timeToSample.entries) return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<Mp4Packet> Mp4SampleTable::Next() {
     inChunk_ = 0;
     offset_ = ChunkOffset(chunk_);
   }
-  Mp4Packet packet{next_, offset_, SizeOf(next_), time_, delta_};
+  AacPacket packet{next_, offset_, SizeOf(next_), time_, delta_};
   if (damaged_) return std::nullopt;
   offset_ += packet.bytes;
   time_ += delta_;

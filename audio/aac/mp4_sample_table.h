@@ -4,20 +4,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "audio/aac/aac_packets.h"
 #include "audio/aac/mp4_file.h"
 #include "audio/buffered_reader.h"
 #include "audio/file.h"
 
 namespace audio {
-
-/// A packet of an MP4 track (one sample of its sample tables).
-struct Mp4Packet {
-  std::uint64_t index = 0;     ///< Its number, from 0.
-  std::uint64_t offset = 0;    ///< Its first byte in the file.
-  std::uint32_t bytes = 0;     ///< Its size.
-  std::uint64_t time = 0;      ///< When it plays, in media ticks.
-  std::uint32_t duration = 0;  ///< How long, in media ticks.
-};
 
 /// The packets of a track, read from its sample tables through a cursor:
 /// the tables stay in the file, read through small buffers as the cursor
@@ -25,32 +17,26 @@ struct Mp4Packet {
 /// another packet walks the time-to-sample and sample-to-chunk tables from
 /// their start (a few entries in files that muxers write) and reads the
 /// sizes of the packets before it in its chunk.
-class Mp4SampleTable {
+class Mp4SampleTable final : public AacPacketTable {
  public:
   /// Reads the tables of `track` in `file`, which must outlive the table.
-  Mp4SampleTable(const File& file, const Mp4AudioTrack& track);
+  Mp4SampleTable(const File& file, const AacTrack& track);
 
-  /// The packets the track holds.
-  std::uint64_t Count() const { return track_.sampleSizes.entries; }
-  /// The sum of every packet's duration, in media ticks.
-  std::uint64_t Duration() const { return duration_; }
-  /// The packet that plays at media tick `time`: Count() past the last.
-  std::uint64_t PacketAt(std::uint64_t time);
-
-  /// Makes packet `index` the next one Next returns.
-  void MoveTo(std::uint64_t index);
-  /// The next packet, or nothing past the last or where the tables end
-  /// before it.
-  std::optional<Mp4Packet> Next();
+  std::uint64_t Duration() const override { return duration_; }
+  std::uint64_t PacketAt(std::uint64_t time) override;
+  void MoveTo(std::uint64_t index) override;
+  /// Nothing past the last packet or where the tables end before it.
+  std::optional<AacPacket> Next() override;
 
  private:
+  std::uint64_t Count() const { return track_.sampleSizes.entries; }
   std::uint32_t Word(BufferedReader& reader, std::uint64_t offset);
   std::uint64_t ChunkOffset(std::uint64_t chunk);
   std::uint32_t SizeOf(std::uint64_t index);
   /// Loads sample-to-chunk entry `entry`; false past the last.
   bool LoadChunkRun(std::uint64_t entry);
 
-  Mp4AudioTrack track_;
+  AacTrack track_;
   BufferedReader times_;
   BufferedReader chunkRuns_;
   BufferedReader sizes_;

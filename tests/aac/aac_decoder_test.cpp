@@ -163,3 +163,40 @@ TEST(AacDecoder, SegmentsOfAFileJoinedByStreamCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+struct AdtsCase {
+  const char* name;
+  unsigned rate;
+  unsigned channels;
+  std::uint64_t frames;
+};
+
+constexpr std::array<AdtsCase, 2> kAdtsFiles = {{
+    {"44k_stereo.aac", 44100, 2, 44100 * 2 + 555},
+    {"48k_mono.aac", 48000, 1, 48000 * 3 + 1},
+}};
+
+// ADTS states neither priming nor length: the first packet (what libfaad2
+// withholds, ffmpeg's priming) is dropped, and the signal ends with the
+// last packet, after the encoder's padding.
+TEST(AacDecoder, AdtsFramesFromTheSignalsFirstFrameToTheLastPacket) {
+  if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  for (const AdtsCase& file : kAdtsFiles) {
+    SCOPED_TRACE(file.name);
+    const std::string source = Source(file.name, file.rate, file.channels, file.frames);
+    const std::string path = Encode(source, file.name);
+    const auto own = DecodeOwn(path);
+    ASSERT_EQ(own.rate, file.rate);
+    ASSERT_EQ(own.channels, file.channels);
+    const auto alignment = Align(own, ReadWav(source), 3000);
+    EXPECT_EQ(alignment.lag, 0);
+    EXPECT_GE(alignment.lengthDifference, 0);
+    EXPECT_LT(alignment.lengthDifference, 2048);
+    EXPECT_EQ(own.Frames() % 1024, 0u);
+    ExpectSegmentsOfTheWholeDecode(path);
+  }
+}
+
+}  // namespace
