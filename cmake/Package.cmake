@@ -42,8 +42,8 @@ failure is one line on standard error and a non-zero exit status. A serve mode
 plays requests read as JSON lines gaplessly in one process.
 .
 It plays MP3 through libmpg123, Ogg Vorbis through libvorbisfile, Opus through
-libopusfile, FLAC through libFLAC, AAC in MP4 files (.m4a, .m4b) through
-libfaad2 and WAV, AIFF and the other formats of libsndfile, on PipeWire,
+libopusfile, FLAC through libFLAC, AAC (.m4a, .m4b, .aac) through libfaad2
+and WAV, AIFF and the other formats of libsndfile, on PipeWire,
 PulseAudio or plain ALSA.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
