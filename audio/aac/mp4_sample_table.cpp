@@ -118,6 +118,11 @@ void Mp4SampleTable::MoveTo(std::uint64_t index) {
     before += packets;
   }
   offset_ = ChunkOffset(chunk_);
+  if (track_.uniformSize != 0) {
+    // Without a table of sizes a damaged file may claim billions of packets.
+    offset_ += std::uint64_t{inChunk_} * track_.uniformSize;
+    return;
+  }
   for (std::uint64_t packet = next_ - inChunk_; packet < next_; ++packet) offset_ += SizeOf(packet);
 }
 
