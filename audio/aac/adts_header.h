@@ -19,8 +19,8 @@ struct AdtsHeader {
 
   /// Whether `other` is a frame of the same stream.
   bool SameStream(const AdtsHeader& other) const {
-    return profile == other.profile && rateIndex == other.rateIndex &&
-           channels == other.channels && blocks == other.blocks;
+    return profile == other.profile && rateIndex == other.rateIndex && channels == other.channels &&
+           blocks == other.blocks;
   }
 };
 

@@ -50,11 +50,8 @@ std::optional<AacPacket> AdtsFrameTable::Next() {
   if (next_ >= frames_) return std::nullopt;
   const auto header = HeaderAt(offset_);
   if (!header) return std::nullopt;
-  AacPacket packet{next_,
-                   offset_ + header->headerBytes,
-                   header->frameBytes - header->headerBytes,
-                   next_ * FrameTicks(),
-                   static_cast<std::uint32_t>(FrameTicks())};
+  AacPacket packet{next_, offset_ + header->headerBytes, header->frameBytes - header->headerBytes,
+                   next_ * FrameTicks(), static_cast<std::uint32_t>(FrameTicks())};
   offset_ += header->frameBytes;
   ++next_;
   return packet;
