@@ -91,7 +91,9 @@ AacDecoder::AacDecoder(File file, AacContainer container) : file_(std::move(file
     Faad().decode(faad_.get(), &info, packet_.data(), packet_.size());
     if (info.error == 0 && info.samples > 0 && info.channels > 0 && info.samplerate > 0) break;
   }
-  if (info.error != 0 || info.samples == 0 || info.channels == 0 || info.samplerate == 0)
+  constexpr std::size_t kPositions = sizeof info.channel_position;
+  if (info.error != 0 || info.samples == 0 || info.channels == 0 || info.channels > kPositions ||
+      info.samplerate == 0)
     throw NoAudio(file_.Path());
   rate_ = static_cast<unsigned>(info.samplerate);
   const bool doubled_mono =
