@@ -14,13 +14,14 @@ set(VESKAR_RUNTIME_RECOMMENDS
   libebur128-1
   CACHE STRING "Debian packages of the libraries loaded at run time by an output")
 # Loaded at run time too (at the first file that needs them), but every
-# WAV, FLAC, Opus or resampled file does: dpkg-shlibdeps cannot see
+# WAV, FLAC, Opus, AAC or resampled file does: dpkg-shlibdeps cannot see
 # them, so they are named here.
 set(VESKAR_RUNTIME_DEPENDS
   libsndfile1
   libflac12
   libsoxr0
   libopusfile0
+  libfaad2
   CACHE STRING "Debian packages of the libraries loaded at run time by the decoders")
 set(VESKAR_PACKAGE_MAINTAINER "VeskarAudioPlayer maintainers <maintainers@users.noreply.c-seed-d35667a6.example>"
   CACHE STRING "The Debian package's maintainer")
@@ -57,8 +58,9 @@ failure is one line on standard error and a non-zero exit status. A serve mode
 plays requests read as JSON lines gaplessly in one process.
 .
 It plays MP3 through libmpg123, Ogg Vorbis through libvorbisfile, Opus through
-libopusfile, FLAC through libFLAC and WAV, AIFF and the other formats of
-libsndfile, on PipeWire, PulseAudio or plain ALSA.")
+libopusfile, FLAC through libFLAC, AAC (.m4a, .m4b, .aac) through libfaad2
+and WAV, AIFF and the other formats of libsndfile, on PipeWire,
+PulseAudio or plain ALSA.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

@@ -8,6 +8,9 @@ namespace audio {
 NoAudio::NoAudio(const std::string& path)
     : std::runtime_error("'" + path + "' holds no audio that can be decoded") {}
 
+ForeignContent::ForeignContent(const std::string& path, const std::string& format)
+    : std::runtime_error("'" + path + "' is " + format + ", which this player cannot play") {}
+
 namespace {
 
 std::string SecondsText(double seconds) {

@@ -74,4 +74,12 @@ class NoAudio : public std::runtime_error {
   explicit NoAudio(const std::string& path);
 };
 
+/// What ChooseDecoder throws for a file ForeignFormat names, and a decoder
+/// for a container whose audio the player does not play: "'PATH' is
+/// FORMAT, which this player cannot play".
+class ForeignContent : public std::runtime_error {
+ public:
+  ForeignContent(const std::string& path, const std::string& format);
+};
+
 }  // namespace audio

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "audio/decoder/tags.h"
+#include "audio/decoders/aac/adts_header.h"
 #include "audio/decoders/mpeg/mpeg_header.h"
-#include "audio/decoders/mpeg/tags.h"
 
 namespace audio {
 namespace {
@@ -43,6 +44,23 @@ constexpr std::array<Signature, 25> kSndfileSignatures = {{
     {"LM89", ""},         {"2BIT", ""},         {"53\0\0", ""},  // Yamaha TX16W.
 }};
 
+// An ISO base media file (MP4, M4A, M4B, 3GP) starts with its `ftyp` box;
+// a QuickTime file may start with its movie or media data or free space
+// instead, whose size must then be that of a box in the file.
+bool IsIsoMediaFile(BufferedReader& reader) {
+  reader.Seek(0);
+  const unsigned char* header = reader.Peek(8);
+  if (header == nullptr) return false;
+  if (StartsWith(header + 4, "ftyp")) return true;
+  constexpr std::array<std::string_view, 5> kFirstBoxes = {"moov", "mdat", "free", "skip", "wide"};
+  const std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
+                             (std::uint64_t{header[2]} << 8) | header[3];
+  const bool box_size = size == 1 || (size >= 8 && size <= reader.Size());
+  return box_size &&
+         std::any_of(kFirstBoxes.begin(), kFirstBoxes.end(),
+                     [&](std::string_view type) { return StartsWith(header + 4, type); });
+}
+
 // Formats that are not audio the player reads, by bytes at the start (or at
 // `offset`) that no MPEG, Ogg or libsndfile file starts with. Each is 3
 // bytes or more, so that junk before MPEG frames hardly ever matches one by
@@ -54,9 +72,8 @@ struct ForeignSignature {
   std::string_view format;
 };
 
-constexpr std::array<ForeignSignature, 25> kForeignSignatures = {{
+constexpr std::array<ForeignSignature, 24> kForeignSignatures = {{
     {"\x1A\x45\xDF\xA3"sv, 0, "a Matroska or WebM file"},
-    {"ftyp"sv, 4, "an MP4 file"},
     {"\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, 0, "an ASF (Windows Media) file"},
     {"FLV\x01"sv, 0, "a Flash video file"},
     {".RMF"sv, 0, "a RealMedia file"},
@@ -177,6 +194,24 @@ bool HasMpegFrames(BufferedReader& reader) {
   return false;
 }
 
+// ADTS frames (AAC) right after the tags: a chain of frames of one stream,
+// as for MPEG audio.
+bool StartsWithAdtsFrames(BufferedReader& reader) {
+  std::uint64_t offset = Id3v2TagsEnd(reader);
+  std::optional<AdtsHeader> first;
+  int frames = 0;
+  while (frames < kConvincingFrames) {
+    reader.Seek(offset);
+    const unsigned char* bytes = reader.Peek(7);
+    const auto header = bytes != nullptr ? ParseAdtsHeader(bytes) : std::nullopt;
+    if (!header || (first && !header->SameStream(*first))) break;
+    if (!first) first = header;
+    offset += header->frameBytes;
+    ++frames;
+  }
+  return frames == kConvincingFrames || (frames >= kShortFileFrames && AtStreamEnd(reader, offset));
+}
+
 // A first frame header right after the tags: MPEG audio too damaged for a
 // chain, which libmpg123 may still resynchronise in.
 bool StartsWithMpegHeader(BufferedReader& reader) {
@@ -281,9 +316,6 @@ bool HasFlacFrames(BufferedReader& reader) {
 
 }  // namespace
 
-ForeignContent::ForeignContent(const std::string& path, const std::string& format)
-    : std::runtime_error("'" + path + "' is " + format + ", which this player cannot play") {}
-
 std::optional<std::string> ForeignFormat(BufferedReader& reader) {
   constexpr std::size_t kRiffHeader = 12;
   reader.Seek(0);
@@ -300,6 +332,7 @@ std::optional<std::string> ForeignFormat(BufferedReader& reader) {
 }
 
 Content ProbeContent(BufferedReader& reader) {
+  if (IsIsoMediaFile(reader)) return Content::kIsoMedia;
   switch (OggStreamOf(reader)) {
     case OggStream::kOpus:
       return Content::kOggOpus;
@@ -310,6 +343,7 @@ Content ProbeContent(BufferedReader& reader) {
   }
   if (StartsAsFlac(reader)) return Content::kFlac;
   if (IsSndfileContent(reader)) return Content::kSndfile;
+  if (StartsWithAdtsFrames(reader)) return Content::kAdts;
   if (HasMpegFrames(reader) || StartsWithMpegHeader(reader)) return Content::kMpeg;
   if (HasFlacFrames(reader)) return Content::kFlac;
   return Content::kUnknown;

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "audio/access/buffered_reader.h"
@@ -17,22 +16,17 @@ enum class Content {
   kOggOpus,    ///< An Ogg stream whose first packet is an Opus header.
   kFlac,       ///< FLAC: `fLaC` after any ID3v2 tags, or FLAC frames without it.
   kSndfile,    ///< A signature of a format libsndfile reads (WAV, AIFF, CAF, ...).
+  kIsoMedia,   ///< An ISO base media file (MP4, M4A, M4B, 3GP, QuickTime).
+  kAdts,       ///< AAC in ADTS frames, after any ID3v2 tags.
   kUnknown,    ///< Anything else: no audio that can be decoded.
 };
 
 /// What a file that holds something other than audio the player reads is,
 /// by its first bytes, for a message: "a Matroska or WebM file", "a PNG
-/// image", ... (containers such as Matroska, MP4, AVI and ASF, images,
+/// image", ... (containers such as Matroska, AVI and ASF, images,
 /// documents, archives, programs). Nothing for any other content, MPEG audio
 /// after ID3v2 tags or junk included. Moves the position of `reader`.
 std::optional<std::string> ForeignFormat(BufferedReader& reader);
-
-/// What ChooseDecoder throws for a file ForeignFormat names: "'PATH' is
-/// FORMAT, which this player cannot play".
-class ForeignContent : public std::runtime_error {
- public:
-  ForeignContent(const std::string& path, const std::string& format);
-};
 
 /// Looks at the start of the file behind `reader` (moving its position).
 /// MPEG audio is recognised by several consecutive valid frame headers

@@ -211,11 +211,10 @@ std::function<void(const std::string&)> Bytes(std::function<std::string()> bytes
 // Containers and files that are not audio the player reads, made by ffmpeg
 // and gzip where they can be: MPEG audio inside a container must not be
 // found and played between the container's other bytes.
-const std::array<ForeignCase, 13> kForeign = {{
+const std::array<ForeignCase, 12> kForeign = {{
     {"mp3.mkv", Container(Mp3, "copy"), "a Matroska or WebM file"},
     {"opus.webm", Container(Wav, "libopus"), "a Matroska or WebM file"},
-    {"mp3.mp4", Container(Mp3, "copy"), "an MP4 file"},
-    {"aac.m4a", Container(Wav, "aac"), "an MP4 file"},
+    {"mp3.mp4", Container(Mp3, "copy"), "an MP4 file of MP3 audio"},
     {"mp3.avi", Container(Mp3, "copy"), "an AVI file"},
     {"wma.wma", Container(Wav, "wmav2"), "an ASF (Windows Media) file"},
     {"picture.png", Picture(), "a PNG image"},

@@ -10,9 +10,9 @@
 
 #include "audio/access/buffered_reader.h"
 #include "audio/access/file.h"
+#include "audio/decoder/tags.h"
 #include "audio/decoders/mpeg/mpeg_header.h"
 #include "audio/decoders/mpeg/mpeg_index.h"
-#include "audio/decoders/mpeg/tags.h"
 #include "audio/decoding/content_probe.h"
 #include "test_files.h"
 

@@ -239,7 +239,7 @@ def cases(work, make_fixture):
          + flac[len(flac) * 75 // 100:], Play(SECONDS)),
         ("MP3 inside Matroska", "mp3.mkv", container(work, "mp3.mkv", mp3),
          foreign("a Matroska or WebM file")),
-        ("MP3 inside MP4", "mp3.m4a", container(work, "mp3.mp4", mp3), foreign("an MP4 file")),
+        ("MP3 inside MP4", "mp3.m4a", container(work, "mp3.mp4", mp3), foreign("an MP4 file of MP3 audio")),
         ("MP3 inside AVI", "mp3.avi", container(work, "mp3.avi", mp3), foreign("an AVI file")),
         ("a PNG image named .mp3", "picture.mp3", b"\x89PNG\r\n\x1a\n" + seeded_bytes(4096, 7),
          foreign("a PNG image")),

@@ -105,7 +105,7 @@ class Metadata(unittest.TestCase):
         for linked in ("libc6", "libmpg123-0", "libvorbisfile3"):
             self.assertIn(linked, depends)
         # Loaded by the decoders, named by hand.
-        for loaded in ("libsndfile1", "libflac12", "libsoxr0", "libopusfile0"):
+        for loaded in ("libsndfile1", "libflac12", "libsoxr0", "libopusfile0", "libfaad2"):
             self.assertIn(loaded, depends)
         # The outputs' and the effects' libraries are only recommended.
         self.assertEqual(self.field("Recommends"),

@@ -69,6 +69,12 @@ class PlayerTest(unittest.TestCase):
             subprocess.run([MAKE_FIXTURE, path, form, str(rate), "2", str(seconds), signal],
                            check=True)
             cls.fixtures[name] = path
+        # AAC in MP4, encoded by ffmpeg's encoder from the noise.
+        source = os.path.join(cls.folder, "aac-source.wav")
+        subprocess.run([MAKE_FIXTURE, source, "wav", "44100", "2", "3", "noise"], check=True)
+        cls.fixtures["noise.m4a"] = os.path.join(cls.folder, "noise.m4a")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "aac",
+                        "-aac_pns", "0", cls.fixtures["noise.m4a"]], check=True)
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -101,6 +107,7 @@ class PlayerTest(unittest.TestCase):
             ("noise.ogg", 0.5, 1.25, 33075, 0),
             ("noise48k.wav", 1.0, 2.0, 44100, 1),
             ("every.wav", 0.5, 2.0, 66150, 0),
+            ("noise.m4a", 0.75, 2.25, 66150, 0),
         ]
         for name, start, end, frames, tolerance in cases:
             with self.subTest(name):

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/decoder/tags.h"
 #include "audio/decoders/mpeg/mpeg_index.h"
-#include "audio/decoders/mpeg/tags.h"
 
 namespace audio {
 namespace {

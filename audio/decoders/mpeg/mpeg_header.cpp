@@ -129,14 +129,6 @@ std::optional<MpegHeader> FreeFormatHeader(BufferedReader& reader, std::uint64_t
   return std::nullopt;
 }
 
-bool IsTrailingTag(const unsigned char* bytes) {
-  constexpr std::array<std::string_view, 4> kTags = {"TAG", "ID3", "APETAGEX", "LYRICS"};
-  for (const std::string_view tag : kTags) {
-    if (std::memcmp(bytes, tag.data(), tag.size()) == 0) return true;
-  }
-  return false;
-}
-
 std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader& header) {
   if (header.layer != 3) return std::nullopt;
   // The tag follows the side information, which the tag's frame leaves empty.
@@ -153,15 +145,6 @@ std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader
     result.frames = BigEndian(frame + tag + 8);
   }
   return result;
-}
-
-std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes) {
-  if (std::memcmp(bytes, "ID3", 3) != 0) return std::nullopt;
-  const std::uint64_t body =
-      (std::uint64_t{bytes[6] & 0x7Fu} << 21) | (std::uint64_t{bytes[7] & 0x7Fu} << 14) |
-      (std::uint64_t{bytes[8] & 0x7Fu} << 7) | std::uint64_t{bytes[9] & 0x7Fu};
-  const bool footer = (bytes[5] & 0x10u) != 0;
-  return 10 + body + (footer ? 10 : 0);
 }
 
 }  // namespace audio

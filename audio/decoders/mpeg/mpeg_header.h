@@ -66,10 +66,6 @@ std::optional<MpegHeader> ParseMpegHeader(const unsigned char* bytes, unsigned f
 /// largest free-format frame that mpg123 decodes.
 std::optional<MpegHeader> FreeFormatHeader(BufferedReader& reader, std::uint64_t offset);
 
-/// Whether the bytes at `bytes` (at least 8 readable) start a tag that may
-/// follow the last frame: ID3v1, ID3v2, APE or Lyrics3.
-bool IsTrailingTag(const unsigned char* bytes);
-
 /// What the Xing or Info tag of a layer 3 stream's first frame declares.
 struct XingTag {
   /// Whether it names itself "Xing" (written for variable bitrates) rather
@@ -86,9 +82,5 @@ inline constexpr unsigned kXingTagReach = 4 + 32 + 12;
 /// `header` (kXingTagReach bytes readable, or the whole frame when it is
 /// shorter). Nothing when the frame holds no such tag.
 std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader& header);
-
-/// The size in bytes (header, body and footer) of the ID3v2 tag whose ten
-/// header bytes are at `bytes`; nothing when they are no ID3v2 header.
-std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes);
 
 }  // namespace audio

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "audio/decoder/tags.h"
+
 namespace audio {
 namespace {
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "audio/decoders/mpeg/tags.h"
+#include "audio/decoder/tags.h"
 
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <optional>
-
-#include "audio/decoders/mpeg/mpeg_header.h"
+#include <string_view>
 
 namespace audio {
 namespace {
@@ -80,6 +79,23 @@ std::optional<std::uint64_t> TagEndingAt(const File& file, std::uint64_t end) {
 
 bool StartsWith(const unsigned char* bytes, std::string_view magic) {
   return std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+bool IsTrailingTag(const unsigned char* bytes) {
+  constexpr std::array<std::string_view, 4> kTags = {"TAG", "ID3", "APETAGEX", "LYRICS"};
+  for (const std::string_view tag : kTags) {
+    if (StartsWith(bytes, tag)) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes) {
+  if (!StartsWith(bytes, "ID3")) return std::nullopt;
+  const std::uint64_t body =
+      (std::uint64_t{bytes[6] & 0x7Fu} << 21) | (std::uint64_t{bytes[7] & 0x7Fu} << 14) |
+      (std::uint64_t{bytes[8] & 0x7Fu} << 7) | std::uint64_t{bytes[9] & 0x7Fu};
+  const bool footer = (bytes[5] & 0x10u) != 0;
+  return 10 + body + (footer ? 10 : 0);
 }
 
 std::uint64_t TrailingTagsStart(const File& file, std::uint64_t audio_start) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "audio/access/buffered_reader.h"
@@ -11,6 +12,14 @@ namespace audio {
 
 /// Whether `bytes` start with the bytes of `magic`.
 bool StartsWith(const unsigned char* bytes, std::string_view magic);
+
+/// Whether the bytes at `bytes` (at least 8 readable) start a tag that may
+/// follow the last frame: ID3v1, ID3v2, APE or Lyrics3.
+bool IsTrailingTag(const unsigned char* bytes);
+
+/// The size in bytes (header, body and footer) of the ID3v2 tag whose ten
+/// header bytes are at `bytes`; nothing when they are no ID3v2 header.
+std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes);
 
 /// The byte offset just past the ID3v2 tags (any number in a row) at the
 /// start of the file behind `reader` (moving its position), found from their
