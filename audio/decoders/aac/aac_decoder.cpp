@@ -53,7 +53,8 @@ unsigned ConfiguredChannels(const std::vector<unsigned char>& config) {
     unsigned value = 0;
     for (std::size_t i = 0; i < count; ++i, ++bit) {
       const std::size_t byte = bit / 8;
-      const unsigned set = byte < config.size() ? (config[byte] >> (7 - bit % 8)) & 1u : 0u;
+      const unsigned set =
+          byte < config.size() ? (unsigned{config[byte]} >> (7 - bit % 8)) & 1u : 0u;
       value = (value << 1) | set;
     }
     return value;
