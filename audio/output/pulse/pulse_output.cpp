@@ -41,9 +41,9 @@ constexpr std::uint32_t kSinkLatencyFrames = 256;
 constexpr std::uint32_t kNetworkSinkLatencyFrames = 8192;
 // A combine sink feeds its slaves' streams as they ask: idle, it keeps up
 // to 200 ms of silence queued in each, and a stream asking 5.8 ms has its
-// frames wait behind what is queued (its drain came 150 ms late in a
+// frames wait behind what is queued (its drain came 170 ms late in a
 // caller's loop, though the sink reported 5 ms of latency). Asked 46 ms,
-// the latency ALSA's pulse plugin asks for, it plays them about 65 ms
+// the latency ALSA's pulse plugin asks for, it plays them about 40 ms
 // sooner; the fade after a TakeBack comes 40 ms later.
 constexpr std::uint32_t kCombineSinkLatencyFrames = 2048;
 // PulseAudio's name of the combine sink's module.
