@@ -39,6 +39,15 @@ constexpr std::uint32_t kSinkLatencyFrames = 256;
 // late, and the far server plays silence in the middle of the sound. 186 ms
 // rides out a busy machine; the fade after a TakeBack comes that much later.
 constexpr std::uint32_t kNetworkSinkLatencyFrames = 8192;
+// A combine sink feeds its slaves' streams as they ask: idle, it keeps up
+// to 200 ms of silence queued in each, and a stream asking 5.8 ms has its
+// frames wait behind what is queued (its drain came 170 ms late in a
+// caller's loop, though the sink reported 5 ms of latency). Asked 46 ms,
+// the latency ALSA's pulse plugin asks for, it plays them about 40 ms
+// sooner; the fade after a TakeBack comes 40 ms later.
+constexpr std::uint32_t kCombineSinkLatencyFrames = 2048;
+// PulseAudio's name of the combine sink's module.
+constexpr std::string_view kCombineSinkDriver = "module-combine-sink.c";
 // A frame of prebuffering: playing starts with the first write and again
 // right after an underrun, and the read index never runs past the write
 // index (as it does without any), so every frame is heard where written.
@@ -172,7 +181,7 @@ class PulseOutput final : public Output {
 
   void Open(const std::string& sink, const StreamIdentity& identity);
   void Connect(const std::string& sink);
-  void LengthenForNetworkSink();
+  void Lengthen(std::uint32_t sinkLatencyFrames);
   void TakeGeometry();
   // These need the lock.
   bool Ended() const;
@@ -216,7 +225,8 @@ class PulseOutput final : public Output {
   // Set by the callbacks, under the lock.
   Operation sinkLookup_;
   std::optional<bool> sinkFound_;
-  bool networkSink_ = false;
+  // The latency the sink needs instead of kSinkLatencyFrames, if any.
+  std::optional<std::uint32_t> longerSinkLatencyFrames_;
   Operation bufferChange_;
   std::optional<bool> bufferSet_;
   Operation serverLookup_;
@@ -275,7 +285,8 @@ void PulseOutput::Connect(const std::string& sink) {
     }
     // pipewire-pulse plays a stream meant for a sink it does not know on
     // the default one; asked in the same breath, the server answers both
-    // in one round trip, and tells whether the sink is a network sink.
+    // in one round trip, and tells whether the sink is a network or a
+    // combine sink.
     sinkLookup_.reset(pulse.context_get_sink_info_by_name(
         connection_.Context(), sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(), OnSinkInfo, this));
     serverLookup_.reset(pulse.context_get_server_info(connection_.Context(), OnServerInfo, this));
@@ -301,20 +312,20 @@ void PulseOutput::Connect(const std::string& sink) {
         throw std::runtime_error("no sink is called '" + sink + "'");
       throw PulseError(code, "cannot open a playback stream");
     }
-    if (!networkSink_) {
+    if (!longerSinkLatencyFrames_) {
       TakeGeometry();
       return;
     }
   }
-  LengthenForNetworkSink();
+  Lengthen(*longerSinkLatencyFrames_);
 }
 
-// One more round trip, for a network sink only.
-void PulseOutput::LengthenForNetworkSink() {
+// One more round trip, for a network or combine sink only.
+void PulseOutput::Lengthen(std::uint32_t sinkLatencyFrames) {
   const PulseFunctions& pulse = Pulse();
   {
     const Connection::Lock lock(connection_);
-    const pa_buffer_attr attributes = BufferAttributes(kNetworkSinkLatencyFrames);
+    const pa_buffer_attr attributes = BufferAttributes(sinkLatencyFrames);
     bufferChange_.reset(
         pulse.stream_set_buffer_attr(stream_.get(), &attributes, OnBufferSet, this));
     if (!bufferChange_)
@@ -348,7 +359,11 @@ void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, 
   auto* output = static_cast<PulseOutput*>(self);
   if (info != nullptr) {
     output->sinkFound_ = true;
-    output->networkSink_ = (info->flags & PA_SINK_NETWORK) != 0;
+    if ((info->flags & PA_SINK_NETWORK) != 0) {
+      output->longerSinkLatencyFrames_ = kNetworkSinkLatencyFrames;
+    } else if (info->driver != nullptr && info->driver == kCombineSinkDriver) {
+      output->longerSinkLatencyFrames_ = kCombineSinkLatencyFrames;
+    }
   } else if (last != 0 && !output->sinkFound_) {
     output->sinkFound_ = false;
   }
