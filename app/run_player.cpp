@@ -95,8 +95,11 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
 
     signals.Stop();
     signal = signals.Received();
-    // Leaving the scope releases the library, unless the end of the play
-    // time did; a signal that comes meanwhile stays pending.
+    // Released before the form goes, unless the end of the play time did:
+    // until then the library's thread may report the end of the sound to
+    // the form (after a signal it can come while the loop is already over).
+    // A signal that comes meanwhile stays pending.
+    library.Free();
   }
   // A signal that came while the sound played, or while it was released,
   // ends the process by that signal, however the loop ended.
