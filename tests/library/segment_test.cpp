@@ -2,11 +2,9 @@
 #include "audio/library/segment.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +14,7 @@
 #include "audio/decoder/decoder.h"
 #include "audio/decoding/decoder_choice.h"
 #include "fixtures.h"
+#include "test_files.h"
 
 namespace {
 
@@ -27,20 +26,19 @@ constexpr std::size_t kComparedFrames = 64;
 
 class RequestedSegmentTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("veskar_segment_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(directory_);
-    file_ = (directory_ / "noise.wav").string();
-    fixtures::FixtureSpec spec;
-    spec.frames = kFixtureFrames;
-    fixtures::WriteFixture(file_, spec);
+  /// A second of noise at 44,100 Hz, written once per process.
+  static const std::string& File() {
+    static const std::string path = [] {
+      fixtures::FixtureSpec spec;
+      spec.frames = kFixtureFrames;
+      return decoding_test::Fixture("segment_noise.wav", spec);
+    }();
+    return path;
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(directory_); }
 
   /// The first frames `source` reads, beside the file's from `first`.
   static void ExpectReadsFrom(audio::Source& source, std::uint64_t first) {
-    audio::Source reference(audio::OpenDecoder(file_));
+    audio::Source reference(audio::OpenDecoder(File()));
     ASSERT_TRUE(reference.Seek(first));
     std::vector<float> expected(2 * kComparedFrames);
     std::vector<float> read(2 * kComparedFrames);
@@ -48,9 +46,6 @@ class RequestedSegmentTest : public ::testing::Test {
     ASSERT_EQ(source.Read(read.data(), kComparedFrames), kComparedFrames);
     EXPECT_EQ(read, expected);
   }
-
-  static inline std::filesystem::path directory_;
-  static inline std::string file_;
 };
 
 struct RequestedCase {
@@ -76,7 +71,7 @@ TEST_F(RequestedSegmentTest, StartsAtTheRequestsFrameForItsPlayTime) {
   for (const RequestedCase& given : kRequestedCases) {
     SCOPED_TRACE(given.name);
     audio::PreparedSegment segment = audio::PrepareRequestedSegment(
-        file_, Ticks(given.startTicks), milliseconds(given.playMilliseconds), {});
+        File(), Ticks(given.startTicks), milliseconds(given.playMilliseconds), {});
     EXPECT_EQ(segment.frames, given.frames);
     ExpectReadsFrom(*segment.source, given.first);
     ExpectReadsFrom(*segment.open(), given.first);
@@ -85,7 +80,7 @@ TEST_F(RequestedSegmentTest, StartsAtTheRequestsFrameForItsPlayTime) {
 
 TEST_F(RequestedSegmentTest, AStartAtOrBeyondTheEndIsRefusedWithBothTimes) {
   try {
-    audio::PrepareRequestedSegment(file_, Ticks(20'000'000), milliseconds(0), {});
+    audio::PrepareRequestedSegment(File(), Ticks(20'000'000), milliseconds(0), {});
     FAIL() << "a start beyond the end was prepared";
   } catch (const std::out_of_range& error) {
     EXPECT_STREQ(error.what(),
