@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,7 +151,8 @@ class Server {
       if (queue_->Waiting() >= kOpenAhead) segment.source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;
-      queue_->Enqueue({token, std::move(segment.open), std::move(segment.source), segment.frames});
+      queue_->Enqueue({token, std::move(segment.open), std::move(segment.source), segment.frames,
+                       std::filesystem::path(request.dateiname).filename().string()});
       reporter_.SetEnabled(true);
     } catch (const std::exception& error) {
       Emit(serve::event::Error(command.id, ExitStatusFor(error),
@@ -163,6 +165,42 @@ class Server {
     Report();
   }
 
+  // The sound fades out and what plays waits, with the queue behind it.
+  void Handle(const serve::PauseCommand& command) {
+    if (queue_->Paused()) {
+      Emit(serve::event::Error(command.id, kBadRequest, "the sound is paused already."));
+      return;
+    }
+    const std::optional<audio::QueuePosition> paused = queue_->Pause(kStopTimeout);
+    // The reports of what was heard before the pause come first.
+    Report();
+    if (!paused) {
+      Emit(serve::event::Error(command.id, kBadRequest, "nothing plays that could be paused."));
+      return;
+    }
+    Emit(serve::event::Paused(IdOf(paused->token), paused->frames));
+  }
+
+  void Handle(const serve::ResumeCommand& command) {
+    // To the nearest frame, as the requests' times are.
+    const auto back =
+        static_cast<std::uint64_t>((command.backMs * audio::kOutputRate + 500) / 1000);
+    const std::optional<audio::QueuePosition> resumed = queue_->Resume(back);
+    if (!resumed) {
+      Emit(
+          serve::event::Error(command.id, kBadRequest, "nothing is paused that could be resumed."));
+      return;
+    }
+    Emit(serve::event::Resumed(IdOf(resumed->token), resumed->frames));
+    reporter_.SetEnabled(true);
+  }
+
+  void Handle(const serve::PositionCommand& command) {
+    const std::optional<audio::QueuePosition> position = queue_->Position();
+    Emit(serve::event::Position(command.id,
+                                position ? std::optional(position->frames) : std::nullopt));
+  }
+
   void Handle(const serve::QuitCommand&) {
     queue_->Stop(kStopTimeout);
     EndInput();
@@ -170,6 +208,8 @@ class Server {
 
   // Nothing more will be read: what is queued plays out, then the loop ends.
   void EndInput() {
+    // Nothing can resume what is paused any more: it ends as by a stop.
+    if (queue_->Paused()) queue_->Stop(kStopTimeout);
     inputEnded_ = true;
     if (input_) input_->Stop();
     queue_->Finish();

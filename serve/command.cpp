@@ -140,7 +140,7 @@ PlayCommand PlayOf(const Json& command, const std::string& id) {
   throw CommandError("\"play\" must be a string or an object", id);
 }
 
-// stop and quit carry nothing but themselves (and an id, which no event
+// stop, quit, pause and position carry nothing but themselves (and an id, which no event
 // about them uses but which a caller may send with every command).
 template <typename CommandType>
 CommandType FlagOf(const Json& command, const char* name, const std::string& id) {
@@ -148,6 +148,27 @@ CommandType FlagOf(const Json& command, const char* name, const std::string& id)
   RefuseUnknownFields(command, fields, std::string("a ") + name + " command", id);
   if (command[name] != true) throw CommandError(std::string("\"") + name + "\" must be true", id);
   return {};
+}
+
+ResumeCommand ResumeOf(const Json& command, const std::string& id) {
+  static constexpr std::array<const char*, 2> kFields = {"resume", "id"};
+  RefuseUnknownFields(command, kFields, "a resume command", id);
+  const Json& resume = command["resume"];
+  if (resume == true) return {0, id};
+  if (!resume.is_object())
+    throw CommandError("\"resume\" must be true or an object with \"back_ms\"", id);
+  static constexpr std::array<const char*, 1> kResumeFields = {"back_ms"};
+  RefuseUnknownFields(resume, kResumeFields, "\"resume\"", id);
+  const auto back = resume.find("back_ms");
+  if (back == resume.end()) return {0, id};
+  if (!back->is_number_integer() ||
+      (back->is_number_unsigned()
+           ? back->get<std::uint64_t>() > kMaxBackMs
+           : back->get<std::int64_t>() < 0 || back->get<std::int64_t>() > kMaxBackMs)) {
+    throw CommandError("\"back_ms\" must be a whole number from 0 to " + std::to_string(kMaxBackMs),
+                       id);
+  }
+  return {back->get<std::int64_t>(), id};
 }
 
 }  // namespace
@@ -160,7 +181,21 @@ std::optional<Command> ParseCommand(std::string_view line) {
   if (command.contains("play")) return PlayOf(command, id);
   if (command.contains("stop")) return FlagOf<StopCommand>(command, "stop", id);
   if (command.contains("quit")) return FlagOf<QuitCommand>(command, "quit", id);
-  throw CommandError("unknown command: expected \"play\", \"stop\" or \"quit\"", id);
+  if (command.contains("pause")) {
+    PauseCommand pause = FlagOf<PauseCommand>(command, "pause", id);
+    pause.id = id;
+    return pause;
+  }
+  if (command.contains("resume")) return ResumeOf(command, id);
+  if (command.contains("position")) {
+    PositionCommand position = FlagOf<PositionCommand>(command, "position", id);
+    position.id = id;
+    return position;
+  }
+  throw CommandError(
+      "unknown command: expected \"play\", \"stop\", \"quit\", \"pause\", \"resume\" or "
+      "\"position\"",
+      id);
 }
 
 }  // namespace serve

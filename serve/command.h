@@ -49,7 +49,30 @@ struct StopCommand {};
 /// Stop, then end the process.
 struct QuitCommand {};
 
-using Command = std::variant<PlayCommand, StopCommand, QuitCommand>;
+/// Fade out what plays and keep it, and the queue, for a resume.
+struct PauseCommand {
+  /// The caller's "id" as compact JSON text, or empty: an error's.
+  std::string id;
+};
+/// Go on with what was paused.
+struct ResumeCommand {
+  /// "back_ms": how far before the first frame not heard to go on from.
+  std::int64_t backMs = 0;
+  /// The caller's "id" as compact JSON text, or empty: an error's.
+  std::string id;
+  friend bool operator==(const ResumeCommand&, const ResumeCommand&) = default;
+};
+/// Ask where what plays now stands.
+struct PositionCommand {
+  /// The caller's "id" as compact JSON text, or empty: the answer's.
+  std::string id;
+};
+
+/// The longest "back_ms" of a resume, in ms: a day.
+inline constexpr std::int64_t kMaxBackMs = 86'400'000;
+
+using Command = std::variant<PlayCommand, StopCommand, QuitCommand, PauseCommand, ResumeCommand,
+                             PositionCommand>;
 
 /// A line that is not a command: malformed JSON, an unknown command or a
 /// malformed request. Its `Id()` is the line's "id" when one could be read.
@@ -71,7 +94,9 @@ inline constexpr int kMaxNesting = 32;
 /// white space; throws CommandError for anything else that is not a command
 /// (for an effect field out of range or not a number: "\"tempo\" must be a
 /// factor from 0.25 to 4", "\"gain_db\" must be dB from -60 to 24",
-/// "\"normalize\" must be true, false or LUFS from -70 to -5").
+/// "\"normalize\" must be true, false or LUFS from -70 to -5"; for a resume:
+/// "\"resume\" must be true or an object with \"back_ms\"", "\"back_ms\" must
+/// be a whole number from 0 to 86400000").
 std::optional<Command> ParseCommand(std::string_view line);
 
 }  // namespace serve

@@ -37,6 +37,18 @@ std::string Stopped(std::string_view id, std::uint64_t frames) {
   return Line("stopped", id, Frames(frames));
 }
 
+std::string Paused(std::string_view id, std::uint64_t frames) {
+  return Line("paused", id, Frames(frames));
+}
+
+std::string Resumed(std::string_view id, std::uint64_t frames) {
+  return Line("resumed", id, Frames(frames));
+}
+
+std::string Position(std::string_view id, std::optional<std::uint64_t> frames) {
+  return Line("position", id, frames ? Frames(*frames) : ",\"frames\":null");
+}
+
 std::string Error(std::string_view id, int status, std::string_view message) {
   const std::string text = nlohmann::json(std::string(message))
                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ std::string Ended(std::string_view id, std::uint64_t frames);
 /// The request was cut by stop or quit after `frames`, or dropped from the
 /// queue (0).
 std::string Stopped(std::string_view id, std::uint64_t frames);
+/// The request was paused after `frames` heard (the fade included).
+std::string Paused(std::string_view id, std::uint64_t frames);
+/// The paused request goes on from its frame `frames`.
+std::string Resumed(std::string_view id, std::uint64_t frames);
+/// The answer to a position command of `id` (the command's): the frames
+/// heard of what plays now, or null when nothing does.
+std::string Position(std::string_view id, std::optional<std::uint64_t> frames);
 /// A command that cannot be played. `status` as the one-shot exit status:
 /// 2 for the command or its request, 1 for the file. `message` may hold
 /// any bytes (a path's); what is not UTF-8 is replaced.

@@ -20,6 +20,18 @@ void ApplyFadeOut(std::span<std::int16_t> samples, std::size_t first, std::size_
   }
 }
 
+void ApplyFadeIn(std::span<std::int16_t> samples, std::size_t first, std::size_t total) {
+  for (std::size_t frame = 0; frame < samples.size() / kOutputChannels && first + frame < total;
+       ++frame) {
+    const double progress = static_cast<double>(first + frame) / static_cast<double>(total);
+    const double gain = 0.5 * (1.0 - std::cos(std::numbers::pi * progress));
+    for (std::size_t channel = 0; channel < kOutputChannels; ++channel) {
+      std::int16_t& sample = samples[frame * kOutputChannels + channel];
+      sample = static_cast<std::int16_t>(std::lrint(sample * gain));
+    }
+  }
+}
+
 FrameHistory::FrameHistory(std::size_t capacity) : ring_(capacity * kOutputChannels) {}
 
 void FrameHistory::Append(std::span<const std::int16_t> samples) {

@@ -17,6 +17,11 @@ inline constexpr std::size_t kFadeFrames = 220;
 /// `total` - 1 is silent.
 void ApplyFadeOut(std::span<std::int16_t> samples, std::size_t first, std::size_t total);
 
+/// Scales stereo `samples` by a fade from silence to full level over
+/// `total` frames, of which these are frames `first` onwards: the mirror of
+/// ApplyFadeOut, frame 0 silent; frames from `total` on are left as they are.
+void ApplyFadeIn(std::span<std::int16_t> samples, std::size_t first, std::size_t total);
+
 /// The last frames written to an output, kept so that a fade-out can go
 /// on from any of them that the output takes back.
 class FrameHistory {

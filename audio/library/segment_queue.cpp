@@ -65,6 +65,8 @@ SegmentQueue::~SegmentQueue() {
     const std::lock_guard lock(mutex_);
     finishing_ = true;
     tickerEnds_ = true;
+    // Left paused by a Stop that timed out: nothing waits for a resume.
+    paused_ = false;
     interruption_->Raise();
   }
   wakeup_.notify_all();
@@ -113,6 +115,7 @@ void SegmentQueue::Enqueue(QueuedSegment segment) {
     entry.open = std::move(segment.open);
     entry.source = std::move(segment.source);
     entry.length = segment.frames;
+    entry.mediaName = std::move(segment.mediaName);
     entries_.push_back(std::move(entry));
     if (settling_) interruption_->Raise();
   }
@@ -131,10 +134,84 @@ void SegmentQueue::Stop(std::chrono::milliseconds timeout) noexcept {
   if (ended_ || abandoned_) return;
   const std::uint64_t handled = stopsHandled_;
   stopRequested_ = true;
+  pausing_ = false;
   interruption_->Raise();
   wakeup_.notify_all();
   if (!stopped_.wait_for(lock, timeout, [&] { return stopsHandled_ != handled || ended_; }))
     abandoned_ = true;
+}
+
+std::optional<QueuePosition> SegmentQueue::Pause(std::chrono::milliseconds timeout) noexcept {
+  std::unique_lock lock(mutex_);
+  if (ended_ || abandoned_ || paused_) return std::nullopt;
+  const std::uint64_t handled = stopsHandled_;
+  // A pause is a stop that keeps what it cuts (see Cut).
+  if (!stopRequested_) pausing_ = true;
+  stopRequested_ = true;
+  pausedAt_.reset();
+  interruption_->Raise();
+  wakeup_.notify_all();
+  if (!stopped_.wait_for(lock, timeout, [&] { return stopsHandled_ != handled || ended_; })) {
+    abandoned_ = true;
+    return std::nullopt;
+  }
+  return pausedAt_;
+}
+
+std::optional<QueuePosition> SegmentQueue::Resume(std::uint64_t backFrames) {
+  std::optional<QueuePosition> position;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!paused_) return std::nullopt;
+    paused_ = false;
+    const auto paused = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) {
+      return entry.state == State::kPaused;
+    });
+    if (paused == entries_.end()) return std::nullopt;
+    Entry& entry = *paused;
+    // The frames before the pause are no longer at hand: the source is
+    // opened again and read up to the frame to go on from.
+    if (backFrames > 0 && entry.frames > 0 && entry.open) {
+      entry.frames -= std::min(backFrames, entry.frames);
+      entry.unheard.clear();
+      entry.source.reset();
+      entry.sourceKept = false;
+    }
+    entry.state = State::kWaiting;
+    entry.resumed = true;
+    position = QueuePosition{entry.token, entry.frames};
+  }
+  wakeup_.notify_all();
+  return position;
+}
+
+bool SegmentQueue::Paused() const {
+  const std::lock_guard lock(mutex_);
+  return paused_;
+}
+
+std::optional<QueuePosition> SegmentQueue::Position() const {
+  const std::lock_guard lock(mutex_);
+  const std::uint64_t heard = HeardNow();
+  for (const Entry& entry : entries_) {
+    switch (entry.state) {
+      case State::kFailed:
+      case State::kDropped:
+        continue;
+      case State::kWaiting:
+      case State::kPaused:
+        return QueuePosition{entry.token, entry.frames};
+      case State::kWritten:
+      case State::kCut:
+        if (heard >= entry.endOutput) continue;
+        [[fallthrough]];
+      case State::kPlaying:
+        return QueuePosition{
+            entry.token, std::clamp(heard, entry.firstOutput, entry.firstOutput + entry.frames) -
+                             entry.firstOutput};
+    }
+  }
+  return std::nullopt;
 }
 
 void SegmentQueue::Finish() {
@@ -186,8 +263,9 @@ std::vector<QueueReport> SegmentQueue::TakeReports() {
       entries_.pop_front();
       continue;
     }
-    const bool sounded = entry.state == State::kWritten || entry.state == State::kCut ||
-                         (entry.state == State::kPlaying && entry.frames > 0);
+    const bool sounded =
+        entry.state == State::kWritten || entry.state == State::kCut ||
+        ((entry.state == State::kPlaying || entry.state == State::kPaused) && entry.frames > 0);
     // A segment of no frames starts and ends where it stands.
     if (sounded && !entry.startReported &&
         (heard > entry.firstOutput || (entry.frames == 0 && heard >= entry.firstOutput))) {
@@ -208,8 +286,8 @@ std::vector<QueueReport> SegmentQueue::TakeReports() {
 bool SegmentQueue::ReportsPending() const {
   const std::lock_guard lock(mutex_);
   return std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
-    return entry.state != State::kWaiting &&
-           (entry.state != State::kPlaying || (!entry.startReported && entry.frames > 0));
+    const bool going = entry.state == State::kPlaying || entry.state == State::kPaused;
+    return entry.state != State::kWaiting && (!going || (!entry.startReported && entry.frames > 0));
   });
 }
 
@@ -253,7 +331,7 @@ std::uint64_t SegmentQueue::HeardNow() const {
 // not been reported yet. Only the segments ahead of the waiting ones count.
 bool SegmentQueue::ReportAwaited() const {
   for (const Entry& entry : entries_) {
-    if (entry.state == State::kWaiting) return false;
+    if (entry.state == State::kWaiting || entry.state == State::kPaused) return false;
     if (entry.state == State::kWritten) {
       // The last frames playing out: only the drain tells when they have
       // been heard (HeardNow), so asking the output meanwhile would only
@@ -272,11 +350,12 @@ bool SegmentQueue::ReportAwaited() const {
   return false;
 }
 
+// None behind a paused segment: they wait for it.
 SegmentQueue::Entry* SegmentQueue::FirstWaiting() {
   const auto waiting = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) {
-    return entry.state == State::kWaiting;
+    return entry.state == State::kWaiting || entry.state == State::kPaused;
   });
-  return waiting == entries_.end() ? nullptr : &*waiting;
+  return waiting == entries_.end() || waiting->state == State::kPaused ? nullptr : &*waiting;
 }
 
 std::shared_ptr<output::Interruption> SegmentQueue::CurrentInterruption() {
@@ -346,7 +425,7 @@ void SegmentQueue::Work() {
   for (;;) {
     if (stopRequested_) {
       lock.unlock();
-      Cut({}, nullptr, 0);
+      Cut({}, nullptr);
       lock.lock();
       continue;
     }
@@ -358,22 +437,74 @@ void SegmentQueue::Work() {
         lock.lock();
         continue;
       }
-      if (finishing_) return;
-      wakeup_.wait(lock,
-                   [this] { return stopRequested_ || finishing_ || FirstWaiting() != nullptr; });
+      if (finishing_ && !paused_) return;
+      wakeup_.wait(lock, [this] {
+        return stopRequested_ || (finishing_ && !paused_) || FirstWaiting() != nullptr;
+      });
       continue;
     }
     entry->state = State::kPlaying;
-    entry->firstOutput = framesWritten_;
+    // A resumed segment's frames so far lie before the frames written now.
+    entry->firstOutput = framesWritten_ - entry->frames;
     std::unique_ptr<Source> source = std::move(entry->source);
+    const std::string mediaName = entry->mediaName;
     lock.unlock();
+    NameMedia(mediaName);
     Play(*entry, std::move(source));
     lock.lock();
   }
 }
 
+void SegmentQueue::NameMedia(const std::string& name) {
+  if (name.empty() || name == mediaName_) return;
+  mediaName_ = name;
+  try {
+    CallOutput([&] { output_->SetMediaName(name); });
+  } catch (const DeviceStalled&) {
+    throw;
+  } catch (const std::exception&) {
+    // Only the mixers' display misses it; a server that is gone makes the
+    // writes fail next.
+  }
+}
+
+std::size_t SegmentQueue::ReadFrames(Reader& reader, std::span<std::int16_t> samples) {
+  if (reader.offset < reader.unheard.size()) {
+    const std::size_t count = std::min(samples.size(), reader.unheard.size() - reader.offset);
+    std::copy_n(reader.unheard.begin() + static_cast<std::ptrdiff_t>(reader.offset), count,
+                samples.begin());
+    reader.offset += count;
+    return count / kOutputChannels;
+  }
+  if (!reader.source || reader.remaining == 0) return 0;
+  const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(
+      std::min(samples.size(), decoded_.size()) / kOutputChannels, reader.remaining));
+  const std::size_t read = reader.source->Read(decoded_.data(), frames);
+  ConvertToSixteenBit(std::span(decoded_).first(read * kOutputChannels),
+                      samples.first(read * kOutputChannels));
+  reader.remaining -= read;
+  return read;
+}
+
 void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
-  if (!source) {
+  Reader reader;
+  bool fadeIn = false;
+  bool sourceKept = false;
+  {
+    const std::lock_guard lock(mutex_);
+    reader.unheard = std::move(entry.unheard);
+    entry.unheard.clear();
+    fadeIn = entry.resumed;
+    sourceKept = entry.sourceKept;
+    entry.resumed = false;
+    entry.sourceKept = false;
+  }
+  // The segment's frame the source is to be read from: after those heard
+  // and those kept unheard, when a pause came before.
+  const std::uint64_t sourceFrame = entry.frames + reader.unheard.size() / kOutputChannels;
+  reader.remaining = entry.length ? *entry.length - std::min(*entry.length, sourceFrame)
+                                  : std::numeric_limits<std::uint64_t>::max();
+  if (!source && (sourceFrame == 0 || reader.remaining > 0)) {
     try {
       source = entry.open();
     } catch (const std::exception& error) {
@@ -386,15 +517,16 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
       return;
     }
   }
-  const std::size_t block = decoded_.size() / kOutputChannels;
-  std::uint64_t remaining = entry.length.value_or(std::numeric_limits<std::uint64_t>::max());
-  bool first = true;
   std::string stoppedDecoding;
-  while (remaining > 0) {
+  if (source && !sourceKept && sourceFrame > 0 && reader.remaining > 0)
+    stoppedDecoding = Skip(*source, sourceFrame);
+  reader.source = std::move(source);
+  std::size_t fadedIn = fadeIn ? 0 : kFadeFrames;
+  bool first = true;
+  while (stoppedDecoding.empty()) {
     std::size_t read = 0;
     try {
-      read = source->Read(decoded_.data(),
-                          static_cast<std::size_t>(std::min<std::uint64_t>(block, remaining)));
+      read = ReadFrames(reader, samples_);
     } catch (const DecodingStopped& stopped) {
       // Every frame before was delivered: the segment ends there, heard to
       // its last frame like any other.
@@ -402,8 +534,10 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
     }
     if (read == 0) break;
     const std::span<std::int16_t> chunk(samples_.data(), read * kOutputChannels);
-    ConvertToSixteenBit(std::span(decoded_).first(chunk.size()), chunk);
-    remaining -= read;
+    if (fadedIn < kFadeFrames) {
+      ApplyFadeIn(chunk, fadedIn, kFadeFrames);
+      fadedIn += read;
+    }
     // A tick ends a write early; what is left of the block follows.
     std::span<const std::int16_t> unwritten = chunk;
     while (!unwritten.empty()) {
@@ -422,7 +556,7 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
       UpdateHeard();
     }
     if (!unwritten.empty()) {
-      Cut(unwritten, source.get(), remaining);
+      Cut(unwritten, &reader);
       return;
     }
     if (first) {
@@ -436,7 +570,7 @@ void SegmentQueue::Play(Entry& entry, std::unique_ptr<Source> source) {
   std::unique_lock lock(mutex_);
   if (stopRequested_) {
     lock.unlock();
-    Cut({}, source.get(), remaining);
+    Cut({}, &reader);
     return;
   }
   entry.state = State::kWritten;
@@ -515,36 +649,59 @@ void SegmentQueue::Settle() {
   }
 }
 
-// The fade is made of the frames that would have been heard next, so that
-// the sound goes on smoothly into it: first those the output took back,
-// then those of the block the stop cut, then new ones of the source.
-void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
-                       std::uint64_t remaining) {
-  const std::uint64_t given = output_->FramesWritten();
-  const std::uint64_t kept = std::min(given, CallOutput([this] { return output_->TakeBack(); }));
-  const std::uint64_t takenBack = given - kept;
-  const std::uint64_t unwrittenFrames = unwritten.size() / kOutputChannels;
-  const std::uint64_t fromSource = source != nullptr ? remaining : 0;
-  const auto total = static_cast<std::size_t>(
-      std::min<std::uint64_t>(kFadeFrames, takenBack + unwrittenFrames + fromSource));
-  std::vector<std::int16_t> fade(total * kOutputChannels);
-  std::size_t filled = history_.Copy(kept, std::min<std::size_t>(total, takenBack), fade);
-  history_.TakeBackTo(kept);
-  const std::size_t fromBlock = std::min(static_cast<std::size_t>(unwrittenFrames), total - filled);
-  std::copy_n(unwritten.begin(), fromBlock * kOutputChannels,
-              fade.begin() + static_cast<std::ptrdiff_t>(filled * kOutputChannels));
-  filled += fromBlock;
-  while (source != nullptr && filled < total) {
+// Reads and drops the first `frames` frames of a source opened again (a
+// resume further back). Returns why decoding stopped before, if it did.
+std::string SegmentQueue::Skip(Source& source, std::uint64_t frames) {
+  while (frames > 0) {
     std::size_t read = 0;
     try {
-      read = source->Read(decoded_.data(),
-                          std::min(decoded_.size() / kOutputChannels, total - filled));
+      read = source.Read(decoded_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                              decoded_.size() / kOutputChannels, frames)));
+    } catch (const DecodingStopped& stopped) {
+      return stopped.what();
+    }
+    if (read == 0) break;
+    frames -= read;
+  }
+  return {};
+}
+
+// The fade is made of the frames that would have been heard next, so that
+// the sound goes on smoothly into it: first those the output took back,
+// then those of the block the stop cut, then new ones of the segment's
+// reader. A pause keeps the frames after the fade (see PauseEntries).
+void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Reader* reader) {
+  bool pausing = false;
+  {
+    const std::lock_guard lock(mutex_);
+    pausing = pausing_;
+  }
+  const std::uint64_t given = output_->FramesWritten();
+  const std::uint64_t kept = std::min(given, CallOutput([this] { return output_->TakeBack(); }));
+  // What the output holds no more, in the order it would have been heard.
+  std::vector<std::int16_t> held(static_cast<std::size_t>(given - kept) * kOutputChannels);
+  held.resize(history_.Copy(kept, static_cast<std::size_t>(given - kept), held) * kOutputChannels);
+  history_.TakeBackTo(kept);
+  held.insert(held.end(), unwritten.begin(), unwritten.end());
+  const std::uint64_t heldFrames = held.size() / kOutputChannels;
+  std::uint64_t fromReader = 0;
+  if (reader != nullptr) {
+    fromReader = (reader->unheard.size() - reader->offset) / kOutputChannels;
+    if (reader->source) fromReader += std::min<std::uint64_t>(reader->remaining, kFadeFrames);
+  }
+  const auto total =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kFadeFrames, heldFrames + fromReader));
+  std::vector<std::int16_t> fade(total * kOutputChannels);
+  std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(total, heldFrames));
+  std::copy_n(held.begin(), filled * kOutputChannels, fade.begin());
+  while (reader != nullptr && filled < total) {
+    std::size_t read = 0;
+    try {
+      read = ReadFrames(*reader, std::span(fade).subspan(filled * kOutputChannels));
     } catch (const DecodingStopped&) {
       // The fade ends with the frames there are; the stop is what is reported.
     }
     if (read == 0) break;
-    ConvertToSixteenBit(std::span(decoded_).first(read * kOutputChannels),
-                        std::span(fade).subspan(filled * kOutputChannels, read * kOutputChannels));
     filled += read;
   }
   const std::span<std::int16_t> sounding = std::span(fade).first(filled * kOutputChannels);
@@ -557,31 +714,10 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
   const std::uint64_t silent = kept + filled;
   {
     const std::lock_guard lock(mutex_);
-    bool landed = false;
-    for (Entry& entry : entries_) {
-      if (entry.state == State::kWaiting) {
-        entry.source.reset();
-        entry.state = State::kDropped;
-        entry.frames = 0;
-        entry.endOutput = silent;
-        continue;
-      }
-      if (entry.state != State::kPlaying && entry.state != State::kWritten) continue;
-      const std::uint64_t end = entry.firstOutput + entry.frames;
-      if (entry.state == State::kWritten && end <= kept) continue;
-      if (!landed && entry.firstOutput <= kept) {
-        // The fade of a segment written in full may run on into the frames
-        // of those after it, which are not its own.
-        const std::uint64_t last =
-            entry.state == State::kPlaying ? kept + filled : std::min(kept + filled, end);
-        landed = true;
-        entry.state = State::kCut;
-        entry.frames = last - entry.firstOutput;
-      } else {
-        entry.state = State::kDropped;
-        entry.frames = 0;
-      }
-      entry.endOutput = silent;
+    if (pausing) {
+      PauseEntries(kept, silent, held, reader);
+    } else {
+      StopEntries(kept, silent);
     }
   }
   if (!drained_) {
@@ -591,10 +727,104 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Source* source,
   const std::lock_guard lock(mutex_);
   drained_ = true;
   heardFrames_ = framesWritten_;
+  // A stop that came while the pause was made is handled next, as a stop
+  // of what was paused.
+  if (pausing && !pausing_) return;
   stopRequested_ = false;
+  pausing_ = false;
   interruption_ = std::make_shared<output::Interruption>();
   ++stopsHandled_;
   stopped_.notify_all();
+}
+
+// A stop: what plays is cut where the fade ends, at output frame `silent`,
+// and the rest dropped.
+void SegmentQueue::StopEntries(std::uint64_t kept, std::uint64_t silent) {
+  bool landed = false;
+  paused_ = false;
+  for (Entry& entry : entries_) {
+    // Paused, or resumed and not written yet: heard up to its frames.
+    if (entry.state == State::kPaused || (entry.state == State::kWaiting && entry.resumed)) {
+      landed = true;
+      entry.state = State::kCut;
+      entry.endOutput = silent;
+      entry.source.reset();
+      entry.unheard = {};
+      continue;
+    }
+    if (entry.state == State::kWaiting) {
+      entry.source.reset();
+      entry.unheard = {};
+      entry.state = State::kDropped;
+      entry.frames = 0;
+      entry.endOutput = silent;
+      continue;
+    }
+    if (entry.state != State::kPlaying && entry.state != State::kWritten) continue;
+    const std::uint64_t end = entry.firstOutput + entry.frames;
+    if (entry.state == State::kWritten && end <= kept) continue;
+    if (!landed && entry.firstOutput <= kept) {
+      // The fade of a segment written in full may run on into the frames
+      // of those after it, which are not its own.
+      const std::uint64_t last = entry.state == State::kPlaying ? silent : std::min(silent, end);
+      landed = true;
+      entry.state = State::kCut;
+      entry.frames = last - entry.firstOutput;
+    } else {
+      entry.state = State::kDropped;
+      entry.frames = 0;
+    }
+    entry.endOutput = silent;
+  }
+}
+
+// A pause: the first segment not heard to its end keeps the frames after
+// the fade, which ends at output frame `silent`; those written after it are
+// played again from their first frame. `held` holds the frames from output
+// frame `kept` on that were written or about to be, `reader` (when given)
+// is what the segment being written reads on from.
+void SegmentQueue::PauseEntries(std::uint64_t kept, std::uint64_t silent,
+                                const std::vector<std::int16_t>& held, Reader* reader) {
+  const std::uint64_t heldEnd = kept + held.size() / kOutputChannels;
+  pausedAt_.reset();
+  for (Entry& entry : entries_) {
+    const bool written = entry.state == State::kPlaying || entry.state == State::kWritten;
+    if (!written && entry.state != State::kWaiting) continue;
+    if (entry.state == State::kWritten && entry.firstOutput + entry.frames <= kept) continue;
+    if (written) {
+      const bool current = entry.state == State::kPlaying;
+      const std::uint64_t end = current ? heldEnd : entry.firstOutput + entry.frames;
+      // Where it goes on: after the fade, or from its start when behind
+      // the paused one.
+      std::uint64_t from = entry.firstOutput;
+      if (!pausedAt_) from = std::max(silent, entry.firstOutput);
+      if (!current) {
+        from = std::min(from, end);
+        entry.length = entry.frames;
+      }
+      entry.unheard.clear();
+      if (from < std::min(end, heldEnd)) {
+        entry.unheard.assign(
+            held.begin() + static_cast<std::ptrdiff_t>((from - kept) * kOutputChannels),
+            held.begin() +
+                static_cast<std::ptrdiff_t>((std::min(end, heldEnd) - kept) * kOutputChannels));
+      }
+      if (current && reader != nullptr) {
+        entry.unheard.insert(entry.unheard.end(),
+                             reader->unheard.begin() + static_cast<std::ptrdiff_t>(reader->offset),
+                             reader->unheard.end());
+        entry.source = std::move(reader->source);
+        entry.sourceKept = true;
+      }
+      entry.frames = from - entry.firstOutput;
+      entry.state = State::kWaiting;
+    }
+    if (!pausedAt_) {
+      entry.state = State::kPaused;
+      pausedAt_ = QueuePosition{entry.token, entry.frames};
+    }
+  }
+  paused_ = pausedAt_.has_value();
 }
 
 }  // namespace audio

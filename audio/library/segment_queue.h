@@ -33,6 +33,19 @@ struct QueuedSegment {
   std::unique_ptr<Source> source;
   /// Its length in frames; empty: to the source's end.
   std::optional<std::uint64_t> frames;
+  /// What the server's mixers show while it plays (the file's name), set
+  /// when it starts being written; empty: the name stays as it was.
+  std::string mediaName = {};
+};
+
+/// Where a segment stands: the one SegmentQueue::Pause paused, the one
+/// Resume goes on with, the one SegmentQueue::Position finds playing.
+struct QueuePosition {
+  std::uint64_t token = 0;
+  /// Its frames heard so far (the fade included), or the frame it goes on
+  /// from: a frame of the segment, counted from its first.
+  std::uint64_t frames = 0;
+  friend bool operator==(const QueuePosition&, const QueuePosition&) = default;
 };
 
 /// What SegmentQueue::TakeReports tells about a segment.
@@ -108,8 +121,33 @@ class SegmentQueue {
   /// queue's thread is taken to be stuck in the output).
   void Stop(std::chrono::milliseconds timeout) noexcept;
 
+  /// Fades out what plays as Stop does, but keeps it and every segment
+  /// queued behind it: the segment being heard (or, when none is, the next
+  /// one) is paused after the frames heard, the fade included, and nothing
+  /// is written until Resume or Stop. Returns it and those frames once the
+  /// fade has been heard; nothing when no segment is left to play, when
+  /// already paused, or after `timeout` (as Stop). While paused the output
+  /// idles as after the last segment (paused too with `pauseWhenIdle`).
+  std::optional<QueuePosition> Pause(std::chrono::milliseconds timeout) noexcept;
+
+  /// Goes on with the paused segment from its first frame not heard, or
+  /// `backFrames` before it (never before the segment's first frame), with
+  /// a fade-in of kFadeFrames; returns it and the frame it goes on from.
+  /// Nothing when not paused. Going back opens the segment's source again
+  /// and reads it up to that frame.
+  std::optional<QueuePosition> Resume(std::uint64_t backFrames = 0);
+
+  /// Whether a segment is paused (Pause, and no Resume or Stop since).
+  bool Paused() const;
+
+  /// The segment heard now and its frames heard, as the output last said
+  /// (the paused one: its frames heard before the pause); 0 for one queued
+  /// whose first frame has not been heard yet. Nothing when no segment is
+  /// left to play.
+  std::optional<QueuePosition> Position() const;
+
   /// No more segments will come: the queue's thread ends once what is
-  /// queued has been heard.
+  /// queued has been heard. A paused queue waits for Resume or Stop first.
   void Finish();
 
   /// After Finish: waits until the queue's thread has ended, for as long as
@@ -141,17 +179,38 @@ class SegmentQueue {
   bool Stalled() const;
 
  private:
-  enum class State { kWaiting, kPlaying, kWritten, kCut, kDropped, kFailed };
+  enum class State { kWaiting, kPlaying, kWritten, kCut, kDropped, kFailed, kPaused };
+  /// What a segment is read from: frames decoded before and not yet heard
+  /// (those a pause took back from the output), then its source.
+  struct Reader {
+    std::vector<std::int16_t> unheard;
+    /// Samples of `unheard` read.
+    std::size_t offset = 0;
+    std::unique_ptr<Source> source;
+    /// Frames still to read from `source`.
+    std::uint64_t remaining = 0;
+  };
   struct Entry {
     std::uint64_t token = 0;
     SourceOpener open;
     std::unique_ptr<Source> source;
     std::optional<std::uint64_t> length;
+    std::string mediaName;
     State state = State::kWaiting;
-    /// The output frame of its first frame, once it plays.
+    /// The output frame of its first frame, once it plays: after a resume,
+    /// where that frame would have been had it played on.
     std::uint64_t firstOutput = 0;
-    /// Its frames written (kCut: heard, the fade included).
+    /// Its frames written (kCut, kPaused: heard, the fade included; after a
+    /// resume: counted from its first frame, those before it included).
     std::uint64_t frames = 0;
+    /// kPaused, or resumed and waiting: the samples decoded after frame
+    /// `frames` and not heard, which `source` follows.
+    std::vector<std::int16_t> unheard;
+    /// Resumed: goes on with a fade-in.
+    bool resumed = false;
+    /// `source` is the one a pause kept, at the frame after `unheard`
+    /// rather than at the segment's first frame.
+    bool sourceKept = false;
     /// The output frame after which it has been heard in full, once final.
     std::uint64_t endOutput = 0;
     bool startReported = false;
@@ -164,7 +223,13 @@ class SegmentQueue {
   void Tick();
   void Work();
   void Play(Entry& entry, std::unique_ptr<Source> source);
-  void Cut(std::span<const std::int16_t> unwritten, Source* source, std::uint64_t remaining);
+  void Cut(std::span<const std::int16_t> unwritten, Reader* reader);
+  void StopEntries(std::uint64_t kept, std::uint64_t silent);
+  void PauseEntries(std::uint64_t kept, std::uint64_t silent, const std::vector<std::int16_t>& held,
+                    Reader* reader);
+  std::string Skip(Source& source, std::uint64_t frames);
+  std::size_t ReadFrames(Reader& reader, std::span<std::int16_t> samples);
+  void NameMedia(const std::string& name);
   void Settle();
   void OpenNextSource();
   std::size_t Write(std::span<const std::int16_t> samples,
@@ -207,6 +272,13 @@ class SegmentQueue {
   bool settling_ = false;
   bool drained_ = true;
   bool stopRequested_ = false;
+  /// The stop asked for is a pause.
+  bool pausing_ = false;
+  bool paused_ = false;
+  /// What the last pause paused.
+  std::optional<QueuePosition> pausedAt_;
+  /// The media name last given to the output.
+  std::string mediaName_;
   std::uint64_t stopsHandled_ = 0;
   bool finishing_ = false;
   bool tickerEnds_ = false;

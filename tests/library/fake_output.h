@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/output/output.h"
@@ -75,11 +76,19 @@ class FakeOutput final : public audio::output::Output {
     return samples_.size() / 2;
   }
   void Drop() noexcept override {}
-  void SetMediaName(const std::string& name) override { mediaName_ = name; }
+  void SetMediaName(const std::string& name) override {
+    const std::lock_guard lock(mutex_);
+    mediaNames_.push_back({name, samples_.size() / 2});
+  }
 
   std::vector<std::int16_t> Samples() const {
     const std::lock_guard lock(mutex_);
     return samples_;
+  }
+  /// Each name SetMediaName was given, with the frames written by then.
+  std::vector<std::pair<std::string, std::uint64_t>> MediaNames() const {
+    const std::lock_guard lock(mutex_);
+    return mediaNames_;
   }
   int Drains() const {
     const std::lock_guard lock(mutex_);
@@ -101,6 +110,6 @@ class FakeOutput final : public audio::output::Output {
   const std::string name_ = "fake";
   mutable std::mutex mutex_;
   std::vector<std::int16_t> samples_;
-  std::string mediaName_;
+  std::vector<std::pair<std::string, std::uint64_t>> mediaNames_;
   int drains_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -344,3 +345,155 @@ TEST(SegmentQueueTest, DecodingThatStopsEarlyEndsTheSegmentWhereItStopped) {
 }
 
 }  // namespace
+
+struct PauseCase {
+  const char* name;
+  /// The frames of each segment, all of a counting source from its frame 0.
+  std::vector<std::uint64_t> lengths;
+  std::size_t fullAfterFrames;
+  std::size_t unheardFrames;
+  std::uint64_t backFrames;
+  /// Frames heard of the first segment by the end of the pause's fade.
+  std::uint64_t pausedAt;
+  /// The frame the resume goes on from.
+  std::uint64_t resumedAt;
+};
+
+void PrintTo(const PauseCase& pause, std::ostream* stream) { *stream << pause.name; }
+
+class SegmentQueuePauseTest : public ::testing::TestWithParam<PauseCase> {};
+
+// A pause fades out as a stop does and keeps the segment and the queue; the
+// resume goes on from the first frame not heard (or as far back as asked),
+// fading in, and every frame after the fade-in, the segment's and those of
+// the ones behind it, is heard exactly once, as if never paused.
+TEST_P(SegmentQueuePauseTest, ResumeGoesOnFromTheFirstFrameNotHeard) {
+  const PauseCase& pause = GetParam();
+  auto output = std::make_shared<FakeOutput>();
+  output->fullAfterFrames = pause.fullAfterFrames;
+  output->unheardFrames = pause.unheardFrames;
+  audio::SegmentQueue queue(output, nullptr);
+  std::uint64_t total = 0;
+  for (std::size_t index = 0; index < pause.lengths.size(); ++index) {
+    queue.Enqueue({index + 1, CountingFrom(20'000, 0), nullptr, pause.lengths[index]});
+    total += pause.lengths[index];
+  }
+  for (int waited = 0;
+       output->FramesWritten() < std::min<std::uint64_t>(pause.fullAfterFrames, total) &&
+       waited < 500;
+       ++waited) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const audio::QueuePosition paused{1, pause.pausedAt};
+  EXPECT_EQ(queue.Pause(1s), paused);
+  EXPECT_TRUE(queue.Paused());
+  EXPECT_EQ(queue.Position(), paused);
+  const std::vector<audio::QueueReport> started = {{Kind::kStarted, 1, 0, {}}};
+  EXPECT_EQ(queue.TakeReports(), started);
+  const std::size_t before = output->Samples().size() / 2;
+  EXPECT_EQ(before, std::min<std::uint64_t>(pause.fullAfterFrames, total) - pause.unheardFrames +
+                        audio::kFadeFrames);
+
+  output->fullAfterFrames.reset();
+  const audio::QueuePosition resumed{1, pause.resumedAt};
+  EXPECT_EQ(queue.Resume(pause.backFrames), resumed);
+  EXPECT_FALSE(queue.Paused());
+  std::vector<audio::QueueReport> ended = {{Kind::kEnded, 1, pause.lengths[0], {}}};
+  std::vector<std::int16_t> wanted;
+  for (std::uint64_t frame = pause.resumedAt; frame < pause.lengths[0]; ++frame)
+    wanted.push_back(CodeOf(frame));
+  for (std::size_t index = 1; index < pause.lengths.size(); ++index) {
+    ended.push_back({Kind::kStarted, index + 1, 0, {}});
+    ended.push_back({Kind::kEnded, index + 1, pause.lengths[index], {}});
+    for (std::uint64_t frame = 0; frame < pause.lengths[index]; ++frame)
+      wanted.push_back(CodeOf(frame));
+  }
+  EXPECT_EQ(ReportsUntilIdle(queue), ended);
+  EXPECT_EQ(queue.Position(), std::nullopt);
+
+  const std::vector<std::int16_t> samples = output->Samples();
+  ASSERT_EQ(samples.size() / 2, before + wanted.size());
+  for (std::size_t frame = 0; frame < wanted.size(); ++frame) {
+    const std::int16_t left = samples[2 * (before + frame)];
+    if (frame >= audio::kFadeFrames) {
+      ASSERT_EQ(left, wanted[frame]) << "frame " << frame << " after the pause";
+    } else {
+      ASSERT_LE(std::abs(left), std::abs(wanted[frame])) << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(samples[2 * before], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, SegmentQueuePauseTest,
+    ::testing::Values(PauseCase{"while_writing", {10'000, 700}, 3'000, 1'000, 0, 2'220, 2'220},
+                      PauseCase{"nothing_taken_back", {10'000}, 3'000, 0, 0, 3'220, 3'220},
+                      PauseCase{"back", {10'000, 700}, 3'000, 1'000, 1'000, 2'220, 1'220},
+                      PauseCase{"back_past_the_start", {10'000}, 3'000, 1'000, 100'000, 2'220, 0},
+                      PauseCase{"while_draining", {2'000}, 3'000, 1'000, 0, 1'220, 1'220},
+                      // Only the frames of the fade are heard, and they count.
+                      PauseCase{"nothing_heard_yet", {5'000}, 3'000, 3'000, 0, 220, 220},
+                      // The fade lands in the first segment; the second, written in part
+                      // and taken back, plays again from its first frame.
+                      PauseCase{"into_the_next", {1'000, 5'000}, 3'000, 2'500, 0, 720, 720}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
+
+// What pause, resume and stop do in each state: a pause with nothing to
+// play pauses nothing, a second pause and a resume when not paused are
+// refused, a segment queued while paused waits, and a stop while paused
+// ends the paused segment with the frames heard and drops the rest.
+TEST(SegmentQueueTest, PauseResumeAndStopInEachState) {
+  auto output = std::make_shared<FakeOutput>();
+  audio::SegmentQueue queue(output, nullptr);
+  EXPECT_EQ(queue.Pause(1s), std::nullopt);
+  EXPECT_FALSE(queue.Paused());
+  EXPECT_EQ(queue.Resume(), std::nullopt);
+  EXPECT_EQ(queue.Position(), std::nullopt);
+
+  output->fullAfterFrames = 3'000;
+  output->unheardFrames = 1'000;
+  queue.Enqueue({1, CountingFrom(20'000, 0), nullptr, 10'000});
+  for (int waited = 0; output->FramesWritten() < 3'000 && waited < 500; ++waited)
+    std::this_thread::sleep_for(1ms);
+  const audio::QueuePosition paused{1, 2'000 + audio::kFadeFrames};
+  EXPECT_EQ(queue.Pause(1s), paused);
+  EXPECT_EQ(queue.Pause(1s), std::nullopt);
+  EXPECT_TRUE(queue.Paused());
+  // Drained: the output holds nothing it could take back.
+  output->unheardFrames = 0;
+  queue.Enqueue({2, CountingFrom(20'000, 0), nullptr, 700});
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(output->FramesWritten(), 2'000 + audio::kFadeFrames);
+  const std::vector<audio::QueueReport> started = {{Kind::kStarted, 1, 0, {}}};
+  EXPECT_EQ(queue.TakeReports(), started);
+  // Nothing to report until the resume: the caller need not ask.
+  EXPECT_FALSE(queue.ReportsPending());
+
+  queue.Stop(1s);
+  EXPECT_FALSE(queue.Paused());
+  const std::vector<audio::QueueReport> stopped = {
+      {Kind::kStopped, 1, 2'000 + audio::kFadeFrames, {}},
+      {Kind::kStopped, 2, 0, {}},
+  };
+  EXPECT_EQ(ReportsUntilIdle(queue), stopped);
+  EXPECT_EQ(queue.Resume(), std::nullopt);
+  EXPECT_EQ(output->FramesWritten(), 2'000 + audio::kFadeFrames);
+}
+
+// Each segment's media name goes to the output from the queue's thread when
+// its first frame is written; a segment without one leaves the name as it
+// was, and the same name is not given twice.
+TEST(SegmentQueueTest, EachSegmentNamesItsMediaWhenItStartsBeingWritten) {
+  auto output = std::make_shared<FakeOutput>();
+  audio::SegmentQueue queue(output, nullptr);
+  queue.Enqueue({1, CountingFrom(20'000, 0), nullptr, 1'000, "first.mp3"});
+  queue.Enqueue({2, CountingFrom(20'000, 0), nullptr, 500, "second.ogg"});
+  queue.Enqueue({3, CountingFrom(20'000, 0), nullptr, 300});
+  queue.Enqueue({4, CountingFrom(20'000, 0), nullptr, 200, "second.ogg"});
+  queue.Enqueue({5, CountingFrom(20'000, 0), nullptr, 100, "first.mp3"});
+  queue.Finish();
+  EXPECT_TRUE(queue.WaitUntilEnded());
+  const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+      {"first.mp3", 0}, {"second.ogg", 1'000}, {"first.mp3", 2'000}};
+  EXPECT_EQ(output->MediaNames(), expected);
+}

@@ -30,6 +30,12 @@ TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
        PlayCommand{std::string("f.wav"), "", {4.0, {}, std::optional<double>()}}},
       {R"({"stop": true})", StopCommand{}},
       {R"({"quit": true, "id": null})", QuitCommand{}},
+      {R"({"pause": true, "id": 4})", PauseCommand{"4"}},
+      {R"({"resume": true})", ResumeCommand{0, ""}},
+      {R"({"resume": {}, "id": 1})", ResumeCommand{0, "1"}},
+      {R"({"resume": {"back_ms": 2500}})", ResumeCommand{2500, ""}},
+      {R"({"resume": {"back_ms": 86400000}})", ResumeCommand{86'400'000, ""}},
+      {R"({"position": true, "id": "p"})", PositionCommand{R"("p")"}},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.line);
@@ -41,6 +47,15 @@ TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
       EXPECT_EQ(play->request, expected.request);
       EXPECT_EQ(play->id, expected.id);
       EXPECT_EQ(play->effects, expected.effects);
+    }
+    if (const auto* resume = std::get_if<ResumeCommand>(&*command)) {
+      EXPECT_EQ(*resume, std::get<ResumeCommand>(testCase.command));
+    }
+    if (const auto* pause = std::get_if<PauseCommand>(&*command)) {
+      EXPECT_EQ(pause->id, std::get<PauseCommand>(testCase.command).id);
+    }
+    if (const auto* position = std::get_if<PositionCommand>(&*command)) {
+      EXPECT_EQ(position->id, std::get<PositionCommand>(testCase.command).id);
     }
   }
 }
@@ -64,7 +79,9 @@ TEST(ParseCommand, RefusesWhatIsNotACommandWithTheIdWhenItHasOne) {
       {std::string(1000, '[') + std::string(1000, ']'),
        "the command is nested more than 32 levels deep", ""},
       {"[\"play\"]", "a command must be a JSON object", ""},
-      {R"({"pause": true, "id": 3})", "unknown command: expected \"play\", \"stop\" or \"quit\"",
+      {R"({"pauze": true, "id": 3})",
+       "unknown command: expected \"play\", \"stop\", \"quit\", \"pause\", \"resume\" or "
+       "\"position\"",
        "3"},
       {R"({"play": 5, "id": "x"})", "\"play\" must be a string or an object", "\"x\""},
       {R"({"play": "f.wav", "volume": 1})", "a play command has no field \"volume\"", ""},
@@ -87,6 +104,24 @@ TEST(ParseCommand, RefusesWhatIsNotACommandWithTheIdWhenItHasOne) {
        "\"normalize\" must be true, false or LUFS from -70 to -5", ""},
       {R"({"stop": false})", "\"stop\" must be true", ""},
       {R"({"quit": true, "now": true})", "a quit command has no field \"now\"", ""},
+      {R"({"pause": 1, "id": 2})", "\"pause\" must be true", "2"},
+      {R"({"pause": true, "back_ms": 5})", "a pause command has no field \"back_ms\"", ""},
+      {R"({"position": "now"})", "\"position\" must be true", ""},
+      {R"({"resume": false, "id": 9})", "\"resume\" must be true or an object with \"back_ms\"",
+       "9"},
+      {R"({"resume": 500})", "\"resume\" must be true or an object with \"back_ms\"", ""},
+      {R"({"resume": {"back": 5}})", "\"resume\" has no field \"back\"", ""},
+      {R"({"resume": true, "back_ms": 5})", "a resume command has no field \"back_ms\"", ""},
+      {R"({"resume": {"back_ms": -1}})", "\"back_ms\" must be a whole number from 0 to 86400000",
+       ""},
+      {R"({"resume": {"back_ms": 1.5}})", "\"back_ms\" must be a whole number from 0 to 86400000",
+       ""},
+      {R"({"resume": {"back_ms": 86400001}})",
+       "\"back_ms\" must be a whole number from 0 to 86400000", ""},
+      {R"({"resume": {"back_ms": 18446744073709551615}})",
+       "\"back_ms\" must be a whole number from 0 to 86400000", ""},
+      {R"({"resume": {"back_ms": "2s"}})", "\"back_ms\" must be a whole number from 0 to 86400000",
+       ""},
   };
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.line.substr(0, 60));
