@@ -199,6 +199,13 @@ def playback_streams(route, directory):
     """The playback streams the server in `directory` lists now, as pairs of
     their application's name and, on PipeWire, the client API they came
     through (None for a native stream; pipewire-pulse names itself)."""
+    return [(found.get("application.name"), found.get("client.api"))
+            for found in playback_stream_properties(route, directory)]
+
+
+def playback_stream_properties(route, directory):
+    """The properties of each playback stream the server in `directory`
+    lists now ("application.name", "media.name", ...)."""
     environment = route_environment(route, directory)
     if route.server_kind == "pipewire":
         listed = subprocess.run(["pw-dump"], env=environment, check=True, capture_output=True,
@@ -209,7 +216,7 @@ def playback_streams(route, directory):
         listed = subprocess.run(["pactl", "--format=json", "list", "sink-inputs"], env=environment,
                                 check=True, capture_output=True, text=True, timeout=10).stdout
         properties = [sink_input["properties"] for sink_input in json.loads(listed)]
-    return [(found.get("application.name"), found.get("client.api")) for found in properties]
+    return properties
 
 
 class SoundServer:

@@ -210,8 +210,12 @@ class ServeTest(unittest.TestCase):
             (b"\xff\xfe\x00\x80 binary\n", None, 2, "the command is not valid JSON."),
             (b'{"play": "\xc3\x28.mp3", "id": 1}\n', None, 2, "the command is not valid JSON."),
             (b"[" * 100_000 + b"\n", None, 2, "the command is nested more than 32 levels deep."),
-            (b'{"pause": true, "id": 2}\n', 2, 2,
-             'unknown command: expected "play", "stop" or "quit"'),
+            (b'{"pauze": true, "id": 2}\n', 2, 2,
+             'unknown command: expected "play", "stop", "quit", "pause", "resume" or "position"'),
+            (b'{"pause": 1, "id": 10}\n', 10, 2, '"pause" must be true.'),
+            (b'{"resume": {"back_ms": -5}, "id": 11}\n', 11, 2,
+             '"back_ms" must be a whole number from 0 to 86400000.'),
+            (b'{"position": true, "at": 1}\n', None, 2, 'a position command has no field "at"'),
             (play(f"{missing}=0#{ticks(1)}", 3).encode(), 3, 1,
              f"cannot open '{missing}': No such file or directory."),
             (play(self.folder, 4).encode(), 4, 1, f"'{self.folder}' is a directory."),
@@ -307,6 +311,131 @@ class ServeTest(unittest.TestCase):
                 server.process.send_signal(number)
                 self.assertEqual(server.close(timeout=5), -number)
                 self.assertLess(time.monotonic() - sent, 0.8)
+
+    def check_pieces(self, recording, reference, pieces):
+        """Checks that `recording` holds the frames of the WAV `reference`
+        in `pieces` ((first, end) each, as the paused and resumed events
+        said), one after the other, each frame for frame outside the fades
+        that end one piece and begin the next, and nothing else: silence
+        between them."""
+        with open(reference, "rb") as wav_file:
+            wav = wav_file.read()[44:]
+        with open(recording.path, "rb") as recorded_file:
+            recorded = recorded_file.read()[44:]
+        fade = 220 * 4
+        found_end = None
+        for number, (first, end) in enumerate(pieces):
+            begin = first * 4 + (fade if number > 0 else 0)
+            stop = end * 4 - (fade if number < len(pieces) - 1 else 0)
+            probe = wav[begin:begin + 4096 * 4]
+            place = recorded.find(probe, found_end or 0)
+            while place >= 0 and place % 4:
+                place = recorded.find(probe, place + 1)
+            self.assertGreaterEqual(place, 0, f"piece {number} ({first}, {end}) not recorded")
+            self.assertEqual(recorded[place:place + stop - begin], wav[begin:stop],
+                             f"piece {number} ({first}, {end}) not exact")
+            if found_end is not None:
+                between = recorded[found_end + fade:place - fade]
+                self.assertEqual(between, bytes(len(between)), f"sound before piece {number}")
+            found_end = place + stop - begin
+
+    def test_pause_and_resume_are_heard_exactly_outside_the_fades(self):
+        with Recording(self.path("paused.wav")) as recording:
+            server = Server()
+            server.send(play(f"{self.wav}=0#{ticks(3.0)}", "p"))
+            server.wait_for(lambda event: event.get("event") == "started")
+            time.sleep(0.8)
+            server.send('{"pause": true}\n')
+            _, first = server.wait_for(lambda event: event.get("event") == "paused")
+            self.assertAlmostEqual(first["frames"] / RATE, 0.8, delta=0.3)
+            time.sleep(0.3)
+            server.send('{"position": true, "id": "where"}\n{"resume": true}\n')
+            server.wait_for(lambda event: event == {"event": "position", "id": "where",
+                                                    "frames": first["frames"]})
+            server.wait_for(lambda event: event == {"event": "resumed", "id": "p",
+                                                    "frames": first["frames"]})
+            time.sleep(0.6)
+            server.send('{"pause": true}\n')
+            _, second = server.wait_for(lambda event: event.get("event") == "paused"
+                                        and event is not first)
+            time.sleep(0.3)
+            server.send('{"resume": {"back_ms": 500}}\n')
+            back = second["frames"] - RATE // 2
+            server.wait_for(lambda event: event == {"event": "resumed", "id": "p", "frames": back})
+            server.wait_for(lambda event: event.get("event") == "ended")
+            time.sleep(0.1)
+        self.assertEqual(server.close(), 0)
+        self.assertEqual(server.plain(), [
+            {"event": "ready"}, {"event": "started", "id": "p"},
+            {"event": "paused", "id": "p", "frames": first["frames"]},
+            {"event": "position", "id": "where", "frames": first["frames"]},
+            {"event": "resumed", "id": "p", "frames": first["frames"]},
+            {"event": "paused", "id": "p", "frames": second["frames"]},
+            {"event": "resumed", "id": "p", "frames": back},
+            {"event": "ended", "id": "p", "frames": 3 * RATE},
+        ])
+        self.check_pieces(recording, self.wav, [(0, first["frames"]),
+                                                (first["frames"], second["frames"]),
+                                                (back, 3 * RATE)])
+
+    def test_what_pause_resume_and_position_answer_in_each_state(self):
+        server = Server()
+        server.send('{"pause": true, "id": 1}\n{"resume": true, "id": 2}\n'
+                    '{"position": true, "id": 3}\n')
+        server.send(play(f"{self.wav}=0#{ticks(3.0)}", "a"))
+        server.wait_for(lambda event: event.get("event") == "started")
+        time.sleep(0.3)
+        server.send('{"position": true, "id": 4}\n')
+        _, playing = server.wait_for(lambda event: event.get("id") == 4)
+        server.send('{"pause": true}\n{"pause": true, "id": 5}\n' + play(self.wav, "b"))
+        _, paused = server.wait_for(lambda event: event.get("event") == "paused")
+        server.wait_for(lambda event: event.get("id") == 5)
+        server.send('{"stop": true}\n')
+        server.wait_for(lambda event: event.get("id") == "b")
+        # Paused when the input ends: nothing could resume it, so it stops.
+        server.send(play(f"{self.wav}=0#{ticks(3.0)}", "c"))
+        server.wait_for(lambda event: event == {"event": "started", "id": "c"})
+        server.send('{"pause": true}\n')
+        _, last = server.wait_for(lambda event: event.get("event") == "paused"
+                                  and event.get("id") == "c")
+        self.assertEqual(server.close(timeout=5), 0)
+        self.assertEqual(server.plain(), [
+            {"event": "ready"},
+            {"event": "error", "id": 1, "status": 2, "message": "nothing plays that could be paused."},
+            {"event": "error", "id": 2, "status": 2,
+             "message": "nothing is paused that could be resumed."},
+            {"event": "position", "id": 3, "frames": None},
+            {"event": "started", "id": "a"},
+            {"event": "position", "id": 4, "frames": playing["frames"]},
+            {"event": "paused", "id": "a", "frames": paused["frames"]},
+            {"event": "error", "id": 5, "status": 2, "message": "the sound is paused already."},
+            {"event": "stopped", "id": "a", "frames": paused["frames"]},
+            {"event": "stopped", "id": "b", "frames": 0},
+            {"event": "started", "id": "c"},
+            {"event": "paused", "id": "c", "frames": last["frames"]},
+            {"event": "stopped", "id": "c", "frames": last["frames"]},
+        ])
+        # The output said what had been heard some milliseconds before.
+        self.assertAlmostEqual(playing["frames"] / RATE, 0.3, delta=0.15)
+        self.assertGreaterEqual(paused["frames"], playing["frames"])
+        self.assertEqual(server.stderr, "")
+
+    @unittest.skipIf(ROUTE.device.startswith("alsa"), "ALSA names no media")
+    def test_each_request_names_its_file_in_the_mixer_while_it_plays(self):
+        renamed = self.path("second name.wav")
+        if not os.path.exists(renamed):
+            os.link(self.wav, renamed)
+        server = Server()
+        server.send(play(f"{self.wav}=0#{ticks(1.0)}", 1) + play(f"{renamed}=0#{ticks(1.0)}", 2))
+        for identifier, name in ((1, "noise.wav"), (2, "second name.wav")):
+            server.wait_for(lambda event, wanted=identifier: event == {"event": "started",
+                                                                      "id": wanted})
+            time.sleep(0.3)
+            names = [found.get("media.name")
+                     for found in harness.playback_stream_properties(ROUTE, SERVER_DIR)
+                     if found.get("application.name") == "VeskarAudioPlayer"]
+            self.assertEqual(names, [name])
+        self.assertEqual(server.close(), 0)
 
 
 if __name__ == "__main__":
