@@ -23,6 +23,18 @@ void Read(const serve::Line& line) {
       const auto& play = std::get<serve::PlayCommand>(*command);
       if (!nlohmann::json::accept(serve::event::Started(play.id))) std::abort();
     }
+    // The ids the events of the other commands carry back.
+    if (command && std::holds_alternative<serve::PositionCommand>(*command)) {
+      const auto& position = std::get<serve::PositionCommand>(*command);
+      if (!nlohmann::json::accept(serve::event::Position(position.id, std::nullopt)) ||
+          !nlohmann::json::accept(serve::event::Position(position.id, 0)))
+        std::abort();
+    }
+    if (command && std::holds_alternative<serve::ResumeCommand>(*command)) {
+      const auto& resume = std::get<serve::ResumeCommand>(*command);
+      if (resume.backMs < 0 || resume.backMs > serve::kMaxBackMs) std::abort();
+      if (!nlohmann::json::accept(serve::event::Resumed(resume.id, 1))) std::abort();
+    }
   } catch (const serve::CommandError& error) {
     const std::string event = serve::event::Error(error.Id(), 2, error.what());
     if (!nlohmann::json::accept(event)) std::abort();
