@@ -66,6 +66,8 @@ Options (before the request):
   --serve              keeps the output open and plays requests read from
                        standard input, one JSON command a line
                        ({"play": "FILE=START#END", "id": 1}, {"stop": true},
+                       {"pause": true}, {"resume": true}, {"resume":
+                       {"back_ms": MS}}, {"position": true, "id": 2},
                        {"quit": true}), reporting events on standard output
   --tempo FACTOR       plays FACTOR times as fast (0.25 to 4), the pitch kept;
                        the segment is cut as without it and lasts exactly
