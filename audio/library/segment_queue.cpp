@@ -169,6 +169,8 @@ std::optional<QueuePosition> SegmentQueue::Resume(std::uint64_t backFrames) {
     });
     if (paused == entries_.end()) return std::nullopt;
     Entry& entry = *paused;
+    // Paused before any of it was heard: it starts as any other, unfaded.
+    const bool heard = entry.frames > 0;
     // The frames before the pause are no longer at hand: the source is
     // opened again and read up to the frame to go on from.
     if (backFrames > 0 && entry.frames > 0 && entry.open) {
@@ -178,7 +180,7 @@ std::optional<QueuePosition> SegmentQueue::Resume(std::uint64_t backFrames) {
       entry.sourceKept = false;
     }
     entry.state = State::kWaiting;
-    entry.resumed = true;
+    entry.resumed = heard;
     position = QueuePosition{entry.token, entry.frames};
   }
   wakeup_.notify_all();
@@ -742,6 +744,7 @@ void SegmentQueue::Cut(std::span<const std::int16_t> unwritten, Reader* reader) 
 void SegmentQueue::StopEntries(std::uint64_t kept, std::uint64_t silent) {
   bool landed = false;
   paused_ = false;
+  pausedAt_.reset();
   for (Entry& entry : entries_) {
     // Paused, or resumed and not written yet: heard up to its frames.
     if (entry.state == State::kPaused || (entry.state == State::kWaiting && entry.resumed)) {

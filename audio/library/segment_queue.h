@@ -134,7 +134,9 @@ class SegmentQueue {
   /// `backFrames` before it (never before the segment's first frame), with
   /// a fade-in of kFadeFrames; returns it and the frame it goes on from.
   /// Nothing when not paused. Going back opens the segment's source again
-  /// and reads it up to that frame.
+  /// and reads it up to that frame (a segment queued without `open` goes on
+  /// where it paused). One paused before any of it was heard starts as if
+  /// never paused, without a fade-in.
   std::optional<QueuePosition> Resume(std::uint64_t backFrames = 0);
 
   /// Whether a segment is paused (Pause, and no Resume or Stop since).
@@ -206,7 +208,7 @@ class SegmentQueue {
     /// kPaused, or resumed and waiting: the samples decoded after frame
     /// `frames` and not heard, which `source` follows.
     std::vector<std::int16_t> unheard;
-    /// Resumed: goes on with a fade-in.
+    /// Resumed after some of it was heard: goes on with a fade-in.
     bool resumed = false;
     /// `source` is the one a pause kept, at the frame after `unheard`
     /// rather than at the segment's first frame.
