@@ -332,8 +332,13 @@ class ServeTest(unittest.TestCase):
             while place >= 0 and place % 4:
                 place = recorded.find(probe, place + 1)
             self.assertGreaterEqual(place, 0, f"piece {number} ({first}, {end}) not recorded")
-            self.assertEqual(recorded[place:place + stop - begin], wav[begin:stop],
-                             f"piece {number} ({first}, {end}) not exact")
+            got = recorded[place:place + stop - begin]
+            if got != wav[begin:stop]:
+                differs = next((index for index in range(0, min(len(got), stop - begin), 4)
+                                if got[index:index + 4] != wav[begin + index:begin + index + 4]),
+                               len(got))
+                self.fail(f"piece {number} ({first}, {end}) differs from its frame "
+                          f"{first + (begin - first * 4 + differs) // 4} on")
             if found_end is not None:
                 between = recorded[found_end + fade:place - fade]
                 self.assertEqual(between, bytes(len(between)), f"sound before piece {number}")
