@@ -9,9 +9,12 @@ namespace audio {
 
 const FaadFunctions& Faad() {
   static constexpr FaadFunctions kFunctions{
-      &::NeAACDecOpen,  &::NeAACDecGetCurrentConfiguration,
-      &::NeAACDecSetConfiguration, &::NeAACDecInit2,
-      &::NeAACDecDecode, &::NeAACDecClose,
+      &::NeAACDecOpen,
+      &::NeAACDecGetCurrentConfiguration,
+      &::NeAACDecSetConfiguration,
+      &::NeAACDecInit2,
+      &::NeAACDecDecode,
+      &::NeAACDecClose,
       &::NeAACDecGetErrorMessage,
   };
   return kFunctions;

@@ -9,8 +9,11 @@ namespace audio {
 
 const Ebur128Functions& Ebur128() {
   static constexpr Ebur128Functions kFunctions{
-      &::ebur128_init,          &::ebur128_destroy,    &::ebur128_add_frames_float,
-      &::ebur128_loudness_global, &::ebur128_true_peak,
+      &::ebur128_init,
+      &::ebur128_destroy,
+      &::ebur128_add_frames_float,
+      &::ebur128_loudness_global,
+      &::ebur128_true_peak,
   };
   return kFunctions;
 }
