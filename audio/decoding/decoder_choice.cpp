@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/decoding/decoder_choice.h"
 
-#include <stdexcept>
-
 #include "audio/access/buffered_reader.h"
 #include "audio/decoders/aac/aac_decoder.h"
 #include "audio/decoders/flac/flac_decoder.h"
