@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/decoding/decoder_choice.h"
 
-#include <stdexcept>
-
 #include "audio/access/buffered_reader.h"
-#ifndef _WIN32
 #include "audio/decoders/aac/aac_decoder.h"
-#endif
 #include "audio/decoders/flac/flac_decoder.h"
 #include "audio/decoders/mpeg/mpeg_decoder.h"
 #include "audio/decoders/ogg/opus_decoder.h"
@@ -43,15 +39,8 @@ std::unique_ptr<Decoder> ChooseDecoder(File file) {
       return std::make_unique<MpegDecoder>(std::move(file));
     case Content::kIsoMedia:
     case Content::kAdts:
-#ifdef _WIN32
-      // libfaad2 is not cross-built for Windows yet.
-      throw std::runtime_error("'" + file.Path() + "' is " +
-                               (content == Content::kAdts ? "an AAC file" : "an MP4 file") +
-                               ": AAC is not available on Windows yet");
-#else
       return std::make_unique<AacDecoder>(
           std::move(file), content == Content::kAdts ? AacContainer::kAdts : AacContainer::kMp4);
-#endif
     case Content::kUnknown:
       break;
   }

@@ -11,96 +11,26 @@ come out at the target loudness.
 Usage: effects_e2e_test.py ROUTE PLAYER SEGMENT_CHECK EFFECTS_CHECK SOUND_SERVER SERVER_DIR
 """
 
-import array
 import json
 import math
 import os
-import random
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
 import harness  # noqa: E402  (the routes and their environments)
+from effects_signals import (  # noqa: E402  (the signals and their checks, shared with Windows')
+    RATE, SEGMENT_FRAMES, SEGMENT_REQUEST, SEGMENT_START, check_normalized,
+    check_stretch, measure, offline_stretch, speech_copies, tone_and_noise)
 
 ROUTE = harness.route_named(sys.argv[1])
 PLAYER, SEGMENT_CHECK, EFFECTS_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[2:7]
-RATE = 44100
 # Start-up plus the output's latency: what a run may last beyond its sound.
 SLACK_SECONDS = 0.6
-# The segment of the tone-and-noise file every stretch plays: 0.5 s to 2.5 s.
-SEGMENT_START, SEGMENT_FRAMES = RATE // 2, 2 * RATE
-SEGMENT_REQUEST = "=5000000#25000000"
-# As many of the segment's last frames as the player mirrors after them to
-# push the stretcher's tail out (ExactStretch::kMirrorFrames).
-MIRROR_FRAMES = 16384
-TONE_HZ = 440.0
-# Sound is found by the first and last sample of at least -54 dBFS.
-EDGE_TOLERANCE_FRAMES = RATE // 1000
-TARGET_LUFS = -16.0
-
-
-def write_wav(path, channels, rate, samples):
-    with wave.open(path, "wb") as output:
-        output.setnchannels(channels)
-        output.setsampwidth(2)
-        output.setframerate(rate)
-        output.writeframes(array.array("h", samples).tobytes())
-
-
-def read_frames(path):
-    with wave.open(path) as source:
-        data = source.readframes(source.getnframes())
-    return [data[i:i + 4] for i in range(0, len(data), 4)]
-
-
-def tone_and_noise(path, seconds, tone_level, noise_level):
-    noise = random.Random(11)
-    samples = []
-    for frame in range(int(seconds * RATE)):
-        value = tone_level * math.sin(2 * math.pi * TONE_HZ * frame / RATE)
-        for _ in range(2):
-            sample = value + noise_level * noise.uniform(-1, 1)
-            samples.append(max(-32768, min(32767, int(round(sample * 32768)))))
-    write_wav(path, 2, RATE, samples)
-
-
-def speech_copies(folder):
-    """The same phrase of espeak-ng, softly limited to a peak-to-loudness
-    ratio that -1 dBTP leaves room for at -16 LUFS: loud (about -10 LUFS)
-    and quiet (30 dB lower)."""
-    spoken = os.path.join(folder, "spoken.wav")
-    subprocess.run(["espeak-ng", "-s", "160", "-w", spoken,
-                    "Learners slow a phrase down to hear it, then speed it up again."], check=True)
-    with wave.open(spoken) as source:
-        rate = source.getframerate()
-        samples = array.array("h", source.readframes(source.getnframes()))
-    peak = max(abs(sample) for sample in samples)
-    limited = [math.tanh(3 * sample / peak) / math.tanh(3) * 0.9 for sample in samples]
-    copies = {}
-    for name, factor in (("loud", 1.0), ("quiet", 10 ** (-30 / 20))):
-        copies[name] = os.path.join(folder, f"speech-{name}.wav")
-        write_wav(copies[name], 1, rate, [int(round(value * factor * 32767)) for value in limited])
-    return copies
-
-
-def offline_stretch(folder, source, tempo):
-    """The segment and its mirrored last frames, stretched by soundstretch."""
-    frames = read_frames(source)[SEGMENT_START:SEGMENT_START + SEGMENT_FRAMES]
-    extended = os.path.join(folder, "segment-mirrored.wav")
-    with wave.open(extended, "wb") as output:
-        output.setnchannels(2)
-        output.setsampwidth(2)
-        output.setframerate(RATE)
-        output.writeframes(b"".join(frames + frames[-MIRROR_FRAMES:][::-1]))
-    stretched = os.path.join(folder, f"offline-{tempo}.wav")
-    subprocess.run(["soundstretch", extended, stretched, f"-tempo={round((tempo - 1) * 100)}"],
-                   check=True, capture_output=True)
-    return stretched
 
 
 def Recording(path):
@@ -154,17 +84,10 @@ class EffectsTest(unittest.TestCase):
         return os.path.join(self.folder, name)
 
     def measure(self, *arguments):
-        check = subprocess.run([EFFECTS_CHECK, *arguments], capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stderr)
-        return json.loads(check.stdout)
+        return measure(self, EFFECTS_CHECK, *arguments)
 
     def check_stretch(self, recording, tempo):
-        found = self.measure("stretch", recording.path, self.offline[tempo])
-        expected = round(SEGMENT_FRAMES / tempo)
-        self.assertLessEqual(abs(found["frames"] - expected), EDGE_TOLERANCE_FRAMES, found)
-        self.assertLess(abs(found["frequency"] / TONE_HZ - 1), 0.005, found)
-        self.assertGreater(found["head_correlation"], 0.95, found)
-        self.assertGreater(found["tail_correlation"], 0.95, found)
+        check_stretch(self, self.measure("stretch", recording.path, self.offline[tempo]), tempo)
 
     def check_exact(self, recording, file, start_frame, frames):
         check = subprocess.run([SEGMENT_CHECK, file, str(start_frame), str(frames), recording.path],
@@ -222,9 +145,8 @@ class EffectsTest(unittest.TestCase):
                     run = Run(["--normalize", file])
                 self.assertEqual((run.status, run.stderr), (0, ""))
                 found = self.measure("level", recording.path)
-                self.assertLessEqual(found["true_peak"], -1.0 + 0.1, found)
+                check_normalized(self, found)
                 loudness[name] = found["loudness"]
-                self.assertLess(abs(found["loudness"] - TARGET_LUFS), 0.5, found)
         self.assertLess(abs(loudness["loud"] - loudness["quiet"]), 0.5, loudness)
         with Recording(self.path("normalized-served.wav")) as recording:
             events = serve([{"play": self.speech["quiet"], "normalize": -20}])

@@ -11,7 +11,11 @@ and in a console.
 A recorded run that is not exact is run once more, and said so: on two busy
 cores wine's PulseAudio stream now and then misses one 10-ms period.
 
-Usage: windows_e2e_test.py WINDOWS_BUILD MAKE_FIXTURE SOUND_SERVER SERVER_DIR WINE_DIR
+The effects as on Linux (tests/effects_e2e): stretched segments of their
+exact length, speech normalized to within 0.5 LU; AAC in MP4 and in ADTS
+frames exact, whole and by segment.
+
+Usage: windows_e2e_test.py WINDOWS_BUILD MAKE_FIXTURE SOUND_SERVER SERVER_DIR WINE_DIR EFFECTS_CHECK
 """
 
 import json
@@ -30,8 +34,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
 import harness  # noqa: E402  (the private server's environment, the recorder)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "effects_e2e"))
+import effects_signals  # noqa: E402  (the effects' signals and checks, as on Linux)
 
 WINDOWS_BUILD, MAKE_FIXTURE, SOUND_SERVER, SERVER_DIR, WINE_DIR = sys.argv[1:6]
+# A Linux tool: it measures the recordings.
+EFFECTS_CHECK = sys.argv[6]
 PLAYER = os.path.join(WINDOWS_BUILD, "VeskarAudioPlayer.exe")
 CONSOLE_PLAYER = os.path.join(WINDOWS_BUILD, "VeskarAudioPlayerConsole.exe")
 LAUNCH = os.path.join(WINDOWS_BUILD, "launch.exe")
@@ -163,6 +171,18 @@ def inserted_silence(finding, frames):
     return found.get("start_error_frames") == 0 and found.get("length_error_frames", 0) > 0
 
 
+def adts_packets(path):
+    """How many ADTS frames `path` holds (each of one packet, as ffmpeg
+    writes them)."""
+    with open(path, "rb") as file:
+        data = file.read()
+    count = offset = 0
+    while offset + 6 < len(data) and data[offset] == 0xFF and data[offset + 1] & 0xF0 == 0xF0:
+        offset += ((data[offset + 3] & 0x03) << 11) | (data[offset + 4] << 3) | (data[offset + 5] >> 5)
+        count += 1
+    return count
+
+
 class WindowsTest(unittest.TestCase):
     retried = []
 
@@ -184,6 +204,13 @@ class WindowsTest(unittest.TestCase):
             cls.fixtures[name] = path
         with open(os.path.join(cls.folder, "random.mp3"), "wb") as damaged:
             damaged.write(os.urandom(64 * 1024))
+        # AAC in MP4 and in ADTS frames, encoded by ffmpeg from the noise.
+        source = os.path.join(cls.folder, "aac-source.wav")
+        subprocess.run([MAKE_FIXTURE, source, "wav", "44100", "2", "3", "noise"], check=True)
+        for name in ("noise.m4a", "noise.aac"):
+            cls.fixtures[name] = os.path.join(cls.folder, name)
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "aac",
+                            "-aac_pns", "0", cls.fixtures[name]], check=True)
         # The first stream of a fresh prefix and server comes while wine's
         # services still start: it is not the one recorded.
         Run(PLAYER, [f"{windows_path(cls.fixtures['noise.ogg'])}=0#{ticks(0.5)}"], cls.folder)
@@ -249,6 +276,99 @@ class WindowsTest(unittest.TestCase):
         for name, start, end, frames, tolerance in cases:
             with self.subTest(name):
                 self.play_recorded(name, self.fixtures[name], start, end, frames, tolerance)
+
+    def test_aac_files_are_exact_whole_and_by_segment(self):
+        # ADTS states no length: the file's packets but the first, which
+        # is the encoder's priming.
+        adts_frames = (adts_packets(self.fixtures["noise.aac"]) - 1) * 1024
+        cases = [
+            # file, start s, end s (None: the whole file), expected frames
+            ("noise.m4a", 0.75, 2.25, 66150),
+            ("noise.aac", 0.75, 2.25, 66150),
+            ("noise.m4a", 0, None, 3 * RATE),
+            ("noise.aac", 0, None, adts_frames),
+        ]
+        for name, start, end, frames in cases:
+            file = self.fixtures[name]
+            with self.subTest(name, end=end):
+                if end is None:
+                    self.play_recorded(name + " whole", file, 0, frames / RATE, frames,
+                                       request=windows_path(file))
+                else:
+                    self.play_recorded(name, file, start, end, frames)
+
+    def effects_signals(self):
+        """The effects' signals (tests/effects_e2e), made once."""
+        signals = WindowsTest.__dict__.get("signals")
+        if signals is None:
+            signals = {"tone": os.path.join(self.folder, "tone-and-noise.wav"),
+                       "speech": effects_signals.speech_copies(self.folder)}
+            effects_signals.tone_and_noise(signals["tone"], 3, 0.5, 0.05)
+            signals["offline"] = {tempo: effects_signals.offline_stretch(self.folder,
+                                                                         signals["tone"], tempo)
+                                  for tempo in (0.75, 1.5)}
+            WindowsTest.signals = signals
+        return signals
+
+    def measure(self, *arguments):
+        return effects_signals.measure(self, EFFECTS_CHECK, *arguments)
+
+    def recorded_stretch(self, case, tempo, play):
+        """Records while `play()` plays the tone's segment at `tempo` and
+        checks the stretch. A run is repeated, up to twice, only when the
+        sound is longer than the stretch (wine's stream inserted silence).
+        Returns what the last `play()` returned."""
+        signals = self.effects_signals()
+        longest = round(effects_signals.SEGMENT_FRAMES / tempo) + effects_signals.EDGE_TOLERANCE_FRAMES
+        for attempt in range(3):
+            with harness.Recording(SOUND_SERVER, SERVER_DIR,
+                                   os.path.join(self.folder, "stretched.wav")) as recording:
+                played = play()
+            found = self.measure("stretch", recording.path, signals["offline"][tempo])
+            if found["frames"] <= longest:
+                break
+            WindowsTest.retried.append(f"{case}: {found}")
+        effects_signals.check_stretch(self, found, tempo)
+        return played
+
+    def test_a_stretched_segment_is_exact_and_ends_the_process_with_it(self):
+        request = windows_path(self.effects_signals()["tone"]) + effects_signals.SEGMENT_REQUEST
+        for tempo in (0.75, 1.5):
+            with self.subTest(tempo=tempo):
+                def play():
+                    run = self.run_program(PLAYER, "--tempo", str(tempo), request)
+                    self.assertEqual((run.status, run.stderr), (0, b""))
+                    return run
+
+                run = self.recorded_stretch(f"tempo {tempo}", tempo, play)
+                seconds = effects_signals.SEGMENT_FRAMES / tempo / RATE
+                self.assertGreaterEqual(run.seconds, seconds)
+                self.assertLess(run.seconds, seconds + SLACK_SECONDS)
+        server = Server(self.folder)
+        identifiers = iter(range(1, 4))
+
+        def play_served():
+            identifier = next(identifiers)
+            server.send({"play": request, "id": identifier, "tempo": 0.75})
+            return server.wait_for_final(identifier)
+
+        ended = self.recorded_stretch("served tempo", 0.75, play_served)
+        self.assertEqual((ended["event"], ended["frames"]),
+                         ("ended", round(effects_signals.SEGMENT_FRAMES / 0.75)))
+        self.assertEqual(server.close(), (0, b""))
+
+    def test_normalize_brings_a_quiet_and_a_loud_copy_to_the_target(self):
+        loudness = {}
+        for name, file in self.effects_signals()["speech"].items():
+            with self.subTest(name):
+                with harness.Recording(SOUND_SERVER, SERVER_DIR,
+                                       os.path.join(self.folder, "normalized.wav")) as recording:
+                    run = self.run_program(PLAYER, "--normalize", windows_path(file))
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                found = self.measure("level", recording.path)
+                effects_signals.check_normalized(self, found)
+                loudness[name] = found["loudness"]
+        self.assertLess(abs(loudness["loud"] - loudness["quiet"]), 0.5, loudness)
 
     def test_failures_have_their_line_and_status(self):
         missing = windows_path(os.path.join(self.folder, "missing.mp3"))

@@ -28,6 +28,12 @@ constexpr std::uint64_t kFirstPackets = 8;
 // channel, and 48 channels at most).
 constexpr std::uint32_t kLargestPacket = 768 * 48;
 
+// libfaad2 takes a packet's size as an unsigned long, which has 32 bits on
+// Windows; a packet it is given has at most kLargestPacket bytes.
+unsigned long PacketBytes(const std::vector<unsigned char>& packet) {
+  return static_cast<unsigned long>(packet.size());
+}
+
 // The rank of each of libfaad2's channel positions in WAV's order (front
 // left, front right, centre, LFE, back left, back right, back centre, side
 // left, side right).
@@ -84,12 +90,12 @@ AacDecoder::AacDecoder(File file, AacContainer container) : file_(std::move(file
   for (std::uint64_t packet = 0; packet < kFirstPackets; ++packet) {
     const auto next = table_->Next();
     if (!next) break;
+    if (next->bytes > kLargestPacket) break;
     packet_.resize(next->bytes);
     reader_.Seek(next->offset);
-    if (next->bytes > kLargestPacket || reader_.Read(packet_.data(), next->bytes) != next->bytes)
-      break;
+    if (reader_.Read(packet_.data(), next->bytes) != next->bytes) break;
     info = {};
-    Faad().decode(faad_.get(), &info, packet_.data(), packet_.size());
+    Faad().decode(faad_.get(), &info, packet_.data(), PacketBytes(packet_));
     if (info.error == 0 && info.samples > 0 && info.channels > 0 && info.samplerate > 0) break;
   }
   constexpr std::size_t kPositions = sizeof info.channel_position;
@@ -188,7 +194,7 @@ bool AacDecoder::DecodeNext() {
           "the file ends inside the packet at byte " + std::to_string(packet->offset));
     }
     samples = static_cast<const float*>(
-        Faad().decode(faad_.get(), &info, packet_.data(), packet_.size()));
+        Faad().decode(faad_.get(), &info, packet_.data(), PacketBytes(packet_)));
   }
   const bool usable = samples != nullptr && info.error == 0 && info.samplerate == rate_ &&
                       info.channels >= channels_ && info.channels > 0;

@@ -202,7 +202,12 @@ std::string CodecOfEntry(std::string_view entry) {
   const bool printable = std::all_of(entry.begin(), entry.end(), [](char c) {
     return std::isprint(static_cast<unsigned char>(c)) != 0;
   });
-  return printable ? "'" + std::string(entry) + "' audio" : "audio of an unknown kind";
+  if (!printable) return "audio of an unknown kind";
+  // Appended rather than joined with +, which mingw-w64's GCC 12 takes for
+  // an overlapping copy at -O3 (-Wrestrict).
+  std::string name = "'";
+  name.append(entry).append("' audio");
+  return name;
 }
 
 std::string CodecOfObjectType(unsigned object_type) {
