@@ -107,6 +107,11 @@ def measure_run(arguments, environment, server, file, mode, gap_ms, index):
         "start_error_frames": finding.get("start_error_frames"),
         "length_error_frames": finding.get("length_error_frames"),
         "mismatched_frames": finding.get("mismatched_frames"),
+        # Where the first mismatch lies from the first sound: a repetition
+        # starts every SEGMENT_FRAMES + the gap's frames.
+        "first_mismatch_after_first_sound_frames":
+            finding["first_mismatch_frame_in_recording"] - finding["first_sound_frame_in_recording"]
+            if finding.get("first_mismatch_frame_in_recording", -1) >= 0 else None,
         "gaps_frames": gaps,
         "gap_errors_ms": [round((gap - gap_frames) / RATE * 1e3, 3) for gap in gaps],
         "ended_frames": ended,
