@@ -31,8 +31,8 @@ constexpr Option kOptions[] = {
 };
 
 constexpr std::string_view kUsage =
-    R"(Usage: VeskarAudioPlayer [--device BACKEND[:NAME]] [EFFECTS] [--] FILE[=START#END]
-       VeskarAudioPlayer [--device BACKEND[:NAME]] [EFFECTS] [--pause-when-idle] --serve
+    R"(Usage: VeskarAudioPlayer [--device BACKEND[:NAME]] [EFFECTS] [REPEAT] [--] FILE[=START#END]
+       VeskarAudioPlayer [--device BACKEND[:NAME]] [EFFECTS] [REPEAT] [--pause-when-idle] --serve
        VeskarAudioPlayer --print-request FILE[=START#END]
        VeskarAudioPlayer --list-devices | --help | --version
 
@@ -80,6 +80,13 @@ Options (before the request):
                        -1 dBTP; costs a decode of the segment before it plays
                        (with --gain: the target moved by DB)
   EFFECTS              those three; with --serve the defaults of each play
+  --repeat N           plays the segment N times (1 to 100) on the one open
+                       stream, each repetition exact, and ends once the last
+                       has been heard
+  --gap MS             the silence between two repetitions: MS milliseconds
+                       (0 to 60000), exact to the frame, not changed by
+                       --tempo
+  REPEAT               those two; with --serve the defaults of each play
   --pause-when-idle    with --serve: pauses the stream while nothing plays
                        (no processor time, but the server may suspend the
                        device); without it the stream stays live
@@ -157,7 +164,8 @@ std::size_t TakeValue(std::span<const std::string> arguments, std::string_view o
   return 2;
 }
 
-// Takes --device, --tempo, --gain or --normalize (with their values) from
+// Takes --device, --tempo, --gain, --repeat, --gap or --normalize (with
+// their values) from
 // the front of `arguments`; returns how many arguments it took, 0 when the
 // first is none of them.
 std::size_t TakeValueOption(std::span<const std::string> arguments, CommandLine& commandLine) {
@@ -172,6 +180,14 @@ std::size_t TakeValueOption(std::span<const std::string> arguments, CommandLine&
   }
   if (const std::size_t taken = TakeValue(arguments, kGainOption.option, value); taken > 0) {
     commandLine.effects.gainDecibels = EffectValue(kGainOption, value);
+    return taken;
+  }
+  if (const std::size_t taken = TakeValue(arguments, kRepeatOption.option, value); taken > 0) {
+    commandLine.repetition.count = WholeValue(kRepeatOption, value);
+    return taken;
+  }
+  if (const std::size_t taken = TakeValue(arguments, kGapOption.option, value); taken > 0) {
+    commandLine.repetition.gapMilliseconds = WholeValue(kGapOption, value);
     return taken;
   }
   // Its value only after "=": a word after it is the request.
@@ -235,6 +251,16 @@ double EffectValue(const EffectOption& option, std::string_view text) {
                      std::string(option.range.text) + ", not '" + std::string(text) + "'");
   }
   return *value;
+}
+
+std::uint32_t WholeValue(const WholeOption& option, std::string_view text) {
+  const std::optional<double> value = DecimalNumber(text);
+  const std::optional<std::uint32_t> whole = value ? option.range.Whole(*value) : std::nullopt;
+  if (!whole) {
+    throw UsageError("option '" + std::string(option.option) + "' takes " +
+                     std::string(option.range.text) + ", not '" + std::string(text) + "'");
+  }
+  return *whole;
 }
 
 std::string_view UsageText() noexcept { return kUsage; }

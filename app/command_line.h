@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "audio/effects/effects.h"
+#include "audio/library/repetition.h"
 #include "request/playback_request.h"
 
 namespace app {
@@ -25,6 +26,9 @@ struct CommandLine {
   /// --tempo, --gain and --normalize; with --serve the defaults of every
   /// play command.
   audio::Effects effects;
+  /// --repeat and --gap: how often the segment plays, and the silence
+  /// between; with --serve the defaults of every play command.
+  audio::Repetition repetition;
   /// The arguments that form the request (for kPlay and kPrintRequest).
   std::span<const std::string> request;
 };
@@ -40,7 +44,8 @@ class UsageError : public std::invalid_argument {
 /// the first argument that is none of them begins the request, which goes
 /// to the end. "--" ends the options, and so does --print-request, so that
 /// the rest is the request even when it looks like an option. Throws
-/// UsageError "option '--device' needs a value" (as --tempo and --gain),
+/// UsageError "option '--device' needs a value" (as --tempo, --gain,
+/// --repeat and --gap),
 /// "option '--tempo' takes a factor from 0.25 to 4, not '5'" (as --gain and
 /// --normalize=LUFS: see EffectValue), and "option '--serve' takes no
 /// request" when a request follows --serve.
@@ -62,6 +67,19 @@ inline constexpr EffectOption kNormalizeOption{"--normalize", audio::kLoudnessRa
 /// `text` read as `option`'s value. Throws UsageError "option '--gain'
 /// takes dB from -60 to 24, not '30'" when it is no number or out of range.
 double EffectValue(const EffectOption& option, std::string_view text);
+
+/// A repetition's option and the values it takes.
+struct WholeOption {
+  std::string_view option;
+  audio::WholeRange range;
+};
+inline constexpr WholeOption kRepeatOption{"--repeat", audio::kRepeatRange};
+inline constexpr WholeOption kGapOption{"--gap", audio::kGapRange};
+
+/// `text` read as `option`'s value, a decimal number of no fraction.
+/// Throws UsageError "option '--repeat' takes a whole number from 1 to 100,
+/// not '0'" when it is no such number or out of range.
+std::uint32_t WholeValue(const WholeOption& option, std::string_view text);
 
 /// The full usage text, for --help.
 std::string_view UsageText() noexcept;

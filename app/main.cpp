@@ -28,10 +28,10 @@ int Dispatch(const app::CommandLine& commandLine) {
       return app::PrintDevices();
     case app::Command::kServe:
       return app::RunServer(app::ChooseDevice(commandLine.device), commandLine.pauseWhenIdle,
-                            commandLine.effects);
+                            commandLine.effects, commandLine.repetition);
     case app::Command::kPlay:
       return app::RunPlayer(commandLine.request, app::ChooseDevice(commandLine.device),
-                            commandLine.effects);
+                            commandLine.effects, commandLine.repetition);
   }
   return app::kFailure;
 }

@@ -62,7 +62,7 @@ audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& optio
 }
 
 int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device,
-              const audio::Effects& effects) {
+              const audio::Effects& effects, const audio::Repetition& repetition) {
   // Arguments that join to nothing are no request: nothing is opened.
   if (request::RequestText(arguments).empty()) {
     Write(stderr, ShortUsageText());
@@ -72,7 +72,7 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
   int signal = 0;
   {
     framework::Application Application;
-    audio::Library library(OutputOf(device), effects);
+    audio::Library library(OutputOf(device), effects, {}, repetition);
     // Before any thread of the audio library starts, so that the signals
     // reach only the watcher.
     framework::SignalWatcher signals([&](int received) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "audio/effects/effects.h"
+#include "audio/library/repetition.h"
 #include "audio/output/device_choice.h"
 #include "audio/output/output.h"
 
@@ -21,11 +22,12 @@ audio::output::DeviceChoice ChooseDevice(const std::optional<std::string>& optio
 /// "VeskarAudioPlayer", role "Music", no media name yet.
 audio::output::StreamIdentity PlayerIdentity();
 
-/// Plays the request in `arguments` on `device` through `effects` and
-/// returns the exit status once the sound is over. A signal that stops the
-/// sound ends the process by it.
+/// Plays the request in `arguments` on `device` through `effects`, as often
+/// as `repetition` says, and returns the exit status once the sound (the
+/// last repetition) is over. A signal that stops the sound ends the process
+/// by it.
 int RunPlayer(std::span<const std::string> arguments, const audio::output::DeviceChoice& device,
-              const audio::Effects& effects = {});
+              const audio::Effects& effects = {}, const audio::Repetition& repetition = {});
 
 /// --list-devices: each value --device accepts, and what it is, on stdout.
 int PrintDevices();

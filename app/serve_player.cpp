@@ -18,6 +18,7 @@
 #include "app/playable_file.h"
 #include "app/run_player.h"
 #include "audio/effects/effects.h"
+#include "audio/library/repetition.h"
 #include "audio/library/segment.h"
 #include "audio/library/segment_queue.h"
 #include "audio/output/open_output.h"
@@ -86,9 +87,10 @@ audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fiel
 class Server {
  public:
   Server(framework::Application& application, std::shared_ptr<audio::output::Output> output,
-         bool pauseWhenIdle, const audio::Effects& effects)
+         bool pauseWhenIdle, const audio::Effects& effects, const audio::Repetition& repetition)
       : application_(application),
         effects_(effects),
+        repetition_(repetition),
         queue_(std::make_unique<audio::SegmentQueue>(
             std::move(output), [&application, this] { application.Post([this] { Report(); }); },
             pauseWhenIdle)),
@@ -124,6 +126,15 @@ class Server {
   int Status() const { return status_; }
 
  private:
+  /// What a segment of the queue is of its request.
+  struct Part {
+    /// The request's number, counted from 1 in the order of the commands.
+    std::uint64_t request = 0;
+    audio::RepeatedPart part;
+    /// Whether the request asked for repeats: its events name the repetition.
+    bool numbered = false;
+  };
+
   void OnLine(const serve::Line& line) {
     if (inputEnded_) return;
     if (line.tooLong) {
@@ -149,10 +160,20 @@ class Server {
           request.dateiname, request::Ticks(request.start),
           std::chrono::milliseconds(request.dauer), EffectsOf(effects_, command.effects));
       if (queue_->Waiting() >= kOpenAhead) segment.source.reset();
-      const std::uint64_t token = ++lastToken_;
-      ids_[token] = command.id;
-      queue_->Enqueue({token, std::move(segment.open), std::move(segment.source), segment.frames,
-                       std::filesystem::path(request.dateiname).filename().string()});
+      const std::string mediaName = std::filesystem::path(request.dateiname).filename().string();
+      const std::uint64_t number = ++lastRequest_;
+      const bool numbered = command.repeat.has_value() || repetition_.count > 1;
+      // Each repetition, and each gap, is a segment of the queue of its own.
+      for (audio::QueuedSegment& part : audio::RepeatedSegments(
+               std::move(segment), RepetitionOf(command), [&](const audio::RepeatedPart& what) {
+                 const std::uint64_t token = ++lastToken_;
+                 ids_[token] = command.id;
+                 parts_[token] = {number, what, numbered};
+                 return token;
+               })) {
+        part.mediaName = mediaName;
+        queue_->Enqueue(std::move(part));
+      }
       reporter_.SetEnabled(true);
     } catch (const std::exception& error) {
       Emit(serve::event::Error(command.id, ExitStatusFor(error),
@@ -220,7 +241,12 @@ class Server {
   void Report() {
     for (const audio::QueueReport& report : queue_->TakeReports()) {
       const std::string id = IdOf(report.token);
-      Emit(EventOf(report, id));
+      const Part part = PartOf(report);
+      if (Silenced(report, part)) {
+        if (report.kind != audio::QueueReport::Kind::kStarted) ids_.erase(report.token);
+        continue;
+      }
+      Emit(EventOf(report, id, part.numbered ? part.part.repetition : 0));
       // Decoding that stopped early: what was decoded has been heard, and
       // the caller learns why the rest was not.
       if (report.kind == audio::QueueReport::Kind::kEnded && !report.message.empty())
@@ -250,15 +276,45 @@ class Server {
     return found != ids_.end() ? found->second : std::string();
   }
 
-  std::string EventOf(const audio::QueueReport& report, const std::string& id) {
+  // The server's repetition, with what the command's fields say instead.
+  audio::Repetition RepetitionOf(const serve::PlayCommand& command) const {
+    audio::Repetition repetition = repetition_;
+    if (command.repeat) repetition.count = *command.repeat;
+    if (command.gapMilliseconds) repetition.gapMilliseconds = *command.gapMilliseconds;
+    return repetition;
+  }
+
+  // What the segment of a report is of its request; forgotten with its
+  // last report.
+  Part PartOf(const audio::QueueReport& report) {
+    const auto found = parts_.find(report.token);
+    if (found == parts_.end()) return {};
+    const Part part = found->second;
+    if (report.kind != audio::QueueReport::Kind::kStarted) parts_.erase(found);
+    return part;
+  }
+
+  // Gaps are no requests of the caller's, and a stop ends every repetition
+  // of a request: it is told once, of the repetition it cut (or of the first
+  // it dropped).
+  bool Silenced(const audio::QueueReport& report, const Part& part) {
+    if (part.part.gap) return true;
+    if (report.kind != audio::QueueReport::Kind::kStopped) return false;
+    if (part.request == stoppedRequest_) return true;
+    stoppedRequest_ = part.request;
+    return false;
+  }
+
+  std::string EventOf(const audio::QueueReport& report, const std::string& id,
+                      std::uint32_t repetition) {
     using Kind = audio::QueueReport::Kind;
-    if (report.kind == Kind::kStarted) return serve::event::Started(id);
+    if (report.kind == Kind::kStarted) return serve::event::Started(id, repetition);
     ids_.erase(report.token);
     switch (report.kind) {
       case Kind::kEnded:
-        return serve::event::Ended(id, report.frames);
+        return serve::event::Ended(id, report.frames, repetition);
       case Kind::kStopped:
-        return serve::event::Stopped(id, report.frames);
+        return serve::event::Stopped(id, report.frames, repetition);
       default:
         return serve::event::Error(id, kFailure, framework::ReportedMessage(report.message));
     }
@@ -277,13 +333,18 @@ class Server {
 
   framework::Application& application_;
   audio::Effects effects_;
+  audio::Repetition repetition_;
   std::unique_ptr<audio::SegmentQueue> queue_;
   framework::Timer reporter_;
   framework::StandardOutput output_;
   std::optional<framework::InputWatch> input_;
   serve::LineSplitter splitter_{kLineLimit};
   std::map<std::uint64_t, std::string> ids_;
+  std::map<std::uint64_t, Part> parts_;
   std::uint64_t lastToken_ = 0;
+  std::uint64_t lastRequest_ = 0;
+  /// The last request a stopped event was written for.
+  std::uint64_t stoppedRequest_ = 0;
   bool inputEnded_ = false;
   bool outputClosed_ = false;
   int status_ = kSuccess;
@@ -292,7 +353,7 @@ class Server {
 }  // namespace
 
 int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
-              const audio::Effects& effects) {
+              const audio::Effects& effects, const audio::Repetition& repetition) {
   int status = kSuccess;
   int signal = 0;
   {
@@ -314,7 +375,7 @@ int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
     std::shared_ptr<audio::output::Output> output =
         audio::output::OpenOutput(device, PlayerIdentity());
     {
-      Server server(application, std::move(output), pauseWhenIdle, effects);
+      Server server(application, std::move(output), pauseWhenIdle, effects, repetition);
       running = &server;
       server.Start();
       application.Run();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "audio/effects/effects.h"
+#include "audio/library/repetition.h"
 #include "audio/output/device_choice.h"
 
 namespace app {
@@ -15,9 +16,9 @@ namespace app {
 /// A signal fades the sound out and ends the process by that signal.
 /// Throws what opening the output throws ("cannot open audio device ...").
 /// With `pauseWhenIdle` the output is paused while nothing plays. Each
-/// request plays through `effects`, as far as its command's fields do not
-/// say otherwise.
+/// request plays through `effects`, and as often as `repetition` says, as
+/// far as its command's fields do not say otherwise.
 int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
-              const audio::Effects& effects = {});
+              const audio::Effects& effects = {}, const audio::Repetition& repetition = {});
 
 }  // namespace app

@@ -18,8 +18,8 @@ _VeskarAudioPlayer() {
   local index request_begun=
   for ((index = 1; index < cword; index++)); do
     case ${words[index]} in
-      --device | --tempo | --gain) ((index++)) ;;
-      --device=* | --tempo=* | --gain=* | --normalize | --normalize=* | --pause-when-idle | --serve | --list-devices | --help | -h | --version) ;;
+      --device | --tempo | --gain | --repeat | --gap) ((index++)) ;;
+      --device=* | --tempo=* | --gain=* | --repeat=* | --gap=* | --normalize | --normalize=* | --pause-when-idle | --serve | --list-devices | --help | -h | --version) ;;
       *)
         request_begun=1
         break
@@ -32,15 +32,15 @@ _VeskarAudioPlayer() {
     __ltrim_colon_completions "$cur"
     return
   fi
-  # A factor or a level is the caller's to type.
-  if [[ -z $request_begun && ($prev == --tempo || $prev == --gain) ]]; then
+  # A factor, a level, a count or a gap is the caller's to type.
+  if [[ -z $request_begun && ($prev == --tempo || $prev == --gain || $prev == --repeat || $prev == --gap) ]]; then
     return
   fi
   $split && return
 
   if [[ -z $request_begun && $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--device --list-devices --serve --pause-when-idle
-      --tempo --gain --normalize
+      --tempo --gain --normalize --repeat --gap
       --print-request --help -h --version --' -- "$cur"))
     return
   fi

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "audio/effects/effects.h"
+#include "audio/library/repetition.h"
 
 namespace serve {
 namespace {
@@ -130,14 +131,32 @@ EffectFields EffectsOf(const Json& command, const std::string& id) {
   return effects;
 }
 
+std::optional<std::uint32_t> WholeIn(const Json& command, const char* field,
+                                     const audio::WholeRange& range, const std::string& id) {
+  const auto value = command.find(field);
+  if (value == command.end()) return std::nullopt;
+  std::optional<std::uint32_t> whole;
+  if (value->is_number()) whole = range.Whole(value->get<double>());
+  if (!whole)
+    throw CommandError(std::string("\"") + field + "\" must be " + std::string(range.text), id);
+  return whole;
+}
+
 PlayCommand PlayOf(const Json& command, const std::string& id) {
-  static constexpr std::array<const char*, 5> kFields = {"play", "id", "tempo", "gain_db",
-                                                         "normalize"};
+  static constexpr std::array<const char*, 7> kFields = {"play",      "id",     "tempo", "gain_db",
+                                                         "normalize", "repeat", "gap_ms"};
   RefuseUnknownFields(command, kFields, "a play command", id);
   const Json& request = command["play"];
-  if (request.is_string()) return {request.get<std::string>(), id, EffectsOf(command, id)};
-  if (request.is_object()) return {FieldsOf(request, id), id, EffectsOf(command, id)};
-  throw CommandError("\"play\" must be a string or an object", id);
+  PlayCommand play;
+  if (request.is_string())
+    play = {request.get<std::string>(), id, EffectsOf(command, id)};
+  else if (request.is_object())
+    play = {FieldsOf(request, id), id, EffectsOf(command, id)};
+  else
+    throw CommandError("\"play\" must be a string or an object", id);
+  play.repeat = WholeIn(command, "repeat", audio::kRepeatRange, id);
+  play.gapMilliseconds = WholeIn(command, "gap_ms", audio::kGapRange, id);
+  return play;
 }
 
 // stop, quit, pause and position carry nothing but themselves (and an id, which no event

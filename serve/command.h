@@ -43,6 +43,11 @@ struct PlayCommand {
   /// The caller's "id" as compact JSON text, or empty when it gave none.
   std::string id;
   EffectFields effects;
+  /// "repeat": the times it plays (1 to 100); absent ones keep the server's.
+  std::optional<std::uint32_t> repeat = {};
+  /// "gap_ms": the silence between two repetitions in ms (0 to 60000);
+  /// absent ones keep the server's.
+  std::optional<std::uint32_t> gapMilliseconds = {};
 };
 /// Fade out what plays and empty the queue.
 struct StopCommand {};
@@ -94,7 +99,9 @@ inline constexpr int kMaxNesting = 32;
 /// white space; throws CommandError for anything else that is not a command
 /// (for an effect field out of range or not a number: "\"tempo\" must be a
 /// factor from 0.25 to 4", "\"gain_db\" must be dB from -60 to 24",
-/// "\"normalize\" must be true, false or LUFS from -70 to -5"; for a resume:
+/// "\"normalize\" must be true, false or LUFS from -70 to -5"; for a
+/// repetition's: "\"repeat\" must be a whole number from 1 to 100",
+/// "\"gap_ms\" must be a whole number of ms from 0 to 60000"; for a resume:
 /// "\"resume\" must be true or an object with \"back_ms\"", "\"back_ms\" must
 /// be a whole number from 0 to 86400000").
 std::optional<Command> ParseCommand(std::string_view line);

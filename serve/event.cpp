@@ -23,18 +23,24 @@ std::string Line(std::string_view name, std::string_view id, std::string_view re
 
 std::string Frames(std::uint64_t frames) { return ",\"frames\":" + std::to_string(frames); }
 
+std::string RepetitionField(std::uint32_t repetition) {
+  return repetition == 0 ? std::string() : ",\"repetition\":" + std::to_string(repetition);
+}
+
 }  // namespace
 
 std::string Ready() { return Line("ready", {}); }
 
-std::string Started(std::string_view id) { return Line("started", id); }
-
-std::string Ended(std::string_view id, std::uint64_t frames) {
-  return Line("ended", id, Frames(frames));
+std::string Started(std::string_view id, std::uint32_t repetition) {
+  return Line("started", id, RepetitionField(repetition));
 }
 
-std::string Stopped(std::string_view id, std::uint64_t frames) {
-  return Line("stopped", id, Frames(frames));
+std::string Ended(std::string_view id, std::uint64_t frames, std::uint32_t repetition) {
+  return Line("ended", id, RepetitionField(repetition) + Frames(frames));
+}
+
+std::string Stopped(std::string_view id, std::uint64_t frames, std::uint32_t repetition) {
+  return Line("stopped", id, RepetitionField(repetition) + Frames(frames));
 }
 
 std::string Paused(std::string_view id, std::uint64_t frames) {

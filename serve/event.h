@@ -15,13 +15,15 @@ namespace event {
 
 /// The output is open: commands are heard at once from now on.
 std::string Ready();
-/// The request's first frame is being heard.
-std::string Started(std::string_view id);
+/// The request's first frame is being heard. A `repetition` other than 0
+/// (of a request that asked for repeats) goes out as "repetition", here and
+/// in Ended and Stopped: the event is about that repetition of it.
+std::string Started(std::string_view id, std::uint32_t repetition = 0);
 /// The request's last frame has been heard; `frames` at 44,100 Hz played.
-std::string Ended(std::string_view id, std::uint64_t frames);
+std::string Ended(std::string_view id, std::uint64_t frames, std::uint32_t repetition = 0);
 /// The request was cut by stop or quit after `frames`, or dropped from the
 /// queue (0).
-std::string Stopped(std::string_view id, std::uint64_t frames);
+std::string Stopped(std::string_view id, std::uint64_t frames, std::uint32_t repetition = 0);
 /// The request was paused after `frames` heard (the fade included).
 std::string Paused(std::string_view id, std::uint64_t frames);
 /// The paused request goes on from its frame `frames`.

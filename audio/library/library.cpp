@@ -12,6 +12,7 @@
 #include "audio/decoding/decoder_choice.h"
 #include "audio/format/frames.h"
 #include "audio/format/output_format.h"
+#include "audio/library/repetition.h"
 #include "audio/library/segment.h"
 #include "audio/library/segment_queue.h"
 
@@ -92,10 +93,11 @@ class Library::Playback {
 
   void OnEnd(std::function<void()> handler) { onEnd_ = std::move(handler); }
 
-  /// Plays [position, end) through `effects` on `output`; returns once it
-  /// is queued. `interrupted` ends a measurement of the level early.
+  /// Plays [position, end) through `effects` on `output`, repeated as
+  /// `repetition` says; returns once it is queued. `interrupted` ends a
+  /// measurement of the level early.
   void Play(std::shared_ptr<output::Output> output, const Effects& effects,
-            const std::function<bool()>& interrupted) {
+            const Repetition& repetition, const std::function<bool()>& interrupted) {
     {
       const std::lock_guard lock(mutex_);
       if (started_) throw std::logic_error("the channel has played already");
@@ -104,8 +106,8 @@ class Library::Playback {
     // Not value_or: the length may cost a scan of the whole file, and a set
     // end makes it needless.
     const std::uint64_t end = std::max(end_ ? *end_ : Length(), position_);
-    PreparedSegment segment =
-        PrepareSegment(std::move(source_), {}, position_, end - position_, effects, interrupted);
+    PreparedSegment segment = PrepareSegment(std::move(source_), RepetitionOpener(repetition),
+                                             position_, end - position_, effects, interrupted);
     std::shared_ptr<SegmentQueue> queue;
     {
       const std::lock_guard lock(mutex_);
@@ -119,7 +121,10 @@ class Library::Playback {
       End();
       return;
     }
-    queue->Enqueue({0, {}, std::move(segment.source), segment.frames});
+    // The one-shot mode asks only for the end of the last repetition.
+    for (QueuedSegment& part :
+         RepeatedSegments(std::move(segment), repetition, [](const RepeatedPart&) { return 0; }))
+      queue->Enqueue(std::move(part));
     queue->Finish();
   }
 
@@ -165,6 +170,17 @@ class Library::Playback {
   }
 
  private:
+  // The later repetitions open the file again at the position; a single
+  // play needs no opener.
+  SourceOpener RepetitionOpener(const Repetition& repetition) const {
+    if (repetition.count <= 1) return {};
+    return [reopen = reopen_, first = position_] {
+      std::unique_ptr<Source> source = reopen();
+      if (!source->Seek(first)) throw StartBeyondEnd(first, source->Length());
+      return source;
+    };
+  }
+
   std::shared_ptr<SegmentQueue> Queue() const {
     const std::lock_guard lock(mutex_);
     return queue_;
@@ -228,10 +244,12 @@ class Library::Playback {
   std::condition_variable reportsHandled_;
 };
 
-Library::Library(OutputOpener openOutput, const Effects& effects, DecoderOpener openDecoder)
+Library::Library(OutputOpener openOutput, const Effects& effects, DecoderOpener openDecoder,
+                 const Repetition& repetition)
     : openOutput_(std::move(openOutput)),
       openDecoder_(openDecoder ? std::move(openDecoder) : DecoderOpener(OpenDecoder)),
-      effects_(effects) {}
+      effects_(effects),
+      repetition_(repetition) {}
 
 std::unique_ptr<Source> Library::OpenSource(const std::string& file) const {
   return std::make_unique<Source>(openDecoder_(file));
@@ -388,7 +406,7 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
   }
   // Without the lock: a measurement of the level may take a while, and a
   // signal's Interrupt must get through meanwhile (it ends the measurement).
-  found->Play(std::move(device), effects_, [this] { return interrupted_.load(); });
+  found->Play(std::move(device), effects_, repetition_, [this] { return interrupted_.load(); });
 }
 
 const Library::Sample* Library::SampleOf(playback::ChannelHandle channel) {

@@ -12,6 +12,7 @@
 
 #include "audio/decoder/decoder.h"
 #include "audio/effects/effects.h"
+#include "audio/library/repetition.h"
 #include "audio/output/output.h"
 #include "audio/signal/source.h"
 #include "playback/audio_library.h"
@@ -33,9 +34,12 @@ using DecoderOpener = std::function<std::unique_ptr<Decoder>(const std::string& 
 class Library final : public playback::AudioLibrary {
  public:
   /// `openOutput` opens the output in Init; every channel plays through
-  /// `effects`; files are opened by `openDecoder` (OpenDecoder when empty).
+  /// `effects`, `repetition.count` times on the one open output, with its
+  /// gap of silence between (see RepeatedSegments), and ends once the last
+  /// repetition has been heard; files are opened by `openDecoder`
+  /// (OpenDecoder when empty).
   explicit Library(OutputOpener openOutput, const Effects& effects = {},
-                   DecoderOpener openDecoder = {});
+                   DecoderOpener openDecoder = {}, const Repetition& repetition = {});
   /// Frees the library.
   ~Library() override;
   Library(const Library&) = delete;
@@ -91,6 +95,7 @@ class Library final : public playback::AudioLibrary {
   OutputOpener openOutput_;
   DecoderOpener openDecoder_;
   Effects effects_;
+  Repetition repetition_;
   std::shared_ptr<output::Output> device_;
   std::atomic<bool> interrupted_{false};
 

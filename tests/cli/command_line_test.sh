@@ -83,6 +83,19 @@ expect 2 '' "$g 'loud'" -- --gain loud a.mp3
 expect 2 '' "$n '-4'" -- --normalize=-4 a.mp3
 expect 2 '' "$n '-71'" -- --normalize=-71 a.mp3
 expect 2 '' "$n ''" -- --normalize= a.mp3
+# The repetition's values: whole numbers in range, the same way.
+r="Veskar MP3 Player: option '--repeat' takes a whole number from 1 to 100, not"
+gap="Veskar MP3 Player: option '--gap' takes a whole number of ms from 0 to 60000, not"
+expect 2 '' "$r '0'" -- --repeat 0 a.mp3
+expect 2 '' "$r '101'" -- --repeat=101 a.mp3
+expect 2 '' "$r '2.5'" -- --repeat 2.5 a.mp3
+expect 2 '' "$r 'twice'" -- --repeat twice --serve
+expect 2 '' "$gap '-1'" -- --gap -1 a.mp3
+expect 2 '' "$gap '60001'" -- --gap=60001 a.mp3
+expect 2 '' "$gap ''" -- --gap= a.mp3
+expect 2 '' "Veskar MP3 Player: option '--repeat' needs a value." -- --repeat
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --repeat 100 --gap=60000 $p a.mp3
+expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --repeat=1 --gap 0 $p a.mp3
 expect 2 '' "Veskar MP3 Player: option '--tempo' needs a value." -- --tempo
 expect 2 '' "Veskar MP3 Player: option '--gain' needs a value." -- --gain
 # In range, they leave the request as it is; --normalize takes a value only

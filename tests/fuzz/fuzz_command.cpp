@@ -22,6 +22,11 @@ void Read(const serve::Line& line) {
     if (command && std::holds_alternative<serve::PlayCommand>(*command)) {
       const auto& play = std::get<serve::PlayCommand>(*command);
       if (!nlohmann::json::accept(serve::event::Started(play.id))) std::abort();
+      // What the reader lets through is what the player can play.
+      if (play.repeat && (*play.repeat < 1 || *play.repeat > 100)) std::abort();
+      if (play.gapMilliseconds && *play.gapMilliseconds > 60'000) std::abort();
+      if (!nlohmann::json::accept(serve::event::Ended(play.id, 0, play.repeat.value_or(0))))
+        std::abort();
     }
     // The ids the events of the other commands carry back.
     if (command && std::holds_alternative<serve::PositionCommand>(*command)) {

@@ -281,6 +281,25 @@ def make_fixture(tool, path, kind, rate, channels, seconds, signal_kind="tones")
     return path
 
 
+def write_repeated(source, start_frame, frames, count, gap_frames, path):
+    """Writes to `path` what a segment of `source` (a 16-bit WAV file at the
+    output's rate) played `count` times sounds like: its frames
+    [start_frame, start_frame + frames), each repetition after `gap_frames`
+    of silence but the first. Returns `path` and its length in frames, for
+    segment_check."""
+    with wave.open(source) as reader:
+        reader.setpos(start_frame)
+        segment = reader.readframes(frames)
+        channels, width, rate = reader.getnchannels(), reader.getsampwidth(), reader.getframerate()
+    gap = bytes(gap_frames * channels * width)
+    with wave.open(path, "wb") as writer:
+        writer.setnchannels(channels)
+        writer.setsampwidth(width)
+        writer.setframerate(rate)
+        writer.writeframes(gap.join([segment] * count))
+    return path, count * frames + (count - 1) * gap_frames
+
+
 def work_directory(name):
     """A fresh directory for one test script's files."""
     base = os.environ.get("VESKAR_HARDENING_DIR") or tempfile.gettempdir()

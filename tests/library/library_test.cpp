@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -15,6 +16,7 @@
 #include "audio/decoding/decoder_choice.h"
 #include "audio/format/sample_conversion.h"
 #include "audio/library/fade.h"
+#include "audio/library/repetition.h"
 #include "audio/output/alsa/alsa_output.h"
 #include "counting_decoder.h"
 #include "fake_stream.h"
@@ -280,6 +282,73 @@ INSTANTIATE_TEST_SUITE_P(
                       Span{"end_beyond_the_file", 100, 50'000, kFixtureFrames - 100},
                       Span{"end_at_the_position", 100, 100, 0}, Span{"one_frame", 500, 501, 1}),
     [](const auto& parameter) { return std::string(parameter.param.name); });
+
+struct Repeat {
+  const char* name;
+  audio::Repetition repetition;
+  /// The silence expected between two repetitions.
+  std::uint64_t gapFrames;
+  audio::Effects effects;
+};
+
+void PrintTo(const Repeat& repeat, std::ostream* stream) { *stream << repeat.name; }
+
+class LibraryRepeatTest : public LibraryTest, public ::testing::WithParamInterface<Repeat> {};
+
+// Every repetition is the segment frame for frame, through the same effects
+// (the later ones opened and set up again, not measured again), and every
+// gap exactly its silence, to the nearest frame with halves to even; the
+// channel ends once the last repetition has been heard, in one drain.
+TEST_P(LibraryRepeatTest, PlaysEachRepetitionExactlyWithItsGapBetween) {
+  const Repeat& repeat = GetParam();
+  constexpr std::uint64_t kFirst = 1'000;
+  constexpr std::uint64_t kFrames = 2'000;
+  audio::Library library(
+      [this] { return std::make_shared<audio::output::AlsaOutput>(stream_); }, repeat.effects,
+      [](const std::string&) { return std::make_unique<CountingDecoder>(44'100); },
+      repeat.repetition);
+  library.Init(playback::kDefaultDevice, 44100, 0);
+  const playback::SampleHandle sample =
+      library.SampleLoad(false, "counting", 0, 0, 3, kPlayerFlags);
+  const playback::ChannelHandle channel = library.SampleGetChannel(sample, false);
+  library.ChannelSetPosition(channel, 4 * kFirst, playback::kPositionByte);
+  library.ChannelSetEnd(channel, 4 * (kFirst + kFrames));
+  std::promise<void> ended;
+  library.ChannelOnEnd(channel, [&] { ended.set_value(); });
+  library.ChannelPlay(channel, false);
+  library.ChannelStop(channel);
+  EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(1)), std::future_status::ready);
+
+  const std::uint32_t count = repeat.repetition.count;
+  const std::vector<std::int16_t> samples = stream_->Samples();
+  ASSERT_EQ(samples.size(), 2 * (count * kFrames + (count - 1) * repeat.gapFrames));
+  const auto first = samples.begin();
+  const std::vector<std::int16_t> once(first, first + 2 * kFrames);
+  if (repeat.effects.Bypassed()) {
+    for (std::uint64_t frame = 0; frame < kFrames; ++frame)
+      ASSERT_EQ(once[2 * frame], CodeOf(kFirst + frame)) << frame;
+  } else {
+    EXPECT_LT(once[0], CodeOf(kFirst));
+  }
+  for (std::uint32_t number = 1; number < count; ++number) {
+    SCOPED_TRACE(number);
+    const auto gap = first + static_cast<std::ptrdiff_t>(2 * number * kFrames +
+                                                         2 * (number - 1) * repeat.gapFrames);
+    const auto next = gap + static_cast<std::ptrdiff_t>(2 * repeat.gapFrames);
+    EXPECT_TRUE(std::all_of(gap, next, [](std::int16_t value) { return value == 0; }));
+    EXPECT_TRUE(std::equal(once.begin(), once.end(), next));
+  }
+  EXPECT_EQ(stream_->Drains(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeats, LibraryRepeatTest,
+                         ::testing::Values(Repeat{"once", {1, 250}, 0, {}},
+                                           Repeat{"three_times_no_gap", {3, 0}, 0, {}},
+                                           Repeat{"three_times_250_ms", {3, 250}, 11'025, {}},
+                                           Repeat{"gap_of_a_half_frame_to_even", {2, 5}, 220, {}},
+                                           Repeat{"gap_of_a_half_frame_up", {2, 15}, 662, {}},
+                                           Repeat{"with_gain", {3, 1}, 44, {1.0, -6.0, {}}}),
+                         [](const auto& parameter) { return std::string(parameter.param.name); });
 
 TEST_F(LibraryTest, AChannelPlaysOnlyOnce) {
   library_.Init(playback::kDefaultDevice, 44100, 0);

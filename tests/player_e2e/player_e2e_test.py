@@ -87,6 +87,17 @@ class PlayerTest(unittest.TestCase):
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
         return check.stdout
 
+    def test_repetitions_are_exact_and_the_process_ends_with_the_last(self):
+        file = self.fixtures["every.wav"]
+        expected, length = harness.write_repeated(file, RATE // 2, RATE // 2, 3, RATE // 4,
+                                                  self.path("repeated-expected.wav"))
+        with Recording(self.path("repeated.wav")) as recording:
+            run = Run(["--repeat", "3", "--gap=250", f"{file}={ticks(0.5)}#{ticks(1.0)}"])
+        self.assertEqual((run.status, run.stderr), (0, ""))
+        self.check_segment(recording, expected, 0, length)
+        self.assertGreaterEqual(run.seconds, length / RATE)
+        self.assertLess(run.seconds, length / RATE + SLACK_SECONDS)
+
     def test_the_sound_takes_the_route(self):
         file = self.fixtures["noise.ogg"]
         process = subprocess.Popen([PLAYER, f"{file}=0#{ticks(1.5)}"], env=server_environment())

@@ -60,6 +60,31 @@ TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
   }
 }
 
+TEST(ParseCommand, ReadsTheRepetitionOfAPlay) {
+  struct Case {
+    const char* line;
+    std::optional<std::uint32_t> repeat;
+    std::optional<std::uint32_t> gap;
+  };
+  const Case cases[] = {
+      {R"({"play": "f.wav"})", {}, {}},
+      {R"({"play": "f.wav", "repeat": 3, "gap_ms": 250})", 3, 250},
+      {R"({"play": {"path": "f.wav"}, "repeat": 100, "gap_ms": 60000})", 100, 60'000},
+      {R"({"play": "f.wav", "repeat": 1, "gap_ms": 0})", 1, 0},
+      // A whole number written as a float, as some callers' JSON does.
+      {R"({"play": "f.wav", "repeat": 2.0, "gap_ms": 1e3})", 2, 1'000},
+      {R"({"play": "f.wav", "gap_ms": 5})", {}, 5},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.line);
+    const std::optional<Command> command = ParseCommand(testCase.line);
+    ASSERT_TRUE(command.has_value());
+    const auto& play = std::get<PlayCommand>(*command);
+    EXPECT_EQ(play.repeat, testCase.repeat);
+    EXPECT_EQ(play.gapMilliseconds, testCase.gap);
+  }
+}
+
 TEST(ParseCommand, ABlankLineIsNoCommand) {
   EXPECT_FALSE(ParseCommand("").has_value());
   EXPECT_FALSE(ParseCommand(" \t\r").has_value());
@@ -102,6 +127,24 @@ TEST(ParseCommand, RefusesWhatIsNotACommandWithTheIdWhenItHasOne) {
        "\"normalize\" must be true, false or LUFS from -70 to -5", ""},
       {R"({"play": "f.wav", "normalize": "yes"})",
        "\"normalize\" must be true, false or LUFS from -70 to -5", ""},
+      {R"({"play": "f.wav", "repeat": 0, "id": 2})",
+       "\"repeat\" must be a whole number from 1 to 100", "2"},
+      {R"({"play": "f.wav", "repeat": 101})", "\"repeat\" must be a whole number from 1 to 100",
+       ""},
+      {R"({"play": "f.wav", "repeat": 2.5})", "\"repeat\" must be a whole number from 1 to 100",
+       ""},
+      {R"({"play": "f.wav", "repeat": "3"})", "\"repeat\" must be a whole number from 1 to 100",
+       ""},
+      {R"({"play": "f.wav", "repeat": true})", "\"repeat\" must be a whole number from 1 to 100",
+       ""},
+      {R"({"play": "f.wav", "repeat": 18446744073709551617})",
+       "\"repeat\" must be a whole number from 1 to 100", ""},
+      {R"({"play": "f.wav", "gap_ms": -1})",
+       "\"gap_ms\" must be a whole number of ms from 0 to 60000", ""},
+      {R"({"play": "f.wav", "gap_ms": 60000.5})",
+       "\"gap_ms\" must be a whole number of ms from 0 to 60000", ""},
+      {R"({"play": "f.wav", "gap_ms": null})",
+       "\"gap_ms\" must be a whole number of ms from 0 to 60000", ""},
       {R"({"stop": false})", "\"stop\" must be true", ""},
       {R"({"quit": true, "now": true})", "a quit command has no field \"now\"", ""},
       {R"({"pause": 1, "id": 2})", "\"pause\" must be true", "2"},

@@ -199,6 +199,72 @@ class ServeTest(unittest.TestCase):
         self.assertGreater(events[-1]["frames"], 0)
         self.assertNotIn(8, [event.get("id") for event in events])
 
+    def test_a_repeated_request_is_heard_exactly_with_its_gaps(self):
+        start, frames, gap = RATE // 2, RATE // 2, RATE // 4
+        expected, length = harness.write_repeated(self.wav, start, frames, 3, gap,
+                                                  self.path("repeated-expected.wav"))
+        server = None
+        with Recording(self.path("repeated.wav")) as recording:
+            started = time.monotonic()
+            server = Server()
+            server.send(json.dumps({"play": f"{self.wav}={ticks(0.5)}#{ticks(1.0)}", "id": 1,
+                                    "repeat": 3, "gap_ms": 250}) + "\n")
+            status = server.close()
+            seconds = time.monotonic() - started
+        self.assertEqual((status, server.stderr), (0, ""))
+        self.assertEqual(server.plain(), [{"event": "ready"}] + [
+            event for k in (1, 2, 3) for event in (
+                {"event": "started", "id": 1, "repetition": k},
+                {"event": "ended", "id": 1, "repetition": k, "frames": frames})])
+        self.check_segment(recording, expected, 0, length)
+        self.assertGreaterEqual(seconds, length / RATE)
+        self.assertLess(seconds, length / RATE + SLACK_SECONDS)
+        # Each repetition is reported when it is heard: 0.75 s apart.
+        moments = [moment for moment, event in server.events if event["event"] == "started"]
+        self.assertAlmostEqual(moments[1] - moments[0], 0.75, delta=0.15)
+        self.assertAlmostEqual(moments[2] - moments[1], 0.75, delta=0.15)
+
+    def test_stop_during_repetitions_stops_them_all(self):
+        def of(identifier):
+            return [event for event in server.plain() if event.get("id") == identifier]
+
+        server = Server()
+        # Cut in the second repetition, and in the gap before the second.
+        for identifier, gap_ms, wait_for in (("r", 100, ("started", 2)),
+                                             ("g", 2000, ("ended", 1))):
+            with self.subTest(identifier):
+                server.send(json.dumps({"play": f"{self.mp3}={ticks(1.0)}#{ticks(2.0)}",
+                                        "id": identifier, "repeat": 3, "gap_ms": gap_ms}) + "\n"
+                            + play(f"{self.wav}=0#{ticks(0.5)}", identifier + "-after"))
+                server.wait_for(lambda event: event.get("id") == identifier
+                                and (event["event"], event.get("repetition")) == wait_for)
+                time.sleep(0.3)
+                server.send('{"stop": true}\n')
+                server.wait_for(lambda event: event == {"event": "stopped",
+                                                        "id": identifier + "-after", "frames": 0})
+                events = of(identifier)
+                self.assertEqual(events[:-1], [
+                    {"event": "started", "id": identifier, "repetition": 1},
+                    {"event": "ended", "id": identifier, "repetition": 1, "frames": RATE},
+                ] + ([{"event": "started", "id": identifier, "repetition": 2}]
+                     if identifier == "r" else []))
+                last = events[-1]
+                self.assertEqual((last["event"], last["repetition"]), ("stopped", 2))
+                if identifier == "r":
+                    self.assertGreater(last["frames"], 0.2 * RATE)
+                    self.assertLess(last["frames"], 0.8 * RATE)
+                else:
+                    self.assertEqual(last["frames"], 0)
+        # The server plays on; a tempo stretches each repetition, not the gap.
+        server.send(json.dumps({"play": f"{self.wav}=0#{ticks(1.0)}", "id": "t", "repeat": 2,
+                                "gap_ms": 100, "tempo": 2}) + "\n")
+        self.assertEqual(server.close(), 0)
+        self.assertEqual(of("t"), [
+            event for k in (1, 2) for event in (
+                {"event": "started", "id": "t", "repetition": k},
+                {"event": "ended", "id": "t", "repetition": k, "frames": RATE // 2})])
+        self.assertEqual(server.stderr, "")
+
     def test_errors_are_reported_and_the_server_goes_on(self):
         undecodable = self.path("random.mp3")
         with open(undecodable, "wb") as out:
@@ -229,6 +295,10 @@ class ServeTest(unittest.TestCase):
             (play({"path": self.mp3, "start_ticks": 70_000_000}, 9).encode(), 9, 1,
              "the start (7.000 s) lies at or beyond the end of the file (6.000 s)"),
             (b"x" * (3 << 20) + b"\n", None, 2, "the command is longer than 1048576 bytes."),
+            (b'{"play": "a.mp3", "id": 10, "repeat": 0}\n', 10, 2,
+             '"repeat" must be a whole number from 1 to 100.'),
+            (b'{"play": "a.mp3", "id": 11, "repeat": 2, "gap_ms": 0.5}\n', 11, 2,
+             '"gap_ms" must be a whole number of ms from 0 to 60000.'),
         ]
         server = Server()
         for line, identifier, status, message in cases:
