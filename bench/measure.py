@@ -108,6 +108,12 @@ OUTPUTS["pipewire"].update({"mpg123-alsa": "-o alsa → pipewire-alsa",
                             "sox-alsa": "AUDIODRIVER=alsa → pipewire-alsa"})
 OUTPUTS["pulse"].update({"mpg123-pulse": "-o pulse → PulseAudio",
                          "sox-pulse": "AUDIODRIVER=pulseaudio → PulseAudio"})
+# Players measured only when --players names them: on PipeWire, ours told
+# to use its PulseAudio output (through pipewire-pulse).
+ON_REQUEST_PLAYERS = {"pipewire": ["ours-pulse"], "pulse": []}
+OUTPUTS["pipewire"]["ours-pulse"] = "pulse → pipewire-pulse"
+# The output each of ours is told to use (VESKAR_AUDIO_DEVICE).
+OUR_DEVICES = {"ours-alsa": "alsa", "ours-pulse": "pulse"}
 # Players that play a whole WAV file and nothing else.
 WAV_ONLY = {"pw-play", "paplay", "aplay"}
 # The caller's loop: single plays timed, and phrases in one loop.
@@ -285,7 +291,8 @@ def command_line(player, stack, ours, case):
     whole = start is None
     if is_ours(player):
         request = path if whole else f"{path}={start * TICKS_PER_SECOND}#{end * TICKS_PER_SECOND}"
-        return [ours, request], {"VESKAR_AUDIO_DEVICE": "alsa"} if player == "ours-alsa" else {}
+        device = OUR_DEVICES.get(player)
+        return [ours, request], {"VESKAR_AUDIO_DEVICE": device} if device else {}
     if player in WAV_ONLY:
         wav = case.get("whole_wav")
         if wav is None:
@@ -1018,8 +1025,9 @@ def main():
     for case in cases:
         if case["path"].endswith(".wav") and case["start"] is None and case["rate"] == RATE:
             case["whole_wav"] = case["path"]
-    available = (SINK_PLAYERS if options.sinks else STACK_PLAYERS)[options.stack]
-    players = options.players.split(",") if options.players else available
+    listed = (SINK_PLAYERS if options.sinks else STACK_PLAYERS)[options.stack]
+    available = listed + ON_REQUEST_PLAYERS[options.stack]
+    players = options.players.split(",") if options.players else listed
     players = [p for p in players if p in available and (not is_ours(p) or options.ours)]
 
     began = time.monotonic()

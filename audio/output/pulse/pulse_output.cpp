@@ -82,6 +82,18 @@ Clock::duration Microseconds(pa_usec_t microseconds) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(microseconds));
 }
 
+constexpr pa_usec_t kLongestSinkLatencyMicroseconds =
+    std::chrono::duration_cast<std::chrono::microseconds>(kLongestSinkLatency).count();
+
+/// How far the sink runs ahead of the listener, by its own account. A report
+/// beyond any sink's latency measures nothing (a combine sink whose estimate
+/// of its slaves' clock has gone astray reports days, and goes on doing so
+/// while it plays): the latency the sink was set up with stands in for it.
+Clock::duration SinkLatency(const pa_timing_info& info) {
+  if (info.sink_usec <= kLongestSinkLatencyMicroseconds) return Microseconds(info.sink_usec);
+  return Microseconds(std::min(info.configured_sink_usec, kLongestSinkLatencyMicroseconds));
+}
+
 struct RoleName {
   std::string_view pipewire;
   std::string_view pulse;
@@ -510,7 +522,7 @@ void PulseOutput::CheckClock(const Interruption* interruption) {
   const pa_timing_info& info = timing->info;
   const auto read =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.read_index)) / kBytesPerOutputFrame;
-  const std::uint64_t ahead = DurationToFrames(Microseconds(info.sink_usec));
+  const std::uint64_t ahead = DurationToFrames(SinkLatency(info));
   // The frames played by the server's own account, not moved on by the time
   // since its answer: what stands still when its clock does.
   const std::uint64_t played = read - std::min(ahead, read);
@@ -611,7 +623,7 @@ bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
           ? 0
           : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
   const Clock::duration ahead =
-      Microseconds(info.sink_usec) - FramesToDuration(silence / kBytesPerOutputFrame);
+      SinkLatency(info) - FramesToDuration(silence / kBytesPerOutputFrame);
   const Clock::time_point snapshot = timing->asked + (timing->answered - timing->asked) / 2;
   const Clock::time_point heard =
       snapshot + std::clamp(ahead, Clock::duration::zero(), kLongestSinkLatency);
@@ -645,7 +657,7 @@ std::uint64_t PulseOutput::FramesHeard() {
           ? 0
           : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun)) /
                 kBytesPerOutputFrame;
-  const std::uint64_t sinkFrames = DurationToFrames(Microseconds(info.sink_usec));
+  const std::uint64_t sinkFrames = DurationToFrames(SinkLatency(info));
   const std::uint64_t ahead = sinkFrames - std::min(silence, sinkFrames);
   const std::uint64_t sinceAnswer =
       info.playing != 0 ? DurationToFrames(Clock::now() - timing->answered) : 0;
