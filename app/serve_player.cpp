@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "app/exit_status.h"
+#include "app/output_reopener.h"
 #include "app/playable_file.h"
 #include "app/run_player.h"
 #include "audio/effects/effects.h"
@@ -84,13 +87,14 @@ audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fiel
 /// the segments on one queue. On the loop's thread of its application.
 class Server {
  public:
-  Server(framework::Application& application, std::shared_ptr<audio::output::Output> output,
-         bool pauseWhenIdle, const audio::Effects& effects)
+  Server(framework::Application& application, const audio::output::DeviceChoice& device,
+         std::shared_ptr<audio::output::Output> output, bool pauseWhenIdle,
+         const audio::Effects& effects)
       : application_(application),
         effects_(effects),
-        queue_(std::make_unique<audio::SegmentQueue>(
-            std::move(output), [&application, this] { application.Post([this] { Report(); }); },
-            pauseWhenIdle)),
+        device_(device),
+        pauseWhenIdle_(pauseWhenIdle),
+        queue_(NewQueue(std::move(output))),
         reporter_(application) {
     reporter_.SetInterval(kReportInterval);
     reporter_.SetOnTimer([this](framework::Timer&) { Report(); });
@@ -98,6 +102,8 @@ class Server {
 
   ~Server() {
     input_.reset();
+    reopener_.reset();
+    if (!queue_) return;
     queue_->Stop(kSignalStopTimeout);
     // A queue whose thread is stuck in a call of the output goes on using
     // it and the output: both live as long as the process.
@@ -118,7 +124,10 @@ class Server {
   }
 
   /// From any thread (a signal's): fades out what plays.
-  void StopSound(std::chrono::milliseconds timeout) noexcept { queue_->Stop(timeout); }
+  void StopSound(std::chrono::milliseconds timeout) noexcept {
+    const std::lock_guard lock(queueSwap_);
+    if (queue_) queue_->Stop(timeout);
+  }
 
   int Status() const { return status_; }
 
@@ -147,10 +156,10 @@ class Server {
       audio::PreparedSegment segment = audio::PrepareRequestedSegment(
           request.dateiname, request::Ticks(request.start),
           std::chrono::milliseconds(request.dauer), EffectsOf(effects_, command.effects));
-      if (queue_->Waiting() >= kOpenAhead) segment.source.reset();
+      if (Waiting() >= kOpenAhead) segment.source.reset();
       const std::uint64_t token = ++lastToken_;
       ids_[token] = command.id;
-      queue_->Enqueue({token, std::move(segment.open), std::move(segment.source), segment.frames});
+      Enqueue({token, std::move(segment.open), std::move(segment.source), segment.frames});
       reporter_.SetEnabled(true);
     } catch (const std::exception& error) {
       Emit(serve::event::Error(command.id, ExitStatusFor(error),
@@ -159,12 +168,20 @@ class Server {
   }
 
   void Handle(const serve::StopCommand&) {
+    if (!queue_) {
+      DropHeld();
+      return;
+    }
     queue_->Stop(kStopTimeout);
     Report();
   }
 
   void Handle(const serve::QuitCommand&) {
-    queue_->Stop(kStopTimeout);
+    if (queue_) {
+      queue_->Stop(kStopTimeout);
+    } else {
+      DropHeld();
+    }
     EndInput();
   }
 
@@ -172,28 +189,20 @@ class Server {
   void EndInput() {
     inputEnded_ = true;
     if (input_) input_->Stop();
+    if (!queue_) {
+      EndWhileLost();
+      return;
+    }
     queue_->Finish();
     reporter_.SetEnabled(true);
     Report();
   }
 
   void Report() {
-    for (const audio::QueueReport& report : queue_->TakeReports()) {
-      const std::string id = IdOf(report.token);
-      Emit(EventOf(report, id));
-      // Decoding that stopped early: what was decoded has been heard, and
-      // the caller learns why the rest was not.
-      if (report.kind == audio::QueueReport::Kind::kEnded && !report.message.empty())
-        Emit(serve::event::Error(id, kFailure, framework::ReportedMessage(report.message)));
-    }
-    if (const std::exception_ptr failure = queue_->Failure()) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& error) {
-        Emit(serve::event::Error({}, kFailure, framework::ReportedMessage(error.what())));
-      }
-      status_ = kFailure;
-      application_.Terminate();
+    if (!queue_) return;
+    EmitReports(queue_->TakeReports());
+    if (queue_->Failure()) {
+      OnOutputLost();
       return;
     }
     if (inputEnded_ && queue_->Ended() && !queue_->Busy()) {
@@ -202,6 +211,104 @@ class Server {
     }
     // The queue says when reports come near again.
     reporter_.SetEnabled(queue_->ReportsPending());
+  }
+
+  void EmitReports(const std::vector<audio::QueueReport>& reports) {
+    for (const audio::QueueReport& report : reports) {
+      const std::string id = IdOf(report.token);
+      Emit(EventOf(report, id));
+      // Decoding that stopped early: what was decoded has been heard, and
+      // the caller learns why the rest was not.
+      if (report.kind == audio::QueueReport::Kind::kEnded && !report.message.empty())
+        Emit(serve::event::Error(id, kFailure, framework::ReportedMessage(report.message)));
+    }
+  }
+
+  std::unique_ptr<audio::SegmentQueue> NewQueue(std::shared_ptr<audio::output::Output> output) {
+    outputName_ = output->Name();
+    return std::make_unique<audio::SegmentQueue>(
+        std::move(output), [this] { application_.Post([this] { Report(); }); }, pauseWhenIdle_);
+  }
+
+  // Queued and not yet being written: on the queue, or held while the
+  // output is lost.
+  std::size_t Waiting() const { return queue_ ? queue_->Waiting() : held_.size(); }
+
+  void Enqueue(audio::QueuedSegment segment) {
+    if (queue_) {
+      queue_->Enqueue(std::move(segment));
+    } else {
+      held_.push_back(std::move(segment));
+    }
+  }
+
+  // The output failed: what was heard of what played is reported, what was
+  // not heard is held for an output opened anew, as soon as its server
+  // answers again.
+  void OnOutputLost() {
+    std::string message;
+    try {
+      std::rethrow_exception(queue_->Failure());
+    } catch (const std::exception& error) {
+      message = framework::ReportedMessage(error.what());
+    }
+    audio::QueueRemains remains = queue_->TakeUnheard();
+    held_ = std::move(remains.segments);
+    {
+      const std::lock_guard lock(queueSwap_);
+      // A stalled output must never be called again, not even to close it:
+      // its queue lives as long as the process.
+      if (queue_->Abandoned()) static_cast<void>(queue_.release());
+      queue_.reset();
+    }
+    reporter_.SetEnabled(false);
+    EmitReports(remains.reports);
+    Emit(serve::event::OutputLost(message));
+    if (inputEnded_) {
+      // What played was cut, and nothing more will come to wait for.
+      status_ = kFailure;
+      EndWhileLost();
+      return;
+    }
+    reopener_ = std::make_unique<OutputReopener>(
+        application_,
+        [device = device_, lost = outputName_] {
+          return audio::output::ReopenOutput(device, lost, PlayerIdentity());
+        },
+        [this](std::shared_ptr<audio::output::Output> output) { OnOutputRestored(output); });
+  }
+
+  void OnOutputRestored(std::shared_ptr<audio::output::Output> output) {
+    if (queue_ || inputEnded_) return;
+    reopener_.reset();
+    {
+      const std::lock_guard lock(queueSwap_);
+      queue_ = NewQueue(std::move(output));
+    }
+    Emit(serve::event::OutputRestored());
+    std::vector<audio::QueuedSegment> held = std::move(held_);
+    held_.clear();
+    for (audio::QueuedSegment& segment : held) queue_->Enqueue(std::move(segment));
+    reporter_.SetEnabled(true);
+  }
+
+  // A stop while the output is lost empties what is held.
+  void DropHeld() {
+    std::vector<audio::QueuedSegment> held = std::move(held_);
+    held_.clear();
+    for (const audio::QueuedSegment& segment : held) {
+      const std::string id = IdOf(segment.token);
+      ids_.erase(segment.token);
+      Emit(serve::event::Stopped(id, 0));
+    }
+  }
+
+  // Nothing more will be read while no output is open: what is held cannot
+  // be heard, and the caller learns so by the status.
+  void EndWhileLost() {
+    if (!held_.empty()) status_ = kFailure;
+    DropHeld();
+    application_.Terminate();
   }
 
   // The caller's id of a segment; forgotten with its last report.
@@ -231,13 +338,25 @@ class Server {
     if (output_.Write(line)) return;
     outputClosed_ = true;
     inputEnded_ = true;
-    queue_->Stop(kSignalStopTimeout);
+    if (queue_) queue_->Stop(kSignalStopTimeout);
     application_.Terminate();
   }
 
   framework::Application& application_;
   audio::Effects effects_;
+  const audio::output::DeviceChoice device_;
+  bool pauseWhenIdle_;
+  /// The name of the output open last ("pipewire", "alsa:default").
+  std::string outputName_;
+  /// Held by StopSound, from a signal's thread, while it uses the queue, and
+  /// by the loop's thread while it replaces it.
+  std::mutex queueSwap_;
+  /// Empty while the output is lost.
   std::unique_ptr<audio::SegmentQueue> queue_;
+  /// The segments queued while the output is lost, in order.
+  std::vector<audio::QueuedSegment> held_;
+  /// Tries to open the output while it is lost.
+  std::unique_ptr<OutputReopener> reopener_;
   framework::Timer reporter_;
   framework::StandardOutput output_;
   std::optional<framework::InputWatch> input_;
@@ -274,7 +393,7 @@ int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
     std::shared_ptr<audio::output::Output> output =
         audio::output::OpenOutput(device, PlayerIdentity());
     {
-      Server server(application, std::move(output), pauseWhenIdle, effects);
+      Server server(application, device, std::move(output), pauseWhenIdle, effects);
       running = &server;
       server.Start();
       application.Run();

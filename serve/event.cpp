@@ -23,6 +23,12 @@ std::string Line(std::string_view name, std::string_view id, std::string_view re
 
 std::string Frames(std::uint64_t frames) { return ",\"frames\":" + std::to_string(frames); }
 
+// A message may hold any bytes (a path's); what is not UTF-8 is replaced.
+std::string Text(std::string_view message) {
+  return nlohmann::json(std::string(message))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string Ready() { return Line("ready", {}); }
@@ -38,9 +44,14 @@ std::string Stopped(std::string_view id, std::uint64_t frames) {
 }
 
 std::string Error(std::string_view id, int status, std::string_view message) {
-  const std::string text = nlohmann::json(std::string(message))
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return Line("error", id, ",\"status\":" + std::to_string(status) + ",\"message\":" + text);
+  return Line("error", id,
+              ",\"status\":" + std::to_string(status) + ",\"message\":" + Text(message));
 }
+
+std::string OutputLost(std::string_view message) {
+  return Line("output", {}, ",\"state\":\"lost\",\"message\":" + Text(message));
+}
+
+std::string OutputRestored() { return Line("output", {}, ",\"state\":\"restored\""); }
 
 }  // namespace serve::event
