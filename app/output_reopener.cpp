@@ -49,8 +49,7 @@ OutputReopener::OutputReopener(framework::Application& application, Opener open,
       if (output) {
         // Posted under the lock, so that the destructor, once it holds the
         // lock, knows no message of this thread will come after it.
-        shared->application->Post(
-            [opened = shared->opened, output] { opened(std::move(output)); });
+        shared->application->Post([opened = shared->opened, output] { opened(std::move(output)); });
         break;
       }
       if (shared->changed.wait_for(lock, wait, [&] { return shared->cancelled; })) break;

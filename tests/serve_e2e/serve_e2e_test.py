@@ -312,8 +312,9 @@ class ServeTest(unittest.TestCase):
         self.assertLess(lost_at - killed, 3.5)
         _, cut = server.wait_for(lambda event: event.get("id") == "cut" and event["event"] != "started")
         self.assertEqual(cut["event"], "stopped")
-        # What was heard before the kill, as the output last said.
-        self.assertLess(cut["frames"], (killed - heard + 0.2) * RATE)
+        # What was heard until the loss was seen, as the output last said.
+        self.assertGreater(cut["frames"], 0.4 * RATE)
+        self.assertLess(cut["frames"], (lost_at - heard + 0.2) * RATE)
         # Queued while no output is open; the session waits, idle.
         server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", "while lost"))
         time.sleep(1.0)
