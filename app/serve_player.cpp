@@ -199,7 +199,11 @@ class Server {
   }
 
   void Report() {
-    if (!queue_) return;
+    // Nothing plays while the output is lost, and nothing needs looking for.
+    if (!queue_) {
+      reporter_.SetEnabled(false);
+      return;
+    }
     EmitReports(queue_->TakeReports());
     if (queue_->Failure()) {
       OnOutputLost();

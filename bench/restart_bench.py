@@ -152,7 +152,8 @@ def one_round(arguments, server, environment, file, number):
         subprocess.run([sound_server, "stop-record", server], check=True)
         result["let_go_to_restored_ms"] = round((restored_at - let_go) * 1e3, 1)
         result["finals_after_restored"] = [
-            event for event in session.after(restored_at) if event["event"] != "started"]
+            event for event in session.after(restored_at)
+            if event["event"] in ("ended", "stopped", "error")]
         check = subprocess.run(
             [arguments.segment_check, file, str(RATE), str(2 * RATE), recording],
             capture_output=True, text=True)

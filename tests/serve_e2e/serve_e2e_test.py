@@ -37,6 +37,19 @@ def ticks(seconds):
     return f"{int(round(seconds * 10_000_000)):08d}"
 
 
+def cpu_seconds(pid):
+    """The CPU time process `pid` has used (user and system)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def start_server_again():
+    """Starts the server again, after a test that killed it, unless it runs."""
+    if subprocess.run([SOUND_SERVER, "status", SERVER_DIR]).returncode != 0:
+        subprocess.run([SOUND_SERVER, "restart", SERVER_DIR], check=True)
+
+
 def play(request, identifier):
     return json.dumps({"play": request, "id": identifier}) + "\n"
 
@@ -305,6 +318,7 @@ class ServeTest(unittest.TestCase):
         heard, _ = server.wait_for(lambda event: event.get("event") == "started")
         time.sleep(0.5)
         killed = time.monotonic()
+        self.addCleanup(start_server_again)
         subprocess.run([SOUND_SERVER, "kill", SERVER_DIR], check=True)
         lost_at, lost = server.wait_for(lambda event: event.get("event") == "output")
         self.assertEqual((lost["state"], sorted(lost)), ("lost", ["event", "message", "state"]))
@@ -317,7 +331,10 @@ class ServeTest(unittest.TestCase):
         self.assertLess(cut["frames"], (lost_at - heard + 0.2) * RATE)
         # Queued while no output is open; the session waits, idle.
         server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", "while lost"))
-        time.sleep(1.0)
+        time.sleep(0.5)
+        before = cpu_seconds(server.process.pid)
+        time.sleep(2.0)
+        self.assertLess(cpu_seconds(server.process.pid) - before, 0.04)
         self.assertIsNone(server.process.poll())
         # Held still while the server starts and the recorder with it, so
         # that the recording holds what plays after the restore from its
@@ -360,7 +377,7 @@ class ServeTest(unittest.TestCase):
                     self.assertEqual(server.close(timeout=5), expected_status)
                     self.assertLess(time.monotonic() - asked, 1.0)
                 finally:
-                    subprocess.run([SOUND_SERVER, "restart", SERVER_DIR], check=True)
+                    start_server_again()
                 self.assertEqual(server.plain()[-1], {"event": "stopped", "id": 2, "frames": 0})
                 self.assertEqual(server.stderr, "")
 
