@@ -258,13 +258,15 @@ class Server {
     }
     audio::QueueRemains remains = queue_->TakeUnheard();
     held_ = std::move(remains.segments);
+    std::unique_ptr<audio::SegmentQueue> lost;
     {
       const std::lock_guard lock(queueSwap_);
-      // A stalled output must never be called again, not even to close it:
-      // its queue lives as long as the process.
-      if (queue_->Abandoned()) static_cast<void>(queue_.release());
-      queue_.reset();
+      lost = std::move(queue_);
     }
+    // A stalled output must never be called again, not even to close it:
+    // its queue lives as long as the process.
+    if (lost->Abandoned()) static_cast<void>(lost.release());
+    lost.reset();
     reporter_.SetEnabled(false);
     EmitReports(remains.reports);
     Emit(serve::event::OutputLost(message));

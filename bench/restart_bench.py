@@ -19,9 +19,10 @@ Each round, on one --serve session:
   open itself), and the two queued requests recorded and compared, as one
   segment of the file (1-3 s), with segment_check: the next request after
   "restored" exact and nothing queued lost;
-- killed and started again once more without holding the player: the end
-  of `sound-server restart` (the server and its session manager answer) ->
-  "restored", which the back-off (100 ms doubling to 2 s) bounds.
+- killed and started again once more without holding the player: the
+  server's socket taking connections again (polled every 5 ms) ->
+  "restored", which the back-off (100 ms doubling to 2 s) bounds, and the
+  request sent while lost heard in full.
 Prints one JSON object: the rounds and their medians per stack.
 """
 
@@ -29,8 +30,10 @@ import argparse
 import json
 import os
 import signal
+import socket
 import statistics
 import subprocess
+import sys
 import threading
 import time
 
@@ -105,6 +108,21 @@ class Session:
         return self.process.wait(timeout=30)
 
 
+def listening_after(path, since):
+    """Waits until the unix socket `path` takes connections; returns when."""
+    while True:
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(path)
+            return time.monotonic()
+        except OSError:
+            time.sleep(0.005)
+        finally:
+            probe.close()
+        if time.monotonic() - since > 60:
+            raise RuntimeError(f"nothing listens at {path}")
+
+
 def is_output(state):
     return lambda event: event["event"] == "output" and event["state"] == state
 
@@ -169,10 +187,16 @@ def one_round(arguments, server, environment, file, number):
         session.wait_count(is_output("lost"), 2)
         session.play(file, 3.0, 3.5, "after")
         time.sleep(1.0)
-        subprocess.run([sound_server, "restart", server], check=True)
-        answered = time.monotonic()
+        # The socket the player's first choice connects to.
+        socket_path = os.path.join(server, "pipewire-0" if arguments.stack == "pipewire"
+                                   else "native")
+        started = time.monotonic()
+        restarting = subprocess.Popen([sound_server, "restart", server])
+        answered = listening_after(socket_path, started)
         restored = session.wait_count(is_output("restored"), 2, timeout=15)
-        result["restart_to_restored_ms"] = round((restored - answered) * 1e3, 1)
+        if restarting.wait(timeout=60) != 0:
+            raise RuntimeError("the server did not start again")
+        result["answers_to_restored_ms"] = round((restored - answered) * 1e3, 1)
         _, after = session.wait(final("after"))
         result["after_second_restart"] = after
         result["status"] = session.close()
@@ -190,13 +214,16 @@ def summary(rounds):
     return {
         "median_kill_to_lost_ms": median("kill_to_lost_ms"),
         "median_let_go_to_restored_ms": median("let_go_to_restored_ms"),
-        "median_restart_to_restored_ms": median("restart_to_restored_ms"),
+        "median_answers_to_restored_ms": median("answers_to_restored_ms"),
         "median_cpu_idle_percent": median("cpu_idle_percent"),
         "median_cpu_waiting_percent": median("cpu_waiting_percent"),
         "rounds_queued_exact": sum(1 for round_ in rounds if round_.get("queued_exact")),
         "rounds_nothing_lost": sum(1 for round_ in rounds if round_.get("finals_after_restored") == [
             {"event": "ended", "id": "queued", "frames": RATE},
             {"event": "ended", "id": "while lost", "frames": RATE}]),
+        "rounds_heard_after_second_restart": sum(
+            1 for round_ in rounds if round_.get("after_second_restart") == {
+                "event": "ended", "id": "after", "frames": RATE // 2}),
         "rounds": len(rounds),
     }
 
@@ -215,6 +242,7 @@ def main():
                    check=True)
     results = {}
     for stack in arguments.stacks.split(","):
+        arguments.stack = stack
         server = os.path.join(arguments.work, stack)
         subprocess.run([arguments.sound_server, "start", server, stack], check=True)
         try:
@@ -229,6 +257,7 @@ def main():
         finally:
             subprocess.run([arguments.sound_server, "stop", server], check=False)
         results[stack] = {**summary(rounds), "each": rounds}
+        print(json.dumps({stack: results[stack]}), file=sys.stderr, flush=True)
     print(json.dumps(results, indent=1))
 
 

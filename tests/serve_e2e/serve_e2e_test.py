@@ -61,10 +61,11 @@ def Recording(path):
 class Server:
     """A running --serve: its events as they come, with when they came."""
 
-    def __init__(self, stdout=subprocess.PIPE, options=()):
+    def __init__(self, stdout=subprocess.PIPE, options=(), route=ROUTE):
+        """`route` None: the player's automatic choice."""
         self.process = subprocess.Popen(
             [PLAYER, *options, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
-            env=harness.route_environment(ROUTE, SERVER_DIR))
+            env=harness.route_environment(route, SERVER_DIR))
         self.events = []
         self.arrived = threading.Condition()
         if stdout == subprocess.PIPE:
@@ -312,7 +313,15 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(server.stderr, "")
 
     def test_a_server_killed_and_started_again_costs_only_what_played(self):
-        server = Server()
+        # The automatic choice takes the route's own server again, rather
+        # than ALSA's default while no server answers.
+        automatic = (None,) if ROUTE.device == ROUTE.server_kind else ()
+        for route in (ROUTE, *automatic):
+            with self.subTest("automatic" if route is None else route.device):
+                self.killed_and_started_again(route)
+
+    def killed_and_started_again(self, route):
+        server = Server(route=route)
         server.send(play(f"{self.mp3}={ticks(0.0)}#{ticks(4.0)}", "cut")
                     + play(f"{self.mp3}={ticks(1.0)}#{ticks(2.0)}", "queued"))
         heard, _ = server.wait_for(lambda event: event.get("event") == "started")
@@ -348,6 +357,7 @@ class ServeTest(unittest.TestCase):
                                 and event["event"] == "ended", timeout=15)
         finally:
             server.process.send_signal(signal.SIGCONT)
+        self.assertEqual(harness.playback_streams(ROUTE, SERVER_DIR), [ROUTE.stream])
         self.assertEqual(server.close(), 0)
         self.assertEqual(server.stderr, "")
         after = server.plain()[server.plain().index(lost) + 1:]
@@ -359,6 +369,23 @@ class ServeTest(unittest.TestCase):
             {"event": "ended", "id": "while lost", "frames": RATE},
         ])
         self.check_segment(recording, self.mp3, RATE, 2 * RATE)
+
+    def test_a_server_restarted_while_idle_is_found_again_by_the_next_request(self):
+        server = Server()
+        server.send(play(f"{self.wav}=0#{ticks(0.2)}", "before"))
+        server.wait_for(lambda event: event.get("id") == "before" and event["event"] == "ended")
+        self.addCleanup(start_server_again)
+        subprocess.run([SOUND_SERVER, "kill", SERVER_DIR], check=True)
+        subprocess.run([SOUND_SERVER, "restart", SERVER_DIR], check=True)
+        with Recording(self.path("after-restart.wav")) as recording:
+            server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", "after"))
+            server.wait_for(lambda event: event.get("id") == "after" and event["event"] == "ended")
+        self.assertEqual(server.close(), 0)
+        events = server.plain()[3:]
+        self.assertEqual([event["state"] for event in events[:2]], ["lost", "restored"], events)
+        self.assertEqual(events[2:], [{"event": "started", "id": "after"},
+                                      {"event": "ended", "id": "after", "frames": RATE}])
+        self.check_segment(recording, self.mp3, 2 * RATE, RATE)
 
     def test_while_the_output_is_lost_stop_empties_the_queue_and_quit_ends(self):
         for ending in ('{"stop": true}\n{"quit": true}\n', '{"quit": true}\n', ""):
