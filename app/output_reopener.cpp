@@ -9,13 +9,21 @@
 #include <thread>
 #include <utility>
 
+#include "framework/process_time.h"
+
 namespace app {
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr auto kFirstWait = 100ms;
-constexpr auto kLongestWait = 2s;
+constexpr auto kLongestWait = 1s;
+// A try that costs CPU (ALSA's pipewire plugin, loaded and set up anew each
+// time, takes some 40 ms) waits at least this many times its cost before
+// the next, up to kLongestCostlyWait: waiting for a server costs at most
+// 1 % of a core.
+constexpr int kCostFactor = 100;
+constexpr auto kLongestCostlyWait = 5s;
 // How long the destructor waits for a try under way before it leaves the
 // thread to end on its own.
 constexpr auto kEndWait = 100ms;
@@ -39,11 +47,15 @@ OutputReopener::OutputReopener(framework::Application& application, Opener open,
     std::chrono::milliseconds wait = kFirstWait;
     for (;;) {
       std::shared_ptr<audio::output::Output> output;
+      const std::chrono::nanoseconds before = framework::ProcessCpuTime();
       try {
         output = open();
       } catch (const std::exception&) {
         // Tried again after the wait: the server may be on its way up.
       }
+      const std::chrono::nanoseconds pause = std::max<std::chrono::nanoseconds>(
+          wait, std::min<std::chrono::nanoseconds>(
+                    (framework::ProcessCpuTime() - before) * kCostFactor, kLongestCostlyWait));
       std::unique_lock lock(shared->mutex);
       if (shared->cancelled) break;
       if (output) {
@@ -52,7 +64,7 @@ OutputReopener::OutputReopener(framework::Application& application, Opener open,
         shared->application->Post([opened = shared->opened, output] { opened(std::move(output)); });
         break;
       }
-      if (shared->changed.wait_for(lock, wait, [&] { return shared->cancelled; })) break;
+      if (shared->changed.wait_for(lock, pause, [&] { return shared->cancelled; })) break;
       wait = std::min<std::chrono::milliseconds>(wait * 2, kLongestWait);
     }
     const std::lock_guard lock(shared->mutex);

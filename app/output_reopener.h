@@ -11,7 +11,8 @@ namespace app {
 
 /// Opens an output again after one was lost, on a thread of its own, so
 /// that a server slow to answer never holds up the loop: tries at once,
-/// then after 100 ms, the wait doubling up to 2 s between tries, until
+/// then after 100 ms, the wait doubling up to 1 s between tries (and at
+/// least 100 times the CPU time the last try took, up to 5 s), until
 /// `open` returns an output (an exception is a failed try). The output
 /// goes to `opened`, called as a message posted to `application`'s loop.
 /// Destroying the reopener ends the tries: a try under way finishes on its

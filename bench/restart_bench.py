@@ -21,7 +21,7 @@ Each round, on one --serve session:
   "restored" exact and nothing queued lost;
 - killed and started again once more without holding the player: the
   server's socket taking connections again (polled every 5 ms) ->
-  "restored", which the back-off (100 ms doubling to 2 s) bounds, and the
+  "restored", which the back-off (100 ms doubling to 1 s) bounds, and the
   request sent while lost heard in full.
 Prints one JSON object: the rounds and their medians per stack.
 """
