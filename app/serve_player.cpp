@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "app/exit_status.h"
+#include "app/output_reopener.h"
 #include "app/playable_file.h"
 #include "app/run_player.h"
 #include "audio/effects/effects.h"
@@ -86,14 +89,15 @@ audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fiel
 /// the segments on one queue. On the loop's thread of its application.
 class Server {
  public:
-  Server(framework::Application& application, std::shared_ptr<audio::output::Output> output,
-         bool pauseWhenIdle, const audio::Effects& effects, const audio::Repetition& repetition)
+  Server(framework::Application& application, const audio::output::DeviceChoice& device,
+         std::shared_ptr<audio::output::Output> output, bool pauseWhenIdle,
+         const audio::Effects& effects, const audio::Repetition& repetition)
       : application_(application),
         effects_(effects),
         repetition_(repetition),
-        queue_(std::make_unique<audio::SegmentQueue>(
-            std::move(output), [&application, this] { application.Post([this] { Report(); }); },
-            pauseWhenIdle)),
+        device_(device),
+        pauseWhenIdle_(pauseWhenIdle),
+        queue_(NewQueue(std::move(output))),
         reporter_(application) {
     reporter_.SetInterval(kReportInterval);
     reporter_.SetOnTimer([this](framework::Timer&) { Report(); });
@@ -101,6 +105,8 @@ class Server {
 
   ~Server() {
     input_.reset();
+    reopener_.reset();
+    if (!queue_) return;
     queue_->Stop(kSignalStopTimeout);
     // A queue whose thread is stuck in a call of the output goes on using
     // it and the output: both live as long as the process.
@@ -121,7 +127,10 @@ class Server {
   }
 
   /// From any thread (a signal's): fades out what plays.
-  void StopSound(std::chrono::milliseconds timeout) noexcept { queue_->Stop(timeout); }
+  void StopSound(std::chrono::milliseconds timeout) noexcept {
+    const std::lock_guard lock(queueSwap_);
+    if (queue_) queue_->Stop(timeout);
+  }
 
   int Status() const { return status_; }
 
@@ -159,7 +168,7 @@ class Server {
       audio::PreparedSegment segment = audio::PrepareRequestedSegment(
           request.dateiname, request::Ticks(request.start),
           std::chrono::milliseconds(request.dauer), EffectsOf(effects_, command.effects));
-      if (queue_->Waiting() >= kOpenAhead) segment.source.reset();
+      if (Waiting() >= kOpenAhead) segment.source.reset();
       const std::string mediaName = std::filesystem::path(request.dateiname).filename().string();
       const std::uint64_t number = ++lastRequest_;
       const bool numbered = command.repeat.has_value() || repetition_.count > 1;
@@ -172,7 +181,7 @@ class Server {
                  return token;
                })) {
         part.mediaName = mediaName;
-        queue_->Enqueue(std::move(part));
+        Enqueue(std::move(part));
       }
       reporter_.SetEnabled(true);
     } catch (const std::exception& error) {
@@ -182,17 +191,23 @@ class Server {
   }
 
   void Handle(const serve::StopCommand&) {
+    if (!queue_) {
+      DropHeld();
+      return;
+    }
     queue_->Stop(kStopTimeout);
     Report();
   }
 
   // The sound fades out and what plays waits, with the queue behind it.
   void Handle(const serve::PauseCommand& command) {
-    if (queue_->Paused()) {
+    if (queue_ && queue_->Paused()) {
       Emit(serve::event::Error(command.id, kBadRequest, "the sound is paused already."));
       return;
     }
-    const std::optional<audio::QueuePosition> paused = queue_->Pause(kStopTimeout);
+    // While the output is lost nothing plays that could be paused.
+    const std::optional<audio::QueuePosition> paused =
+        queue_ ? queue_->Pause(kStopTimeout) : std::nullopt;
     // The reports of what was heard before the pause come first.
     Report();
     if (!paused) {
@@ -206,7 +221,8 @@ class Server {
     // To the nearest frame, as the requests' times are.
     const auto back =
         static_cast<std::uint64_t>((command.backMs * audio::kOutputRate + 500) / 1000);
-    const std::optional<audio::QueuePosition> resumed = queue_->Resume(back);
+    const std::optional<audio::QueuePosition> resumed =
+        queue_ ? queue_->Resume(back) : std::nullopt;
     if (!resumed) {
       Emit(
           serve::event::Error(command.id, kBadRequest, "nothing is paused that could be resumed."));
@@ -217,29 +233,56 @@ class Server {
   }
 
   void Handle(const serve::PositionCommand& command) {
-    const std::optional<audio::QueuePosition> position = queue_->Position();
+    const std::optional<audio::QueuePosition> position = queue_ ? queue_->Position() : std::nullopt;
     Emit(serve::event::Position(command.id,
                                 position ? std::optional(position->frames) : std::nullopt));
   }
 
   void Handle(const serve::QuitCommand&) {
-    queue_->Stop(kStopTimeout);
+    if (queue_) {
+      queue_->Stop(kStopTimeout);
+    } else {
+      DropHeld();
+    }
     EndInput();
   }
 
   // Nothing more will be read: what is queued plays out, then the loop ends.
   void EndInput() {
     // Nothing can resume what is paused any more: it ends as by a stop.
-    if (queue_->Paused()) queue_->Stop(kStopTimeout);
+    if (queue_ && queue_->Paused()) queue_->Stop(kStopTimeout);
     inputEnded_ = true;
     if (input_) input_->Stop();
+    if (!queue_) {
+      EndWhileLost();
+      return;
+    }
     queue_->Finish();
     reporter_.SetEnabled(true);
     Report();
   }
 
   void Report() {
-    for (const audio::QueueReport& report : queue_->TakeReports()) {
+    // Nothing plays while the output is lost, and nothing needs looking for.
+    if (!queue_) {
+      reporter_.SetEnabled(false);
+      return;
+    }
+    EmitReports(queue_->TakeReports());
+    if (queue_->Failure()) {
+      OnOutputLost();
+      return;
+    }
+    if (inputEnded_ && queue_->Ended() && !queue_->Busy()) {
+      application_.Terminate();
+      return;
+    }
+    // The queue says when reports come near again.
+    reporter_.SetEnabled(queue_->ReportsPending());
+  }
+
+  void EmitReports(const std::vector<audio::QueueReport>& reports) {
+    for (const audio::QueueReport& report : reports) {
       const std::string id = IdOf(report.token);
       const Part part = PartOf(report);
       if (Silenced(report, part)) {
@@ -252,22 +295,93 @@ class Server {
       if (report.kind == audio::QueueReport::Kind::kEnded && !report.message.empty())
         Emit(serve::event::Error(id, kFailure, framework::ReportedMessage(report.message)));
     }
-    if (const std::exception_ptr failure = queue_->Failure()) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& error) {
-        Emit(serve::event::Error({}, kFailure, framework::ReportedMessage(error.what())));
-      }
+  }
+
+  std::unique_ptr<audio::SegmentQueue> NewQueue(std::shared_ptr<audio::output::Output> output) {
+    outputName_ = output->Name();
+    return std::make_unique<audio::SegmentQueue>(
+        std::move(output), [this] { application_.Post([this] { Report(); }); }, pauseWhenIdle_);
+  }
+
+  // Queued and not yet being written: on the queue, or held while the
+  // output is lost.
+  std::size_t Waiting() const { return queue_ ? queue_->Waiting() : held_.size(); }
+
+  void Enqueue(audio::QueuedSegment segment) {
+    if (queue_) {
+      queue_->Enqueue(std::move(segment));
+    } else {
+      held_.push_back(std::move(segment));
+    }
+  }
+
+  // The output failed: what was heard of what played is reported, what was
+  // not heard is held for an output opened anew, as soon as its server
+  // answers again.
+  void OnOutputLost() {
+    std::string message;
+    try {
+      std::rethrow_exception(queue_->Failure());
+    } catch (const std::exception& error) {
+      message = framework::ReportedMessage(error.what());
+    }
+    audio::QueueRemains remains = queue_->TakeUnheard();
+    held_ = std::move(remains.segments);
+    std::unique_ptr<audio::SegmentQueue> lost;
+    {
+      const std::lock_guard lock(queueSwap_);
+      lost = std::move(queue_);
+    }
+    // A stalled output must never be called again, not even to close it:
+    // its queue lives as long as the process.
+    if (lost->Abandoned()) static_cast<void>(lost.release());
+    lost.reset();
+    reporter_.SetEnabled(false);
+    EmitReports(remains.reports);
+    Emit(serve::event::OutputLost(message));
+    if (inputEnded_) {
+      // What played was cut, and nothing more will come to wait for.
       status_ = kFailure;
-      application_.Terminate();
+      EndWhileLost();
       return;
     }
-    if (inputEnded_ && queue_->Ended() && !queue_->Busy()) {
-      application_.Terminate();
-      return;
+    reopener_ = std::make_unique<OutputReopener>(
+        application_,
+        [device = device_, lost = outputName_] {
+          return audio::output::ReopenOutput(device, lost, PlayerIdentity());
+        },
+        [this](std::shared_ptr<audio::output::Output> output) { OnOutputRestored(output); });
+  }
+
+  void OnOutputRestored(std::shared_ptr<audio::output::Output> output) {
+    if (queue_ || inputEnded_) return;
+    reopener_.reset();
+    {
+      const std::lock_guard lock(queueSwap_);
+      queue_ = NewQueue(std::move(output));
     }
-    // The queue says when reports come near again.
-    reporter_.SetEnabled(queue_->ReportsPending());
+    Emit(serve::event::OutputRestored());
+    std::vector<audio::QueuedSegment> held = std::move(held_);
+    held_.clear();
+    for (audio::QueuedSegment& segment : held) queue_->Enqueue(std::move(segment));
+    reporter_.SetEnabled(true);
+  }
+
+  // A stop while the output is lost empties what is held.
+  void DropHeld() {
+    std::vector<audio::QueueReport> dropped;
+    for (const audio::QueuedSegment& segment : held_)
+      dropped.push_back({audio::QueueReport::Kind::kStopped, segment.token, 0, {}});
+    held_.clear();
+    EmitReports(dropped);
+  }
+
+  // Nothing more will be read while no output is open: what is held cannot
+  // be heard, and the caller learns so by the status.
+  void EndWhileLost() {
+    if (!held_.empty()) status_ = kFailure;
+    DropHeld();
+    application_.Terminate();
   }
 
   // The caller's id of a segment; forgotten with its last report.
@@ -327,14 +441,26 @@ class Server {
     if (output_.Write(line)) return;
     outputClosed_ = true;
     inputEnded_ = true;
-    queue_->Stop(kSignalStopTimeout);
+    if (queue_) queue_->Stop(kSignalStopTimeout);
     application_.Terminate();
   }
 
   framework::Application& application_;
   audio::Effects effects_;
   audio::Repetition repetition_;
+  const audio::output::DeviceChoice device_;
+  bool pauseWhenIdle_;
+  /// The name of the output open last ("pipewire", "alsa:default").
+  std::string outputName_;
+  /// Held by StopSound, from a signal's thread, while it uses the queue, and
+  /// by the loop's thread while it replaces it.
+  std::mutex queueSwap_;
+  /// Empty while the output is lost.
   std::unique_ptr<audio::SegmentQueue> queue_;
+  /// The segments queued while the output is lost, in order.
+  std::vector<audio::QueuedSegment> held_;
+  /// Tries to open the output while it is lost.
+  std::unique_ptr<OutputReopener> reopener_;
   framework::Timer reporter_;
   framework::StandardOutput output_;
   std::optional<framework::InputWatch> input_;
@@ -375,7 +501,7 @@ int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
     std::shared_ptr<audio::output::Output> output =
         audio::output::OpenOutput(device, PlayerIdentity());
     {
-      Server server(application, std::move(output), pauseWhenIdle, effects, repetition);
+      Server server(application, device, std::move(output), pauseWhenIdle, effects, repetition);
       running = &server;
       server.Start();
       application.Run();

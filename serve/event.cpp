@@ -27,6 +27,12 @@ std::string RepetitionField(std::uint32_t repetition) {
   return repetition == 0 ? std::string() : ",\"repetition\":" + std::to_string(repetition);
 }
 
+// A message may hold any bytes (a path's); what is not UTF-8 is replaced.
+std::string Text(std::string_view message) {
+  return nlohmann::json(std::string(message))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string Ready() { return Line("ready", {}); }
@@ -56,9 +62,14 @@ std::string Position(std::string_view id, std::optional<std::uint64_t> frames) {
 }
 
 std::string Error(std::string_view id, int status, std::string_view message) {
-  const std::string text = nlohmann::json(std::string(message))
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return Line("error", id, ",\"status\":" + std::to_string(status) + ",\"message\":" + text);
+  return Line("error", id,
+              ",\"status\":" + std::to_string(status) + ",\"message\":" + Text(message));
 }
+
+std::string OutputLost(std::string_view message) {
+  return Line("output", {}, ",\"state\":\"lost\",\"message\":" + Text(message));
+}
+
+std::string OutputRestored() { return Line("output", {}, ",\"state\":\"restored\""); }
 
 }  // namespace serve::event

@@ -35,6 +35,11 @@ std::string Position(std::string_view id, std::optional<std::uint64_t> frames);
 /// 2 for the command or its request, 1 for the file. `message` may hold
 /// any bytes (a path's); what is not UTF-8 is replaced.
 std::string Error(std::string_view id, int status, std::string_view message);
+/// The output was lost (its server gone): `message` says how, as an error's
+/// does. What played is reported stopped, what was queued stays queued.
+std::string OutputLost(std::string_view message);
+/// The output is open again after it was lost: what is queued plays on.
+std::string OutputRestored();
 
 }  // namespace event
 }  // namespace serve

@@ -318,6 +318,48 @@ bool SegmentQueue::Stalled() const {
   return stalled_;
 }
 
+QueueRemains SegmentQueue::TakeUnheard() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!ended_ || !failure_) return {};
+  }
+  QueueRemains remains{TakeReports(), {}};
+  const std::lock_guard lock(mutex_);
+  const std::uint64_t heard = HeardNow();
+  for (Entry& entry : entries_) {
+    const auto report = [&](QueueReport::Kind kind, std::uint64_t frames) {
+      remains.reports.push_back({kind, entry.token, frames, entry.failure});
+    };
+    switch (entry.state) {
+      case State::kFailed:
+        report(QueueReport::Kind::kFailed, 0);
+        break;
+      case State::kCut:
+      case State::kDropped:
+      case State::kPaused:
+        report(QueueReport::Kind::kStopped, entry.frames);
+        break;
+      case State::kWaiting:
+      case State::kPlaying:
+      case State::kWritten: {
+        const std::uint64_t frames =
+            heard > entry.firstOutput ? std::min(heard - entry.firstOutput, entry.frames) : 0;
+        if (entry.state != State::kWaiting && (frames > 0 || entry.startReported)) {
+          entry.failure.clear();
+          if (!entry.startReported) report(QueueReport::Kind::kStarted, 0);
+          report(QueueReport::Kind::kStopped, frames);
+          break;
+        }
+        remains.segments.push_back(
+            {entry.token, std::move(entry.open), nullptr, entry.length, entry.mediaName});
+        break;
+      }
+    }
+  }
+  entries_.clear();
+  return remains;
+}
+
 // The output's last answer, moved on by the time since, never past what was
 // written: after the last frame the output plays nothing more.
 // While the last frames play out, the drain tells when they have been heard

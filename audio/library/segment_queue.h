@@ -70,6 +70,19 @@ struct QueueReport {
   friend bool operator==(const QueueReport&, const QueueReport&) = default;
 };
 
+/// What SegmentQueue::TakeUnheard hands back of a queue whose output failed.
+struct QueueRemains {
+  /// The reports still due, in order: those TakeReports would give, then a
+  /// kStopped for each segment heard in part (its frames heard, as the
+  /// output last said), a kStopped for one already cut or dropped, and a
+  /// kFailed for one that could not be opened.
+  std::vector<QueueReport> reports;
+  /// The segments of which nothing was heard (queued, or written but not
+  /// yet heard), in order, their sources closed: for a queue on another
+  /// output, which opens them again by their `open`.
+  std::vector<QueuedSegment> segments;
+};
+
 /// The one writer of the outputs: segments played one after another on one
 /// open output, frame for frame:
 /// no gap, no overlap and no fade between segments that are queued before
@@ -179,6 +192,12 @@ class SegmentQueue {
   std::exception_ptr Failure() const;
   /// Whether the output stalled: nothing may call it any more.
   bool Stalled() const;
+
+  /// Once the thread has ended on a failure of the output (Failure): every
+  /// segment still held, as reports and as segments to queue again (see
+  /// QueueRemains); the queue holds none after it. Calls no output. Empty
+  /// while the thread runs.
+  QueueRemains TakeUnheard();
 
  private:
   enum class State { kWaiting, kPlaying, kWritten, kCut, kDropped, kFailed, kPaused };

@@ -47,6 +47,15 @@ std::unique_ptr<Output> OpenAutomatically(const StreamIdentity& identity) {
   return Open(AutomaticChoice(backends.back()), identity);
 }
 
+// The backends with a server, the one that played first.
+std::vector<const Backend*> ServerBackends(const Backend& played) {
+  std::vector<const Backend*> order{&played};
+  for (const Backend& backend : Backends()) {
+    if (backend.has_server && &backend != &played) order.push_back(&backend);
+  }
+  return order;
+}
+
 // The backend's own value comes first: it plays on whatever the server or
 // ALSA takes as the default.
 void AppendDevices(std::vector<DeviceEntry>& devices, const Backend& backend) {
@@ -60,6 +69,22 @@ void AppendDevices(std::vector<DeviceEntry>& devices, const Backend& backend) {
 std::unique_ptr<Output> OpenOutput(const DeviceChoice& choice, const StreamIdentity& identity) {
   if (choice.backend == nullptr) return OpenAutomatically(identity);
   return Open(choice, identity);
+}
+
+std::unique_ptr<Output> ReopenOutput(const DeviceChoice& choice, const std::string& lost,
+                                     const StreamIdentity& identity) {
+  if (choice.backend != nullptr) return Open(choice, identity);
+  const Backend* played = nullptr;
+  try {
+    played = ParseDeviceChoice(lost).backend;
+  } catch (const DeviceChoiceError&) {
+    // Not a backend's name: the automatic choice as at the start.
+  }
+  if (played == nullptr || !played->has_server) return OpenAutomatically(identity);
+  for (const Backend* backend : ServerBackends(*played)) {
+    if (auto output = OpenIfServerAnswers(*backend, identity)) return output;
+  }
+  throw ServerAbsent("no sound server answers");
 }
 
 std::vector<DeviceEntry> ListDevices() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/output/device_choice.h"
@@ -17,6 +18,17 @@ namespace audio::output {
 /// 'VALUE'" in front, VALUE as --device would name it ("pipewire",
 /// "alsa:hw:0,0").
 std::unique_ptr<Output> OpenOutput(const DeviceChoice& choice, const StreamIdentity& identity);
+
+/// Opens anew, after the output `lost` opened for `choice` was lost, what
+/// `choice` names: as OpenOutput does, except that the automatic choice of
+/// a session that played through a server waits for a server: it tries the
+/// backend of `lost` (the name an Output gives, "pipewire", "pulse:sink")
+/// first, then the other backends with a server, and never the last one
+/// (ALSA's "default" opens whatever answers). Throws ServerAbsent "no sound
+/// server answers" while none of them answers, and what OpenOutput throws
+/// for any other failure.
+std::unique_ptr<Output> ReopenOutput(const DeviceChoice& choice, const std::string& lost,
+                                     const StreamIdentity& identity);
 
 /// Every value --device accepts on this machine, backend by backend in the
 /// order of Backends(): the sinks of the running PipeWire and PulseAudio

@@ -497,3 +497,114 @@ TEST(SegmentQueueTest, EachSegmentNamesItsMediaWhenItStartsBeingWritten) {
       {"first.mp3", 0}, {"second.ogg", 1'000}, {"first.mp3", 2'000}};
   EXPECT_EQ(output->MediaNames(), expected);
 }
+
+/// An output whose server goes away once `failAfter` frames are written:
+/// every later write fails. The last `unheard` frames written were never
+/// heard.
+class VanishingOutput final : public audio::output::Output {
+ public:
+  VanishingOutput(std::uint64_t failAfter, std::uint64_t unheard)
+      : failAfter_(failAfter), unheard_(unheard) {}
+  const std::string& Name() const override { return name_; }
+  std::size_t BufferFrames() const override { return 4410; }
+  std::size_t BlockFrames() const override { return 441; }
+  std::size_t Write(std::span<const std::int16_t> samples,
+                    const audio::output::Interruption*) override {
+    if (written_ >= failAfter_) throw std::runtime_error("the server closed the connection");
+    const std::uint64_t frames = std::min<std::uint64_t>(samples.size() / 2, failAfter_ - written_);
+    written_ += frames;
+    return static_cast<std::size_t>(frames);
+  }
+  bool Drain(const audio::output::Interruption*) override { return true; }
+  std::uint64_t FramesWritten() const override { return written_; }
+  std::uint64_t FramesHeard() override { return written_ - std::min(unheard_, written_.load()); }
+  std::uint64_t TakeBack() override { return written_; }
+  void Drop() noexcept override {}
+  void SetMediaName(const std::string&) override {}
+
+ private:
+  const std::string name_ = "vanishing";
+  const std::uint64_t failAfter_;
+  const std::uint64_t unheard_;
+  std::atomic<std::uint64_t> written_ = 0;
+};
+
+struct Loss {
+  const char* name;
+  /// Of the 3,000 frames written before the loss.
+  std::uint64_t unheard;
+  std::vector<audio::QueueReport> reports;
+  std::vector<std::uint64_t> unheardTokens;
+};
+
+void PrintTo(const Loss& loss, std::ostream* stream) { *stream << loss.name; }
+
+class SegmentQueueLossTest : public ::testing::TestWithParam<Loss> {};
+
+// The output lost after 3,000 frames, three segments of 2,000 queued: each
+// segment heard in part is reported stopped with the frames heard; those of
+// which nothing was heard come back in order and play in full, from their
+// first frame, on a queue over another output.
+TEST_P(SegmentQueueLossTest, WhatWasNotHeardComesBackForAnotherOutput) {
+  const Loss& loss = GetParam();
+  audio::SegmentQueue queue(std::make_shared<VanishingOutput>(3'000, loss.unheard), nullptr);
+  queue.Enqueue({1, CountingFrom(20'000, 0), nullptr, 2'000});
+  queue.Enqueue({2, CountingFrom(20'000, 5'000), nullptr, 2'000});
+  queue.Enqueue({3, CountingFrom(20'000, 9'000), nullptr, 2'000});
+  for (int waited = 0; !queue.Ended() && waited < 500; ++waited) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(FailureText(queue), "audio device 'vanishing' lost: the server closed the connection");
+
+  audio::QueueRemains remains = queue.TakeUnheard();
+  EXPECT_EQ(remains.reports, loss.reports);
+  EXPECT_FALSE(queue.Busy());
+  std::vector<std::uint64_t> tokens;
+  auto output = std::make_shared<FakeOutput>();
+  audio::SegmentQueue next(output, nullptr);
+  for (audio::QueuedSegment& segment : remains.segments) {
+    tokens.push_back(segment.token);
+    EXPECT_FALSE(segment.source);
+    next.Enqueue(std::move(segment));
+  }
+  EXPECT_EQ(tokens, loss.unheardTokens);
+  ReportsUntilIdle(next);
+  std::vector<std::int16_t> wanted;
+  for (const std::uint64_t token : tokens) {
+    const std::uint64_t first = token == 2 ? 5'000 : 9'000;
+    for (std::uint64_t frame = first; frame < first + 2'000; ++frame) {
+      wanted.push_back(CodeOf(frame));
+      wanted.push_back(static_cast<std::int16_t>(-CodeOf(frame)));
+    }
+  }
+  EXPECT_EQ(output->Samples(), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, SegmentQueueLossTest,
+    ::testing::Values(Loss{"second_heard_in_part",
+                           500,
+                           {{Kind::kStarted, 1, 0, {}},
+                            {Kind::kEnded, 1, 2'000, {}},
+                            {Kind::kStarted, 2, 0, {}},
+                            {Kind::kStopped, 2, 500, {}}},
+                           {3}},
+                      Loss{"second_not_heard",
+                           1'000,
+                           {{Kind::kStarted, 1, 0, {}}, {Kind::kEnded, 1, 2'000, {}}},
+                           {2, 3}},
+                      Loss{"first_heard_in_part",
+                           2'500,
+                           {{Kind::kStarted, 1, 0, {}}, {Kind::kStopped, 1, 500, {}}},
+                           {2, 3}}),
+    [](const auto& parameter) { return std::string(parameter.param.name); });
+
+// While the thread plays, nothing is taken.
+TEST(SegmentQueueTest, NothingIsTakenFromAQueueThatPlays) {
+  auto output = std::make_shared<FakeOutput>();
+  output->fullAfterFrames = 1'000;
+  audio::SegmentQueue queue(output, nullptr);
+  queue.Enqueue({1, CountingFrom(20'000, 0), nullptr, 10'000});
+  const audio::QueueRemains remains = queue.TakeUnheard();
+  EXPECT_TRUE(remains.reports.empty());
+  EXPECT_TRUE(remains.segments.empty());
+  EXPECT_TRUE(queue.Busy());
+}

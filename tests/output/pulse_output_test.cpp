@@ -29,6 +29,7 @@
 #include "audio/decoding/decoder_choice.h"
 #include "audio/format/sample_conversion.h"
 #include "audio/library/fade.h"
+#include "audio/output/open_output.h"
 #include "audio/output/pulse/server_socket.h"
 #include "audio/signal/source.h"
 #include "fixtures.h"
@@ -512,6 +513,23 @@ TEST(PulseNoServerTest, AMissingSocketIsNoServer) {
       ADD_FAILURE() << "found a server without a socket";
     } catch (const ServerAbsent& error) {
       EXPECT_STREQ(error.what(), "no PulseAudio server is running");
+    }
+  }
+}
+
+// A session whose output was lost on PulseAudio opens it again only where
+// a server answers: while none does, the automatic choice says so rather
+// than settle for ALSA's "default", which opens whatever answers.
+TEST(PulseNoServerTest, AnOutputLostIsOpenedAgainOnlyWhereAServerAnswers) {
+  const ScratchDirectory scratch;
+  const Variable server("PULSE_SERVER", ("unix:" + scratch.File("native")).c_str());
+  const Variable pipewire("PIPEWIRE_REMOTE", scratch.File("pipewire-0").c_str());
+  for (const char* lost : {"pulse", "pipewire", "pulse:veskar"}) {
+    try {
+      audio::output::ReopenOutput({}, lost, kIdentity);
+      ADD_FAILURE() << "opened an output after '" << lost << "' without a server";
+    } catch (const ServerAbsent& error) {
+      EXPECT_STREQ(error.what(), "no sound server answers");
     }
   }
 }

@@ -3,7 +3,8 @@
 """The serve mode through the real binary and a private sound server, on one
 route (harness.ROUTES): requests in a row are recorded exactly and without a
 gap, each with its events in order and its frames; stop and quit fade and
-report; errors are reported and the server goes on; no input, however
+report; errors are reported and the server goes on; a sound server killed
+and started again costs what played and nothing queued; no input, however
 broken or large, crashes or hangs it, and a caller that closes its end of
 the events ends it quietly.
 
@@ -36,6 +37,19 @@ def ticks(seconds):
     return f"{int(round(seconds * 10_000_000)):08d}"
 
 
+def cpu_seconds(pid):
+    """The CPU time process `pid` has used (user and system)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def start_server_again():
+    """Starts the server again, after a test that killed it, unless it runs."""
+    if subprocess.run([SOUND_SERVER, "status", SERVER_DIR]).returncode != 0:
+        subprocess.run([SOUND_SERVER, "restart", SERVER_DIR], check=True)
+
+
 def play(request, identifier):
     return json.dumps({"play": request, "id": identifier}) + "\n"
 
@@ -47,10 +61,11 @@ def Recording(path):
 class Server:
     """A running --serve: its events as they come, with when they came."""
 
-    def __init__(self, stdout=subprocess.PIPE, options=()):
+    def __init__(self, stdout=subprocess.PIPE, options=(), route=ROUTE):
+        """`route` None: the player's automatic choice."""
         self.process = subprocess.Popen(
             [PLAYER, *options, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
-            env=harness.route_environment(ROUTE, SERVER_DIR))
+            env=harness.route_environment(route, SERVER_DIR))
         self.events = []
         self.arrived = threading.Condition()
         if stdout == subprocess.PIPE:
@@ -370,6 +385,102 @@ class ServeTest(unittest.TestCase):
         server.send(play(f"{self.mp3}=0#{ticks(3.0)}", 1))
         self.assertEqual(server.close(timeout=5), 0)
         self.assertEqual(server.stderr, "")
+
+    def test_a_server_killed_and_started_again_costs_only_what_played(self):
+        # The automatic choice takes the route's own server again, rather
+        # than ALSA's default while no server answers.
+        automatic = (None,) if ROUTE.device == ROUTE.server_kind else ()
+        for route in (ROUTE, *automatic):
+            with self.subTest("automatic" if route is None else route.device):
+                self.killed_and_started_again(route)
+
+    def killed_and_started_again(self, route):
+        server = Server(route=route)
+        server.send(play(f"{self.mp3}={ticks(0.0)}#{ticks(4.0)}", "cut")
+                    + play(f"{self.mp3}={ticks(1.0)}#{ticks(2.0)}", "queued"))
+        heard, _ = server.wait_for(lambda event: event.get("event") == "started")
+        time.sleep(0.5)
+        killed = time.monotonic()
+        self.addCleanup(start_server_again)
+        subprocess.run([SOUND_SERVER, "kill", SERVER_DIR], check=True)
+        lost_at, lost = server.wait_for(lambda event: event.get("event") == "output")
+        self.assertEqual((lost["state"], sorted(lost)), ("lost", ["event", "message", "state"]))
+        self.assertRegex(lost["message"], f"^audio device '{ROUTE.output_name}' lost: ")
+        self.assertLess(lost_at - killed, 3.5)
+        _, cut = server.wait_for(lambda event: event.get("id") == "cut" and event["event"] != "started")
+        self.assertEqual(cut["event"], "stopped")
+        # What was heard until the loss was seen, as the output last said.
+        self.assertGreater(cut["frames"], 0.4 * RATE)
+        self.assertLess(cut["frames"], (lost_at - heard + 0.2) * RATE)
+        # Queued while no output is open; the session waits, idle.
+        server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", "while lost"))
+        time.sleep(0.5)
+        before = cpu_seconds(server.process.pid)
+        time.sleep(2.0)
+        self.assertLess(cpu_seconds(server.process.pid) - before, 0.04)
+        self.assertIsNone(server.process.poll())
+        # Held still while the server starts and the recorder with it, so
+        # that the recording holds what plays after the restore from its
+        # first frame.
+        server.process.send_signal(signal.SIGSTOP)
+        try:
+            subprocess.run([SOUND_SERVER, "restart", SERVER_DIR], check=True)
+            with Recording(self.path("restored.wav")) as recording:
+                server.process.send_signal(signal.SIGCONT)
+                server.wait_for(lambda event: event.get("id") == "while lost"
+                                and event["event"] == "ended", timeout=15)
+        finally:
+            server.process.send_signal(signal.SIGCONT)
+        self.assertEqual(harness.playback_streams(ROUTE, SERVER_DIR), [ROUTE.stream])
+        self.assertEqual(server.close(), 0)
+        self.assertEqual(server.stderr, "")
+        after = server.plain()[server.plain().index(lost) + 1:]
+        after = [event for event in after if event.get("id") != "cut"]
+        self.assertEqual(after, [
+            {"event": "output", "state": "restored"},
+            {"event": "started", "id": "queued"}, {"event": "ended", "id": "queued", "frames": RATE},
+            {"event": "started", "id": "while lost"},
+            {"event": "ended", "id": "while lost", "frames": RATE},
+        ])
+        self.check_segment(recording, self.mp3, RATE, 2 * RATE)
+
+    def test_a_server_restarted_while_idle_is_found_again_by_the_next_request(self):
+        server = Server()
+        server.send(play(f"{self.wav}=0#{ticks(0.2)}", "before"))
+        server.wait_for(lambda event: event.get("id") == "before" and event["event"] == "ended")
+        self.addCleanup(start_server_again)
+        subprocess.run([SOUND_SERVER, "kill", SERVER_DIR], check=True)
+        subprocess.run([SOUND_SERVER, "restart", SERVER_DIR], check=True)
+        with Recording(self.path("after-restart.wav")) as recording:
+            server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", "after"))
+            server.wait_for(lambda event: event.get("id") == "after" and event["event"] == "ended")
+        self.assertEqual(server.close(), 0)
+        events = server.plain()[3:]
+        self.assertEqual([event["state"] for event in events[:2]], ["lost", "restored"], events)
+        self.assertEqual(events[2:], [{"event": "started", "id": "after"},
+                                      {"event": "ended", "id": "after", "frames": RATE}])
+        self.check_segment(recording, self.mp3, 2 * RATE, RATE)
+
+    def test_while_the_output_is_lost_stop_empties_the_queue_and_quit_ends(self):
+        for ending in ('{"stop": true}\n{"quit": true}\n', '{"quit": true}\n', ""):
+            with self.subTest(ending):
+                server = Server()
+                server.send(play(f"{self.mp3}={ticks(0.0)}#{ticks(4.0)}", 1))
+                server.wait_for(lambda event: event.get("event") == "started")
+                subprocess.run([SOUND_SERVER, "kill", SERVER_DIR], check=True)
+                try:
+                    server.wait_for(lambda event: event.get("event") == "output")
+                    server.send(play(f"{self.wav}=0#{ticks(0.5)}", 2))
+                    asked = time.monotonic()
+                    server.send(ending)
+                    # The end of input, with something queued that cannot be heard.
+                    expected_status = 1 if not ending else 0
+                    self.assertEqual(server.close(timeout=5), expected_status)
+                    self.assertLess(time.monotonic() - asked, 1.0)
+                finally:
+                    start_server_again()
+                self.assertEqual(server.plain()[-1], {"event": "stopped", "id": 2, "frames": 0})
+                self.assertEqual(server.stderr, "")
 
     def test_a_signal_fades_out_and_ends_it_by_the_signal(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""The serve mode across a restart of its sound server, on a private server
+of each kind (scripts/sound-server), through the player's automatic choice.
+
+    restart_bench.py --player PATH --make-fixture PATH --segment-check PATH
+                     --sound-server PATH --work DIR [--stacks pipewire,pulse]
+                     [--rounds N]
+
+Each round, on one --serve session:
+- CPU while idle: a short request played, then the CPU time used over
+  CPU_SECONDS of idle (utime + stime of /proc/PID/stat);
+- the server killed (SIGKILL, `sound-server kill`) while a 4-s request plays
+  and a 1-s one waits: kill -> the "lost" event; the cut request's frames;
+- a third 1-s request sent while lost, then the CPU time over CPU_SECONDS
+  of waiting for a server;
+- the server started again with the player held (SIGSTOP) until the server
+  and a recorder of its sink run, then let go: SIGCONT -> "restored" (the
+  open itself), and the two queued requests recorded and compared, as one
+  segment of the file (1-3 s), with segment_check: the next request after
+  "restored" exact and nothing queued lost;
+- killed and started again once more without holding the player: the
+  server's socket taking connections again (polled every 5 ms) ->
+  "restored", which the back-off (100 ms doubling to 1 s) bounds, and the
+  request sent while lost heard in full.
+Prints one JSON object: the rounds and their medians per stack.
+"""
+
+import argparse
+import json
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+RATE = 44100
+CPU_SECONDS = 5.0
+TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
+
+
+def ticks(seconds):
+    return int(round(seconds * 10_000_000))
+
+
+class Session:
+    def __init__(self, player, environment):
+        self.process = subprocess.Popen([player, "--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, env=environment, text=True)
+        self.events = []
+        self.arrived = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait(lambda event: event["event"] == "ready")
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.arrived:
+                self.events.append((time.monotonic(), json.loads(line)))
+                self.arrived.notify_all()
+
+    def play(self, file, start, end, identifier):
+        self.process.stdin.write(json.dumps(
+            {"play": {"path": file, "start_ticks": ticks(start),
+                      "duration_ms": int(round((end - start) * 1000))},
+             "id": identifier}) + "\n")
+        self.process.stdin.flush()
+
+    def wait(self, predicate, timeout=30):
+        deadline = time.monotonic() + timeout
+        with self.arrived:
+            while True:
+                for moment, event in self.events:
+                    if predicate(event):
+                        return moment, event
+                if not self.arrived.wait(max(0, deadline - time.monotonic())):
+                    raise RuntimeError(f"no such event among {[e for _, e in self.events]}")
+
+    def wait_count(self, predicate, count, timeout=30):
+        """When the `count`th event that satisfies `predicate` came."""
+        deadline = time.monotonic() + timeout
+        with self.arrived:
+            while True:
+                moments = [moment for moment, event in self.events if predicate(event)]
+                if len(moments) >= count:
+                    return moments[count - 1]
+                if not self.arrived.wait(max(0, deadline - time.monotonic())):
+                    raise RuntimeError(f"no such event among {[e for _, e in self.events]}")
+
+    def after(self, moment):
+        with self.arrived:
+            return [event for when, event in self.events if when >= moment]
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND
+
+    def cpu_percent_over(self, seconds):
+        before = self.cpu_seconds()
+        time.sleep(seconds)
+        return 100 * (self.cpu_seconds() - before) / seconds
+
+    def close(self):
+        self.process.stdin.close()
+        return self.process.wait(timeout=30)
+
+
+def listening_after(path, since):
+    """Waits until the unix socket `path` takes connections; returns when."""
+    while True:
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(path)
+            return time.monotonic()
+        except OSError:
+            time.sleep(0.005)
+        finally:
+            probe.close()
+        if time.monotonic() - since > 60:
+            raise RuntimeError(f"nothing listens at {path}")
+
+
+def is_output(state):
+    return lambda event: event["event"] == "output" and event["state"] == state
+
+
+def final(identifier):
+    return lambda event: event.get("id") == identifier and event["event"] in (
+        "ended", "stopped", "error")
+
+
+def one_round(arguments, server, environment, file, number):
+    sound_server = arguments.sound_server
+    session = Session(arguments.player, environment)
+    result = {}
+    try:
+        session.play(file, 5.0, 5.2, "warm")
+        session.wait(final("warm"))
+        time.sleep(0.5)
+        result["cpu_idle_percent"] = round(session.cpu_percent_over(CPU_SECONDS), 2)
+
+        session.play(file, 0.0, 4.0, "cut")
+        session.play(file, 1.0, 2.0, "queued")
+        session.wait(lambda event: event.get("id") == "cut" and event["event"] == "started")
+        time.sleep(0.5)
+        killed = time.monotonic()
+        subprocess.run([sound_server, "kill", server], check=True)
+        lost_at, _ = session.wait(is_output("lost"))
+        _, cut = session.wait(final("cut"))
+        result["kill_to_lost_ms"] = round((lost_at - killed) * 1e3, 1)
+        result["cut"] = cut
+        session.play(file, 2.0, 3.0, "while lost")
+        time.sleep(0.5)
+        result["cpu_waiting_percent"] = round(session.cpu_percent_over(CPU_SECONDS), 2)
+
+        recording = os.path.join(arguments.work, f"restored-{number}.wav")
+        session.process.send_signal(signal.SIGSTOP)
+        try:
+            subprocess.run([sound_server, "restart", server], check=True)
+            subprocess.run([sound_server, "record", server, recording], check=True)
+            let_go = time.monotonic()
+        finally:
+            session.process.send_signal(signal.SIGCONT)
+        restored_at, _ = session.wait(is_output("restored"), timeout=15)
+        session.wait(final("while lost"))
+        time.sleep(0.3)
+        subprocess.run([sound_server, "stop-record", server], check=True)
+        result["let_go_to_restored_ms"] = round((restored_at - let_go) * 1e3, 1)
+        result["finals_after_restored"] = [
+            event for event in session.after(restored_at)
+            if event["event"] in ("ended", "stopped", "error")]
+        check = subprocess.run(
+            [arguments.segment_check, file, str(RATE), str(2 * RATE), recording],
+            capture_output=True, text=True)
+        finding = json.loads(check.stdout) if check.stdout.strip() else {"error": check.stderr}
+        result["queued_recorded"] = {key: finding.get(key) for key in (
+            "found", "start_error_frames", "length_error_frames", "mismatched_frames", "error")
+            if key in finding}
+        result["queued_exact"] = check.returncode == 0
+
+        session.play(file, 0.0, 4.0, "cut again")
+        session.wait(lambda event: event.get("id") == "cut again" and event["event"] == "started")
+        subprocess.run([sound_server, "kill", server], check=True)
+        session.wait_count(is_output("lost"), 2)
+        session.play(file, 3.0, 3.5, "after")
+        time.sleep(1.0)
+        # The socket the player's first choice connects to.
+        socket_path = os.path.join(server, "pipewire-0" if arguments.stack == "pipewire"
+                                   else "native")
+        started = time.monotonic()
+        restarting = subprocess.Popen([sound_server, "restart", server])
+        answered = listening_after(socket_path, started)
+        restored = session.wait_count(is_output("restored"), 2, timeout=15)
+        if restarting.wait(timeout=60) != 0:
+            raise RuntimeError("the server did not start again")
+        result["answers_to_restored_ms"] = round((restored - answered) * 1e3, 1)
+        _, after = session.wait(final("after"))
+        result["after_second_restart"] = after
+        result["status"] = session.close()
+    finally:
+        if session.process.poll() is None:
+            session.process.kill()
+    return result
+
+
+def summary(rounds):
+    def median(key):
+        values = [round_[key] for round_ in rounds if round_.get(key) is not None]
+        return round(statistics.median(values), 2) if values else None
+
+    return {
+        "median_kill_to_lost_ms": median("kill_to_lost_ms"),
+        "median_let_go_to_restored_ms": median("let_go_to_restored_ms"),
+        "median_answers_to_restored_ms": median("answers_to_restored_ms"),
+        "median_cpu_idle_percent": median("cpu_idle_percent"),
+        "median_cpu_waiting_percent": median("cpu_waiting_percent"),
+        "rounds_queued_exact": sum(1 for round_ in rounds if round_.get("queued_exact")),
+        "rounds_nothing_lost": sum(1 for round_ in rounds if round_.get("finals_after_restored") == [
+            {"event": "ended", "id": "queued", "frames": RATE},
+            {"event": "ended", "id": "while lost", "frames": RATE}]),
+        "rounds_heard_after_second_restart": sum(
+            1 for round_ in rounds if round_.get("after_second_restart") == {
+                "event": "ended", "id": "after", "frames": RATE // 2}),
+        "rounds": len(rounds),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--player", "--make-fixture", "--segment-check", "--sound-server", "--work"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--stacks", default="pipewire,pulse")
+    parser.add_argument("--rounds", type=int, default=5)
+    arguments = parser.parse_args()
+    arguments.work = os.path.abspath(arguments.work)
+    os.makedirs(arguments.work, exist_ok=True)
+    file = os.path.join(arguments.work, "noise.mp3")
+    subprocess.run([arguments.make_fixture, file, "mp3-vbr", "44100", "2", "6", "noise"],
+                   check=True)
+    results = {}
+    for stack in arguments.stacks.split(","):
+        arguments.stack = stack
+        server = os.path.join(arguments.work, stack)
+        subprocess.run([arguments.sound_server, "start", server, stack], check=True)
+        try:
+            environment = {name: value for name, value in os.environ.items()
+                           if name not in ("VESKAR_AUDIO_DEVICE", "ALSA_CONFIG_PATH")}
+            with open(os.path.join(server, "env")) as exports:
+                for line in exports:
+                    name, _, value = line.strip().removeprefix("export ").partition("=")
+                    environment[name] = value
+            rounds = [one_round(arguments, server, environment, file, number)
+                      for number in range(arguments.rounds)]
+        finally:
+            subprocess.run([arguments.sound_server, "stop", server], check=False)
+        results[stack] = {**summary(rounds), "each": rounds}
+        print(json.dumps({stack: results[stack]}), file=sys.stderr, flush=True)
+    print(json.dumps(results, indent=1))
+
+
+if __name__ == "__main__":
+    main()
