@@ -104,8 +104,8 @@ class Library::Playback {
     // Not value_or: the length may cost a scan of the whole file, and a set
     // end makes it needless.
     const std::uint64_t end = std::max(end_ ? *end_ : Length(), position_);
-    PreparedSegment segment =
-        PrepareSegment(std::move(source_), {}, position_, end - position_, effects, interrupted);
+    PreparedSegment segment = PrepareSegment(std::move(source_), {}, position_, end - position_,
+                                             effects, interrupted, reopen_);
     std::shared_ptr<SegmentQueue> queue;
     {
       const std::lock_guard lock(mutex_);

@@ -22,6 +22,8 @@ void LoudnessMeter::Add(std::span<const float>) {}
 
 double LoudnessMeter::IntegratedLoudness() const { return 0; }
 
+double LoudnessMeter::IntegratedLoudnessOf(std::span<const LoudnessMeter* const>) { return 0; }
+
 double LoudnessMeter::TruePeak() const { return 0; }
 
 }  // namespace audio
