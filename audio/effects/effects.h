@@ -47,6 +47,9 @@ struct Effects {
 
   /// Whether the signal passes unchanged: no stage is set up at all.
   bool Bypassed() const { return tempo == 1.0 && gainDecibels == 0.0 && !loudness; }
+  /// Whether the segment is decoded for its level before it plays (see
+  /// LevelOf): for a loudness or a raise.
+  bool Measured() const { return loudness.has_value() || gainDecibels > 0.0; }
   friend bool operator==(const Effects&, const Effects&) = default;
 };
 

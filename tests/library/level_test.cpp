@@ -100,10 +100,13 @@ class LevelTest : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(LevelTest, InPartsComesToWhatOneMeterMeasures) {
   const LevelCase& given = GetParam();
   // One second before the segment and one after it, which must not count.
-  auto samples = std::make_shared<std::vector<float>>(Phrase(given.seconds + 2, given.level, given.bursts));
+  auto samples =
+      std::make_shared<std::vector<float>>(Phrase(given.seconds + 2, given.level, given.bursts));
   const std::uint64_t first = kRate;
   const std::uint64_t frames = samples->size() / 2 - 2 * kRate;
-  const auto open = [&] { return std::make_unique<audio::Source>(std::make_unique<SignalDecoder>(samples)); };
+  const auto open = [&] {
+    return std::make_unique<audio::Source>(std::make_unique<SignalDecoder>(samples));
+  };
   const auto segment = std::span<const float>(*samples).subspan(2 * first, 2 * frames);
   std::unique_ptr<audio::Source> source = open();
   ASSERT_TRUE(source->Seek(first));
