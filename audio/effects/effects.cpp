@@ -221,10 +221,14 @@ class Measurement {
 
 }  // namespace
 
+void LoadMeasurement(const Effects& effects) {
+  if (effects.loudness) LoudnessMeter::Load();
+}
+
 // Only a raise can push the peak over, so a cut alone costs no decode.
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
-  if (!effects.loudness && effects.gainDecibels <= 0) return effects.gainDecibels;
+  if (!effects.Measured()) return effects.gainDecibels;
   const Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
                              openAnother);
   double decibels = effects.gainDecibels;

@@ -69,6 +69,11 @@ struct Effects {
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted = {}, const SourceOpener& openAnother = {});
 
+/// Loads now what LevelOf needs for `effects` (libebur128 for a
+/// loudness), so that it cannot wait for another thread's loading of a
+/// library later. Throws as LevelOf does when it cannot be loaded.
+void LoadMeasurement(const Effects& effects);
+
 /// Makes `source` give its next `frames` frames changed in level by
 /// `decibels`, then played `tempo` times as fast. Returns how many frames
 /// Read then gives: StretchedFrames(frames, tempo). Throws

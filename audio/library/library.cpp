@@ -256,27 +256,37 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
   Require(flags == 0, "no output flags are supported");
   {
     const std::lock_guard lock(mutex_);
-    if (device_.valid()) throw std::logic_error("the audio device is open already");
+    if (device_.valid() || deviceDeferred_)
+      throw std::logic_error("the audio device is open already");
     interrupted_ = false;
+    // The opening (loading the server's client library, its round trips:
+    // tens of milliseconds) and the measurement before the first sound then
+    // take the time of the longer. Not from here: the request is read and
+    // the file opened next, and a thread that loads a library waits for
+    // another's loading (the decoder's, libpulse's) to end.
+    if (effects_.Measured()) {
+      deviceDeferred_ = true;
+      return;
+    }
   }
-  std::shared_future<std::shared_ptr<output::Output>> opening;
-  if (effects_.Measured()) {
-    // The opening (a server's round trips, tens of milliseconds) and the
-    // measurement before the first sound then take the time of the longer.
-    opening = std::async(std::launch::async, openOutput_).share();
-  } else {
-    // Not under the lock: opening may wait up to a second for a hung
-    // server, and a signal's Interrupt must not wait for that.
-    std::promise<std::shared_ptr<output::Output>> opened;
-    opened.set_value(openOutput_());
-    opening = opened.get_future().share();
-  }
+  // Not under the lock: opening may wait up to a second for a hung server,
+  // and a signal's Interrupt must not wait for that.
+  std::promise<std::shared_ptr<output::Output>> opened;
+  opened.set_value(openOutput_());
   const std::lock_guard lock(mutex_);
-  device_ = std::move(opening);
+  device_ = opened.get_future().share();
+}
+
+void Library::StartOpening() {
+  const std::lock_guard lock(mutex_);
+  if (!deviceDeferred_) return;
+  deviceDeferred_ = false;
+  device_ = std::async(std::launch::async, openOutput_).share();
 }
 
 // Waited for without the lock, for the same reason as the opening itself.
 std::shared_ptr<output::Output> Library::Device() {
+  StartOpening();
   std::shared_future<std::shared_ptr<output::Output>> device;
   {
     const std::lock_guard lock(mutex_);
@@ -289,7 +299,7 @@ std::shared_ptr<output::Output> Library::Device() {
 std::exception_ptr Library::DeviceFailure() {
   {
     const std::lock_guard lock(mutex_);
-    if (!device_.valid()) return nullptr;
+    if (!device_.valid() && !deviceDeferred_) return nullptr;
   }
   try {
     Device();
@@ -419,7 +429,8 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
   const std::shared_ptr<Playback> found = FindChannel(channel);
   {
     const std::lock_guard lock(mutex_);
-    if (!device_.valid()) throw std::logic_error("the audio device is not open");
+    if (!device_.valid() && !deviceDeferred_)
+      throw std::logic_error("the audio device is not open");
     for (const auto& [handle, entry] : channels_) {
       if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
       // A device that stopped playing may block any call for ever. It
@@ -429,6 +440,9 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
     }
     if (interrupted_) found->Interrupt(kInterruptTimeout);
   }
+  // Before the opening's thread loads the server's client library.
+  LoadMeasurement(effects_);
+  StartOpening();
   // Without the lock: a measurement of the level may take a while, and a
   // signal's Interrupt must get through meanwhile (it ends the measurement).
   found->Play(
@@ -473,6 +487,7 @@ void Library::Free() {
     samples_.clear();
     device = std::move(device_);
     device_ = {};
+    deviceDeferred_ = false;
   }
   // Destroying a channel fades it out and waits for its thread, whose end
   // handler may call the audio library: so not under the lock. The device closes

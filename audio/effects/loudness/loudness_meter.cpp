@@ -39,6 +39,8 @@ LoudnessMeter::LoudnessMeter(Measure what, unsigned channels)
 
 LoudnessMeter::~LoudnessMeter() = default;
 
+void LoudnessMeter::Load() { Ebur128(); }
+
 void LoudnessMeter::Add(std::span<const float> samples) {
   if (Ebur128().add_frames_float(state_->meter, samples.data(), samples.size() / channels_) !=
       EBUR128_SUCCESS) {

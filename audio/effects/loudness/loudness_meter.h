@@ -17,6 +17,9 @@ class LoudnessMeter {
   /// std::runtime_error when the library cannot be loaded ("cannot load
   /// libebur128.so.1: ...") or set up.
   LoudnessMeter(Measure what, unsigned channels);
+  /// Loads the library now, as the first meter would. Throws as the
+  /// constructor does when it cannot be loaded.
+  static void Load();
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;

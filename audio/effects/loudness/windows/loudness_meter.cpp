@@ -18,6 +18,9 @@ LoudnessMeter::LoudnessMeter(Measure, unsigned channels) : channels_(channels) {
 
 LoudnessMeter::~LoudnessMeter() = default;
 
+// The first meter says that it cannot be made.
+void LoudnessMeter::Load() {}
+
 void LoudnessMeter::Add(std::span<const float>) {}
 
 double LoudnessMeter::IntegratedLoudness() const { return 0; }
