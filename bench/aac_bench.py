@@ -5,6 +5,7 @@ private PulseAudio server (each player through its PulseAudio output).
 
     aac_bench.py --player PATH --make-fixture PATH --sound-server PATH
                  --spawn PATH --work DIR [--rounds N] [--baseline PATH]
+                 [--first-write PATH]
 
 (--spawn: bench-spawn, built by `c++ -std=c++20 -O2 -static -o bench-spawn
 bench/spawn.cpp` as bench/run builds it.)
@@ -21,6 +22,10 @@ cancels in differences, so absolute values are "+C"):
   1-min VBR MP3 of the same tones), with --normalize and without, and the
   same pinned to two cores (taskset -c 0,1); with --baseline PATH, the same
   rows for that build beside ours ("before");
+- with --first-write PATH (bench/first_write.c built by `cc -O2 -shared
+  -fPIC -o first_write.so bench/first_write.c -ldl`), the phrases again,
+  3 x rounds each: spawn to the first large block written to the server's
+  socket, which the sink's periods (tens of ms) do not round;
 - peak RSS (wait4, through bench-spawn) of one play of 0.5 s of each file and position.
 Prints one JSON object.
 """
@@ -29,8 +34,11 @@ import argparse
 import itertools
 import json
 import os
+import signal
+import statistics
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import effects_bench  # noqa: E402  (the recorder, the runs and their onsets)
@@ -69,12 +77,29 @@ def peak_rss_mib(spawn, command, env):
     return int(line[-1]) / 1024
 
 
+def first_write_ms(shim, command, env):
+    """Spawn to the first large block written to a socket (bench/first_write.c):
+    on PulseAudio the first frames the server gets; the process is then ended."""
+    reading, writing = os.pipe()
+    process = subprocess.Popen(command, env=dict(env, LD_PRELOAD=shim, FIRST_WRITE_FD=str(writing)),
+                               pass_fds=(writing,), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    spawned = time.monotonic()
+    os.close(writing)
+    line = os.read(reading, 100).decode()
+    os.close(reading)
+    process.send_signal(signal.SIGTERM)
+    process.wait()
+    return 1000 * (float(line.split()[1]) - spawned)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--player", "--make-fixture", "--sound-server", "--spawn", "--work"):
         parser.add_argument(option, required=True)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--baseline", help="another build of the player, for the phrases beside ours")
+    parser.add_argument("--first-write", help="bench/first_write.c built as a shared object")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     options.server_dir = os.path.join(options.work, "server")
@@ -112,6 +137,15 @@ def main():
         results = {"first_sound_ms": effects_bench.first_sounds(
             options, env, [(name, command, None) for name, command in plays.items()] + phrases,
             pause=0.4)}
+        if options.first_write:
+            writes = {}
+            for _ in range(3 * options.rounds):
+                for name, command, _ in phrases:
+                    writes.setdefault(name, []).append(
+                        first_write_ms(options.first_write, command, env))
+                    time.sleep(0.1)
+            results["first_write_ms"] = {name: statistics.median(values)
+                                         for name, values in writes.items()}
         results["peak_rss_mib"] = {name: peak_rss_mib(options.spawn, command, env)
                                    for name, command in plays.items()}
         print(json.dumps(results, indent=1))
