@@ -171,7 +171,7 @@ class Measurement {
     }
     const std::uint64_t firstEnd =
         count == 1 ? first + frames : first + steps / count * kGatingStep;
-    std::optional<std::exception_ptr> failure;
+    std::exception_ptr failure;
     try {
       parts_.emplace_back(source, first, firstEnd, loudness, keep, interrupted);
     } catch (...) {
@@ -186,7 +186,7 @@ class Measurement {
         if (!failure) failure = std::current_exception();
       }
     }
-    if (failure) std::rethrow_exception(*failure);
+    if (failure) std::rethrow_exception(failure);
     source.Seek(first);
   }
 
