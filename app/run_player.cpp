@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -86,7 +87,18 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
       Application.Terminate();
     });
 
-    Application.OnException = [&status](framework::Application&, const std::exception& error) {
+    Application.OnException = [&status, &library](framework::Application&,
+                                                  const std::exception& error) {
+      // A device still being opened may fail too: then its failure is the
+      // one reported, as when it is opened before the request is read.
+      if (const std::exception_ptr opening = library.DeviceFailure()) {
+        try {
+          std::rethrow_exception(opening);
+        } catch (const std::exception& failure) {
+          status = ReportFailure(failure);
+          return;
+        }
+      }
       status = ReportFailure(error);
     };
     auto VeskarMP3Player = Application.CreateForm<TVeskarMP3Player>(

@@ -2,8 +2,8 @@
 #include "audio/effects/effects.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <exception>
 #include <future>
 #include <memory>
 #include <vector>
@@ -23,123 +23,225 @@ constexpr std::size_t kMeasureBlockFrames = 16384;
 // the conversion to 16 bits never has to clip, nor a converter after it.
 constexpr double kHighestSample = 32767.0 / 32768.0 * 0.98855309465693886;  // × 10^(-0.1 / 20)
 
+// A segment is measured in parts, each on a thread of its own with a source
+// of its own: decoding and the loudness filter are most of what the first
+// sound waits for. Two, as the smallest machines that play have two cores.
+constexpr unsigned kMostParts = 2;
+constexpr std::uint64_t kShortestPart = kOutputRate;
+// libebur128 closes a gating block of 400 ms every 100 ms, counted from the
+// first frame it is given: a part after the first begins on that grid and
+// is given the 300 ms before it too, so that the parts' blocks together are
+// the blocks one meter would have closed.
+constexpr std::uint64_t kGatingStep = (kOutputRate + 5) / 10;
+constexpr std::uint64_t kLeadIn = 3 * kGatingStep;
+// Segments up to this length are kept decoded while they are measured, so
+// that the true peak (libebur128 oversamples by 4 for it, which costs three
+// times the decode and the loudness together) is measured only where it can
+// matter; longer ones are measured for it as they are decoded. 10.6 MB.
+constexpr std::uint64_t kKeptFrames = 30 * kOutputRate;
+// The true peak of the kept frames is looked for chunk by chunk.
+constexpr std::size_t kPeakChunkFrames = 1024;
+// libebur128's oversampling (a 49-tap Hann-windowed sinc, 4 phases) makes no
+// value larger than this times the largest of the 13 samples around it (the
+// sum of a phase's taps' magnitudes, 1.8642 for the middle phase, rounded
+// up); a chunk whose neighbourhood stays below the limit by this much has
+// no true peak above it.
+constexpr double kOversamplingGain = 1.87;
+// Frames measured around a chunk of interest, so that the oversampling has
+// its taps filled with the signal there.
+constexpr std::size_t kOversamplingContext = 16;
+
 double FactorOfDecibels(double decibels) { return std::pow(10.0, decibels / 20.0); }
 double DecibelsOfFactor(double factor) { return 20.0 * std::log10(factor); }
 
-struct Measurement {
-  double loudness = 0;
-  /// Linear, of full scale.
-  double truePeak = 0;
-  double samplePeak = 0;
-};
-
-// One channel of interleaved stereo `samples`, alone.
-void TakeChannel(std::span<const float> samples, unsigned channel, std::vector<float>& into) {
-  into.resize(samples.size() / kOutputChannels);
-  for (std::size_t frame = 0; frame < into.size(); ++frame)
-    into[frame] = samples[frame * kOutputChannels + channel];
+double PeakOf(std::span<const float> samples) {
+  double peak = 0;
+  for (const float sample : samples) peak = std::max(peak, std::fabs(static_cast<double>(sample)));
+  return peak;
 }
 
-// The true peak of each channel, on a thread each, while the caller decodes
-// the next block: libebur128 oversamples by 4 for it, which costs three
-// times the decode and the loudness together, and it all comes before the
-// first sound.
-class TruePeaks {
+// One part's decode: frames [begin, end) of the segment.
+class PartMeasurement {
  public:
-  TruePeaks()
-      : meters_{LoudnessMeter(LoudnessMeter::Measure::kTruePeak, 1),
-                LoudnessMeter(LoudnessMeter::Measure::kTruePeak, 1)} {}
-  // Waits for the threads without taking their failures: a failure that
-  // matters has been thrown by Add or Highest already.
-  ~TruePeaks() {
-    for (auto& running : running_) {
-      if (running.valid()) running.wait();
+  PartMeasurement(Source& source, std::uint64_t begin, std::uint64_t end, bool loudness, bool keep,
+                  const std::function<bool()>& interrupted) {
+    if (loudness) {
+      loudness_ =
+          std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kLoudness, kOutputChannels);
+      if (!keep)
+        truePeak_ =
+            std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
+    }
+    std::vector<float> block;
+    if (keep)
+      kept_.resize(static_cast<std::size_t>(end - begin) * kOutputChannels);
+    else
+      block.resize(kMeasureBlockFrames * kOutputChannels);
+    std::size_t read = 0;
+    for (std::uint64_t left = end - begin; left > 0 && !(interrupted && interrupted());) {
+      float* into = keep ? kept_.data() + read * kOutputChannels : block.data();
+      const std::size_t got = source.ReadDecoded(
+          into, static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureBlockFrames, left)));
+      if (got == 0) break;
+      left -= got;
+      read += got;
+      const std::span<const float> samples(into, got * kOutputChannels);
+      if (!keep) samplePeak_ = std::max(samplePeak_, PeakOf(samples));
+      if (loudness_) loudness_->Add(samples);
+      if (truePeak_) truePeak_->Add(samples);
+    }
+    kept_.resize(read * kOutputChannels);
+    for (std::size_t chunk = 0; chunk < kept_.size(); chunk += kPeakChunkFrames * kOutputChannels) {
+      chunkPeaks_.push_back(PeakOf(std::span<const float>(kept_).subspan(
+          chunk, std::min(kPeakChunkFrames * kOutputChannels, kept_.size() - chunk))));
+      samplePeak_ = std::max(samplePeak_, chunkPeaks_.back());
     }
   }
-  TruePeaks(const TruePeaks&) = delete;
-  TruePeaks& operator=(const TruePeaks&) = delete;
 
-  // Measures `samples`, which must stay unchanged until the next call.
-  void Add(std::span<const float> samples) {
-    Wait();
-    for (unsigned channel = 0; channel < kOutputChannels; ++channel) {
-      running_[channel] = std::async(std::launch::async, [this, samples, channel] {
-        TakeChannel(samples, channel, channels_[channel]);
-        meters_[channel].Add(channels_[channel]);
-      });
+  const LoudnessMeter* Loudness() const { return loudness_.get(); }
+  double SamplePeak() const { return samplePeak_; }
+
+  // The highest true peak of the part where it may exceed `threshold`
+  // (linear); below it, a value at most `threshold`.
+  double TruePeakAbove(double threshold) const {
+    if (truePeak_) return truePeak_->TruePeak();
+    double highest = 0;
+    const std::size_t chunks = chunkPeaks_.size();
+    for (std::size_t chunk = 0; chunk < chunks;) {
+      if (!MayExceed(chunk, threshold)) {
+        ++chunk;
+        continue;
+      }
+      const std::size_t first = chunk;
+      while (chunk < chunks && MayExceed(chunk, threshold)) ++chunk;
+      highest = std::max(highest, TruePeakOfChunks(first, chunk));
     }
-  }
-
-  double Highest() {
-    Wait();
-    return std::max(meters_[0].TruePeak(), meters_[1].TruePeak());
+    return highest;
   }
 
  private:
-  void Wait() {
-    for (auto& running : running_) {
-      if (running.valid()) running.get();
-    }
+  bool MayExceed(std::size_t chunk, double threshold) const {
+    double around = chunkPeaks_[chunk];
+    if (chunk > 0) around = std::max(around, chunkPeaks_[chunk - 1]);
+    if (chunk + 1 < chunkPeaks_.size()) around = std::max(around, chunkPeaks_[chunk + 1]);
+    return around * kOversamplingGain > threshold;
   }
 
-  std::array<LoudnessMeter, kOutputChannels> meters_;
-  std::array<std::vector<float>, kOutputChannels> channels_;
-  std::array<std::future<void>, kOutputChannels> running_;
+  // The true peak of chunks [first, end), measured with their context.
+  double TruePeakOfChunks(std::size_t first, std::size_t end) const {
+    const std::size_t frames = kept_.size() / kOutputChannels;
+    const std::size_t from =
+        first * kPeakChunkFrames - std::min(first * kPeakChunkFrames, kOversamplingContext);
+    const std::size_t to = std::min(frames, end * kPeakChunkFrames + kOversamplingContext);
+    LoudnessMeter meter(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
+    meter.Add(std::span<const float>(kept_).subspan(from * kOutputChannels,
+                                                    (to - from) * kOutputChannels));
+    return meter.TruePeak();
+  }
+
+  std::unique_ptr<LoudnessMeter> loudness_;
+  std::unique_ptr<LoudnessMeter> truePeak_;
+  double samplePeak_ = 0;
+  std::vector<float> kept_;
+  std::vector<double> chunkPeaks_;
 };
 
-// A decode of the segment, before it plays; the read position is back at
-// `first` afterwards.
-Measurement Measure(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
-                    const std::function<bool()>& interrupted) {
-  std::optional<LoudnessMeter> meter;
-  std::optional<TruePeaks> truePeaks;
-  if (loudness) {
-    meter.emplace(LoudnessMeter::Measure::kLoudness, kOutputChannels);
-    truePeaks.emplace();
+// A decode of the segment, before it plays, in parts; the read position of
+// `source` is back at `first` afterwards.
+class Measurement {
+ public:
+  Measurement(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
+              const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
+    const unsigned count = openAnother ? static_cast<unsigned>(std::clamp<std::uint64_t>(
+                                             frames / kShortestPart, 1, kMostParts))
+                                       : 1;
+    const bool keep = frames <= kKeptFrames;
+    // Each part on the gating grid from `first`.
+    const std::uint64_t steps = frames / kGatingStep;
+    std::vector<std::future<PartMeasurement>> others;
+    for (unsigned part = 1; part < count; ++part) {
+      const std::uint64_t begin = first + steps * part / count * kGatingStep;
+      const std::uint64_t end =
+          part + 1 == count ? first + frames : first + steps * (part + 1) / count * kGatingStep;
+      others.push_back(std::async(std::launch::async, [&, begin, end] {
+        std::unique_ptr<Source> own = openAnother();
+        own->Seek(begin - kLeadIn);
+        return PartMeasurement(*own, begin - kLeadIn, end, loudness, keep, interrupted);
+      }));
+    }
+    const std::uint64_t firstEnd =
+        count == 1 ? first + frames : first + steps / count * kGatingStep;
+    std::exception_ptr failure;
+    try {
+      parts_.emplace_back(source, first, firstEnd, loudness, keep, interrupted);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // All are waited for before the first failure is thrown: they use the
+    // caller's function and effects.
+    for (auto& other : others) {
+      try {
+        parts_.push_back(other.get());
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    source.Seek(first);
   }
-  Measurement measurement;
-  // Two blocks: one decoded while the true peaks of the other are measured.
-  std::array<std::vector<float>, 2> blocks;
-  for (auto& block : blocks) block.resize(kMeasureBlockFrames * kOutputChannels);
-  std::size_t current = 0;
-  for (std::uint64_t left = frames; left > 0 && !(interrupted && interrupted());) {
-    std::vector<float>& block = blocks[current];
-    current = 1 - current;
-    const std::size_t read = source.ReadDecoded(
-        block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureBlockFrames, left)));
-    if (read == 0) break;
-    left -= read;
-    const auto samples = std::span<const float>(block).first(read * kOutputChannels);
-    for (const float sample : samples)
-      measurement.samplePeak =
-          std::max(measurement.samplePeak, std::fabs(static_cast<double>(sample)));
-    if (meter) meter->Add(samples);
-    if (truePeaks) truePeaks->Add(samples);
+
+  double Loudness() const {
+    std::vector<const LoudnessMeter*> meters;
+    for (const PartMeasurement& part : parts_) meters.push_back(part.Loudness());
+    return LoudnessMeter::IntegratedLoudnessOf(meters);
   }
-  if (meter) {
-    measurement.loudness = meter->IntegratedLoudness();
-    measurement.truePeak = truePeaks->Highest();
+
+  double SamplePeak() const {
+    double peak = 0;
+    for (const PartMeasurement& part : parts_) peak = std::max(peak, part.SamplePeak());
+    return peak;
   }
-  source.Seek(first);
-  return measurement;
-}
+
+  /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread.
+  double TruePeakAbove(double threshold) const {
+    std::vector<std::future<double>> others;
+    for (std::size_t part = 1; part < parts_.size(); ++part) {
+      others.push_back(std::async(std::launch::async, [this, part, threshold] {
+        return parts_[part].TruePeakAbove(threshold);
+      }));
+    }
+    double highest = parts_.front().TruePeakAbove(threshold);
+    for (auto& other : others) highest = std::max(highest, other.get());
+    return highest;
+  }
+
+ private:
+  std::vector<PartMeasurement> parts_;
+};
 
 }  // namespace
 
+void LoadMeasurement(const Effects& effects) {
+  if (effects.loudness) LoudnessMeter::Load();
+}
+
 // Only a raise can push the peak over, so a cut alone costs no decode.
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
-               const std::function<bool()>& interrupted) {
-  if (!effects.loudness && effects.gainDecibels <= 0) return effects.gainDecibels;
-  const Measurement measured =
-      Measure(source, first, frames, effects.loudness.has_value(), interrupted);
+               const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
+  if (!effects.Measured()) return effects.gainDecibels;
+  const Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
+                             openAnother);
   double decibels = effects.gainDecibels;
   double ceiling = kHighestSample;
-  double peak = measured.samplePeak;
+  double peak = measured.SamplePeak();
   if (effects.loudness) {
     // Silence, or a segment too short to be gated, keeps its level.
-    if (std::isfinite(measured.loudness)) decibels += *effects.loudness - measured.loudness;
-    ceiling = std::min(ceiling, FactorOfDecibels(kNormalizedTruePeak));
-    peak = std::max(peak, measured.truePeak);
+    if (const double loudness = measured.Loudness(); std::isfinite(loudness))
+      decibels += *effects.loudness - loudness;
+    const double truePeakCeiling = FactorOfDecibels(kNormalizedTruePeak);
+    ceiling = std::min(ceiling, truePeakCeiling);
+    // Only a true peak that the level would take over its ceiling matters.
+    peak = std::max(peak, measured.TruePeakAbove(truePeakCeiling / FactorOfDecibels(decibels)));
   }
   if (peak > 0) decibels = std::min(decibels, DecibelsOfFactor(ceiling / peak));
   return decibels;

@@ -3,12 +3,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace audio {
 
 class Source;
+
+/// Opens a segment's source, read position at the segment's first frame.
+/// Throws what opening and seeking throw.
+using SourceOpener = std::function<std::unique_ptr<Source>()>;
 
 /// A closed range of values an effect accepts.
 struct EffectRange {
@@ -42,6 +47,9 @@ struct Effects {
 
   /// Whether the signal passes unchanged: no stage is set up at all.
   bool Bypassed() const { return tempo == 1.0 && gainDecibels == 0.0 && !loudness; }
+  /// Whether the segment is decoded for its level before it plays (see
+  /// LevelOf): for a loudness or a raise.
+  bool Measured() const { return loudness.has_value() || gainDecibels > 0.0; }
   friend bool operator==(const Effects&, const Effects&) = default;
 };
 
@@ -52,11 +60,19 @@ struct Effects {
 /// kNormalizedTruePeak. Decodes those frames (and the read position is back
 /// at `first` afterwards) when a loudness is asked for or the gain is
 /// positive; stops early once `interrupted` returns true (for a playback
-/// that is being stopped). Throws std::runtime_error when libebur128
-/// cannot be loaded ("cannot load libebur128.so.1: REASON"), and what
-/// reading throws.
+/// that is being stopped). With `openAnother` (which opens the same file
+/// again, at any read position) a segment of two seconds or more is decoded
+/// in two parts at once, the second by a source of its own. Throws
+/// std::runtime_error when libebur128 cannot be loaded ("cannot load
+/// libebur128.so.1: REASON"), and what opening and reading throw (the first
+/// part's failure first).
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
-               const std::function<bool()>& interrupted = {});
+               const std::function<bool()>& interrupted = {}, const SourceOpener& openAnother = {});
+
+/// Loads now what LevelOf needs for `effects` (libebur128 for a
+/// loudness), so that it cannot wait for another thread's loading of a
+/// library later. Throws as LevelOf does when it cannot be loaded.
+void LoadMeasurement(const Effects& effects);
 
 /// Makes `source` give its next `frames` frames changed in level by
 /// `decibels`, then played `tempo` times as fast. Returns how many frames

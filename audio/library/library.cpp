@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -93,10 +95,12 @@ class Library::Playback {
 
   void OnEnd(std::function<void()> handler) { onEnd_ = std::move(handler); }
 
-  /// Plays [position, end) through `effects` on `output`, repeated as
-  /// `repetition` says; returns once it is queued. `interrupted` ends a
-  /// measurement of the level early.
-  void Play(std::shared_ptr<output::Output> output, const Effects& effects,
+  /// Plays [position, end) through `effects` on the output `device` gives
+  /// once the segment is measured, repeated as `repetition` says; returns
+  /// once it is queued. `interrupted` ends a measurement of the level early.
+  /// When both fail, throws what `device` throws rather than what the
+  /// measurement threw.
+  void Play(const std::function<std::shared_ptr<output::Output>()>& device, const Effects& effects,
             const Repetition& repetition, const std::function<bool()>& interrupted) {
     {
       const std::lock_guard lock(mutex_);
@@ -106,8 +110,15 @@ class Library::Playback {
     // Not value_or: the length may cost a scan of the whole file, and a set
     // end makes it needless.
     const std::uint64_t end = std::max(end_ ? *end_ : Length(), position_);
-    PreparedSegment segment = PrepareSegment(std::move(source_), RepetitionOpener(repetition),
-                                             position_, end - position_, effects, interrupted);
+    PreparedSegment segment;
+    try {
+      segment = PrepareSegment(std::move(source_), RepetitionOpener(repetition), position_,
+                               end - position_, effects, interrupted, reopen_);
+    } catch (...) {
+      device();
+      throw;
+    }
+    std::shared_ptr<output::Output> output = device();
     std::shared_ptr<SegmentQueue> queue;
     {
       const std::lock_guard lock(mutex_);
@@ -263,14 +274,57 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
   Require(flags == 0, "no output flags are supported");
   {
     const std::lock_guard lock(mutex_);
-    if (device_) throw std::logic_error("the audio device is open already");
+    if (device_.valid() || deviceDeferred_)
+      throw std::logic_error("the audio device is open already");
     interrupted_ = false;
+    // The opening (loading the server's client library, its round trips:
+    // tens of milliseconds) and the measurement before the first sound then
+    // take the time of the longer. Not from here: the request is read and
+    // the file opened next, and a thread that loads a library waits for
+    // another's loading (the decoder's, libpulse's) to end.
+    if (effects_.Measured()) {
+      deviceDeferred_ = true;
+      return;
+    }
   }
   // Not under the lock: opening may wait up to a second for a hung server,
   // and a signal's Interrupt must not wait for that.
-  std::shared_ptr<output::Output> opened = openOutput_();
+  std::promise<std::shared_ptr<output::Output>> opened;
+  opened.set_value(openOutput_());
   const std::lock_guard lock(mutex_);
-  device_ = std::move(opened);
+  device_ = opened.get_future().share();
+}
+
+void Library::StartOpening() {
+  const std::lock_guard lock(mutex_);
+  if (!deviceDeferred_) return;
+  deviceDeferred_ = false;
+  device_ = std::async(std::launch::async, openOutput_).share();
+}
+
+// Waited for without the lock, for the same reason as the opening itself.
+std::shared_ptr<output::Output> Library::Device() {
+  StartOpening();
+  std::shared_future<std::shared_ptr<output::Output>> device;
+  {
+    const std::lock_guard lock(mutex_);
+    device = device_;
+  }
+  if (!device.valid()) throw std::logic_error("the audio device is not open");
+  return device.get();
+}
+
+std::exception_ptr Library::DeviceFailure() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!device_.valid() && !deviceDeferred_) return nullptr;
+  }
+  try {
+    Device();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 playback::SampleHandle Library::NewHandle() { return ++lastHandle_; }
@@ -391,22 +445,32 @@ std::chrono::milliseconds Library::ChannelBytesToMilliseconds(std::uint32_t /*ha
 
 void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
   const std::shared_ptr<Playback> found = FindChannel(channel);
-  std::shared_ptr<output::Output> device;
   {
     const std::lock_guard lock(mutex_);
-    if (!device_) throw std::logic_error("the audio device is not open");
+    if (!device_.valid() && !deviceDeferred_)
+      throw std::logic_error("the audio device is not open");
     for (const auto& [handle, entry] : channels_) {
       if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
-      // A device that stopped playing may block any call for ever.
-      if (entry.channel->Abandoned()) throw std::runtime_error(StoppedPlaying(device_->Name()));
+      // A device that stopped playing may block any call for ever. It
+      // played, so it is open.
+      if (entry.channel->Abandoned())
+        throw std::runtime_error(StoppedPlaying(device_.get()->Name()));
     }
     if (interrupted_) found->Interrupt(kInterruptTimeout);
-    NameMedia(SampleOf(channel));
-    device = device_;
   }
+  // Before the opening's thread loads the server's client library.
+  LoadMeasurement(effects_);
+  StartOpening();
   // Without the lock: a measurement of the level may take a while, and a
   // signal's Interrupt must get through meanwhile (it ends the measurement).
-  found->Play(std::move(device), effects_, repetition_, [this] { return interrupted_.load(); });
+  found->Play(
+      [this, channel] {
+        std::shared_ptr<output::Output> device = Device();
+        const std::lock_guard lock(mutex_);
+        NameMedia(*device, SampleOf(channel));
+        return device;
+      },
+      effects_, repetition_, [this] { return interrupted_.load(); });
 }
 
 const Library::Sample* Library::SampleOf(playback::ChannelHandle channel) {
@@ -416,10 +480,10 @@ const Library::Sample* Library::SampleOf(playback::ChannelHandle channel) {
   return sample == samples_.end() ? nullptr : &sample->second;
 }
 
-void Library::NameMedia(const Sample* sample) {
+void Library::NameMedia(output::Output& device, const Sample* sample) {
   if (sample == nullptr) return;
   try {
-    device_->SetMediaName(std::filesystem::path(sample->file).filename().string());
+    device.SetMediaName(std::filesystem::path(sample->file).filename().string());
   } catch (const std::exception&) {
     // Only the mixers' display misses it; the sound is what matters, and a
     // server that is gone makes the play itself fail.
@@ -433,11 +497,15 @@ void Library::ChannelStop(playback::ChannelHandle channel) {
 
 void Library::Free() {
   std::map<playback::ChannelHandle, ChannelEntry> channels;
+  // Released last, after the lock: an opening under way is waited for.
+  std::shared_future<std::shared_ptr<output::Output>> device;
   {
     const std::lock_guard lock(mutex_);
     channels.swap(channels_);
     samples_.clear();
-    device_.reset();
+    device = std::move(device_);
+    device_ = {};
+    deviceDeferred_ = false;
   }
   // Destroying a channel fades it out and waits for its thread, whose end
   // handler may call the audio library: so not under the lock. The device closes

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,16 @@ class Library final : public playback::AudioLibrary {
   Library& operator=(const Library&) = delete;
 
   /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
-  /// opener throws ("cannot open audio device 'pulse': <reason>").
+  /// opener throws ("cannot open audio device 'pulse': <reason>"). With
+  /// effects that measure the level (Effects::Measured) the device opens
+  /// when a channel plays instead, on a thread of its own while the segment
+  /// is measured, and ChannelPlay throws that once the measurement is done.
   void Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
+  /// The failure of the device's opening by Init, once it is known (it
+  /// opens the device if no channel has yet, and waits for an opening under
+  /// way); null when it opened or Init has not been called. Of several failures the device's is the
+  /// one to report: it is the first, as it would be were the device opened before anything.
+  std::exception_ptr DeviceFailure();
   playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file, std::uint64_t offset,
                                     std::uint64_t length, std::uint32_t max,
                                     std::uint32_t flags) override;
@@ -89,14 +98,20 @@ class Library final : public playback::AudioLibrary {
   playback::ChannelHandle OldestChannelOf(playback::SampleHandle sample);
   std::size_t ChannelsInUse(playback::SampleHandle sample);
   const Sample* SampleOf(playback::ChannelHandle channel);
-  void NameMedia(const Sample* sample);
+  void NameMedia(output::Output& device, const Sample* sample);
+  std::shared_ptr<output::Output> Device();
+  void StartOpening();
   std::unique_ptr<Source> OpenSource(const std::string& file) const;
 
   OutputOpener openOutput_;
   DecoderOpener openDecoder_;
   Effects effects_;
   Repetition repetition_;
-  std::shared_ptr<output::Output> device_;
+  /// The device Init opens: being opened, opened, or its failure.
+  std::shared_future<std::shared_ptr<output::Output>> device_;
+  /// Init was called for a measured level: the device opens once a channel
+  /// plays, or a failure is to be reported.
+  bool deviceDeferred_ = false;
   std::atomic<bool> interrupted_{false};
 
   /// Guards everything below against Interrupt from another thread.

@@ -15,10 +15,6 @@
 
 namespace audio {
 
-/// Opens a segment's source, read position at the segment's first frame.
-/// Throws what opening and seeking throw.
-using SourceOpener = std::function<std::unique_ptr<Source>()>;
-
 /// The error of a start at or beyond the end of a source of `length`
 /// frames: std::out_of_range "the start (12.000 s) lies at or beyond the end
 /// of the file (10.000 s)".
@@ -48,12 +44,14 @@ struct PreparedSegment {
 /// their level (see LevelOf; the measurement ends early once `interrupted`
 /// returns true), changed in level and tempo, and the frames become
 /// StretchedFrames of them; `open` then opens sources set up the same way,
-/// without measuring again. Throws what LevelOf and ApplyLevelAndTempo
-/// throw.
+/// without measuring again. The measurement opens the file again with
+/// `another` (empty: with `open`) to decode a part of its own (LevelOf's
+/// openAnother). Throws what LevelOf and ApplyLevelAndTempo throw.
 PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
                                std::uint64_t first, std::optional<std::uint64_t> frames,
                                const Effects& effects,
-                               const std::function<bool()>& interrupted = {});
+                               const std::function<bool()>& interrupted = {},
+                               const SourceOpener& another = {});
 
 /// The segment of a request, in the request's own units: the file at `path`
 /// (a path's bytes) from `start` for `playTime` (0: to the end of the file),

@@ -109,8 +109,11 @@ expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No 
 bad_variable=$(VESKAR_AUDIO_DEVICE=oss timeout 10 "$player" a.mp3 2>&1); status=$?
 [[ $status == 2 && $bad_variable == "Veskar MP3 Player: VESKAR_AUDIO_DEVICE: unknown audio backend 'oss': pipewire, pulse or alsa." ]] ||
   { echo "FAIL: VESKAR_AUDIO_DEVICE=oss ($status): $bad_variable"; failures=$((failures + 1)); }
-# A device that cannot be opened: status 1, naming what was asked.
-expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No such file or directory." -- --device alsa:veskar_none a.mp3
+# A device that cannot be opened: status 1, naming what was asked, before
+# the missing file, also when the level is measured while the device opens.
+for measured in "" "--normalize" "--gain 3"; do
+  expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No such file or directory." -- --device alsa:veskar_none $measured a.mp3
+done
 listing=$(timeout 10 "$player" --list-devices); status=$?
 [[ $status == 0 && $listing == *"alsa  "* ]] || { echo "FAIL: --list-devices ($status): $listing"; failures=$((failures + 1)); }
 help=$("$player" --help); status=$?
