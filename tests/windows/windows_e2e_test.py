@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402  (the private server's environment, the recorder)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "effects_e2e"))
 import effects_signals  # noqa: E402  (the effects' signals and checks, as on Linux)
+import large_files  # noqa: E402  (files of gigabytes made here)
 
 WINDOWS_BUILD, MAKE_FIXTURE, SOUND_SERVER, SERVER_DIR, WINE_DIR = sys.argv[1:6]
 # A Linux tool: it measures the recordings.
@@ -198,6 +199,8 @@ class WindowsTest(unittest.TestCase):
             ("every.wav", "wav", 44100, 3, "every-value"),
             # Half an hour and more, to play from deep inside.
             ("long.mp3", "mp3-cbr", 44100, 1810, "noise"),
+            # Frames of one size, repeated into a file of gigabytes.
+            ("frames48k.mp3", "mp3-cbr", 48000, 10, "noise"),
         ]:
             path = os.path.join(cls.folder, name)
             subprocess.run([MAKE_FIXTURE, path, form, str(rate), "2", str(seconds), kind], check=True)
@@ -249,9 +252,9 @@ class WindowsTest(unittest.TestCase):
         return played
 
     def play_recorded(self, case, file, start, end, frames, tolerance=0, program=None,
-                      request=None):
+                      request=None, slack=SLACK_SECONDS):
         """Plays one request, recorded, and checks that the process ends with
-        the sound."""
+        the sound, `slack` seconds at most after its length."""
         request = request or f"{windows_path(file)}={ticks(start)}#{ticks(end)}"
 
         def play():
@@ -261,7 +264,7 @@ class WindowsTest(unittest.TestCase):
 
         run = self.recorded_exactly(case, file, start, frames, tolerance, play)
         self.assertGreaterEqual(run.seconds, end - start, case)
-        self.assertLess(run.seconds, end - start + SLACK_SECONDS, case)
+        self.assertLess(run.seconds, end - start + slack, case)
 
     def test_segments_are_exact_and_the_process_ends_with_them(self):
         cases = [
@@ -369,6 +372,41 @@ class WindowsTest(unittest.TestCase):
                 effects_signals.check_normalized(self, found)
                 loudness[name] = found["loudness"]
         self.assertLess(abs(loudness["loud"] - loudness["quiet"]), 0.5, loudness)
+    def test_files_of_gigabytes_play_exactly(self):
+        # The MP3 takes its size: in memory where there is room, else on disk.
+        shm = "/dev/shm"
+        room = os.path.isdir(shm) and shutil.disk_usage(shm).free > (4 << 30)
+        folder = tempfile.mkdtemp(prefix="veskar-windows-large-", dir=shm if room else self.folder)
+        try:
+            source = self.fixtures["frames48k.mp3"]
+            mp3 = os.path.join(folder, "large.mp3")
+            length = large_files.make_mp3(mp3, source, 3 << 30)
+            # A whole second a minute before the end, past 2 GiB, where
+            # 32-bit offsets (libmpg123's wrappers) refuse to go. Its
+            # frames are those of the second of three copies, decoded here
+            # for reference (decoding 3 GiB up to it would take long).
+            start = length // large_files.MP3_RATE - 60
+            copy = large_files.mp3_copy_samples(source)
+            reference = os.path.join(folder, "reference.mp3")
+            large_files.make_mp3(reference, source, 3 * len(large_files.mp3_frames(source)))
+            reference_start = (copy + start * large_files.MP3_RATE % copy) / large_files.MP3_RATE
+
+            def play():
+                run = self.run_program(PLAYER, f"{windows_path(mp3)}={ticks(start)}#{ticks(start + 1)}")
+                self.assertEqual((run.status, run.stderr), (0, b""))
+                return run
+
+            run = self.recorded_exactly("large.mp3", reference, reference_start, RATE, 0, play)
+            # Its length comes from a scan of 8 million frame headers:
+            # seconds under wine.
+            self.assertLess(run.seconds, 30)
+            os.remove(mp3)
+            # Noise past 4 GiB, after silence a wrong offset would find.
+            wav = os.path.join(folder, "large.wav")
+            start = large_files.make_wav(wav, 4 << 30, 3) // large_files.WAV_RATE + 1
+            self.play_recorded("large.wav", wav, start, start + 1, RATE)
+        finally:
+            shutil.rmtree(folder)
 
     def test_failures_have_their_line_and_status(self):
         missing = windows_path(os.path.join(self.folder, "missing.mp3"))

@@ -14,6 +14,12 @@
 #include "audio/decoder/decoder_base.h"
 #include "audio/decoders/mpeg/mpeg_index.h"
 
+#ifdef _WIN32
+// Offsets of files of any size: the build asks for libmpg123's 64-bit
+// functions (_FILE_OFFSET_BITS), which this keeps from being lost.
+static_assert(sizeof(off_t) == 8, "libmpg123's offsets must have 64 bits");
+#endif
+
 namespace audio {
 
 /// The bytes of a file that libmpg123 reads as one stream: from byte

@@ -200,6 +200,13 @@ class VorbisDecoder::LinkScan {
 
 VorbisDecoder::VorbisDecoder(File file)
     : OggChainDecoder(file.Path()), file_(std::move(file)), reader_(file_) {
+  // libvorbisfile learns the file's end from a tell callback that returns
+  // a long, of 32 bits on Windows: beyond, its seeks would go astray.
+  if (file_.Size() > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) {
+    throw std::runtime_error("'" + Path() +
+                             "' is an Ogg Vorbis file of 2 GiB or more: libvorbisfile cannot "
+                             "seek in it on this system");
+  }
   if (ov_open_callbacks(&reader_, &vorbis_.file, nullptr, 0, kCallbacks) != 0) {
     // libvorbisfile clears the struct on its own failure paths; clearing a
     // cleared (zeroed) struct again is a no-op, and frees whatever a version

@@ -166,7 +166,11 @@ class WasapiOutput final : public Output {
   }
 
   bool Drain(const Interruption* interruption) override {
-    if (!started_) Start();
+    if (!started_) {
+      // What follows the last frames is silence, not a stream run dry.
+      PadWithSilence();
+      Start();
+    }
     auto lastHeard = FramesHeard();
     auto lastProgress = Clock::now();
     for (;;) {
@@ -189,7 +193,7 @@ class WasapiOutput final : public Output {
   std::uint64_t FramesWritten() const override { return written_; }
 
   std::uint64_t FramesHeard() override {
-    if (!started_) return 0;
+    if (!started_) return heardBefore_;
     UINT64 position = 0;
     const HRESULT result = clock_->GetPosition(&position, nullptr);
     if (FAILED(result)) {
@@ -202,11 +206,25 @@ class WasapiOutput final : public Output {
     // The clock tells what the engine took, which on some (wine's over
     // PulseAudio) is still the stream's latency ahead of the listener.
     const std::uint64_t ahead = silenceBeforeSound_ + latencyFrames_;
-    if (played <= ahead) return 0;
-    return std::min<std::uint64_t>(written_, played - ahead);
+    if (played <= ahead) return heardBefore_;
+    return std::min<std::uint64_t>(written_, heardBefore_ + played - ahead);
   }
 
-  std::uint64_t TakeBack() override { return written_; }
+  // The frames in the buffer cannot be changed, but the stream can be
+  // stopped and emptied (the engine's and, under wine, PulseAudio's share
+  // too), so that what follows is heard a stream's start later instead of
+  // a buffer later.
+  std::uint64_t TakeBack() override {
+    const std::uint64_t heard = FramesHeard();
+    if (heard == written_) return written_;
+    if (started_ && FAILED(client_->Stop())) return written_;
+    started_ = false;
+    if (FAILED(client_->Reset())) return written_;
+    // Reset starts the clock again from 0 at the next Start.
+    heardBefore_ = written_ = heard;
+    silenceBeforeSound_ = tailSilence_ = 0;
+    return heard;
+  }
 
   void Drop() noexcept override {
     if (!started_) return;
@@ -277,6 +295,8 @@ class WasapiOutput final : public Output {
   std::size_t blockFrames_ = 0;
   std::uint64_t latencyFrames_ = 0;
   std::uint64_t written_ = 0;
+  // Frames heard before the stream was last reset, where its clock restarts.
+  std::uint64_t heardBefore_ = 0;
   // Silence written to keep the stream running while draining: that which
   // later sound follows, and that which is still the stream's end.
   std::uint64_t silenceBeforeSound_ = 0;

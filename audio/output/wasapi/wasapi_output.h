@@ -19,8 +19,9 @@ namespace audio::output {
 /// endpoint's clock less the stream's latency; Drain returns once that has
 /// passed the last frame written, and keeps the stream fed with silence
 /// until then, so that the end is never cut off by an underrun. TakeBack
-/// cannot take frames back: they are all heard, so a fade after a signal is
-/// heard up to a buffer later.
+/// cannot change the frames in the buffer but stops and empties the stream
+/// (Stop, Reset), keeping the frames heard: what is written next (the fade
+/// after a signal) is heard a stream's start later, not a buffer later.
 ///
 /// Throws std::runtime_error "no audio output is called 'ID'" for an
 /// endpoint that does not exist or is not active, "no audio output" when
