@@ -40,10 +40,16 @@ SourceOpener OpenerAt(const std::string& path, std::uint64_t first) {
 PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
                                std::uint64_t first, std::optional<std::uint64_t> frames,
                                const Effects& effects, const std::function<bool()>& interrupted) {
-  if (effects.Bypassed()) return {std::move(source), std::move(open), frames};
+  // A stated gain replaces the measurement; a file that states none plays
+  // as without --replaygain.
+  const std::optional<double> stored = StoredLevelOf(source->Gains(), effects);
+  Effects applied = effects;
+  applied.replayGain.reset();
+  if (stored) applied.gainDecibels = *stored;
+  if (applied.Bypassed()) return {std::move(source), std::move(open), frames};
   const std::uint64_t left = source->Length() - std::min(first, source->Length());
   const std::uint64_t segment = std::min(frames.value_or(left), left);
-  const double decibels = LevelOf(*source, first, segment, effects, interrupted);
+  const double decibels = stored ? *stored : LevelOf(*source, first, segment, applied, interrupted);
   const double tempo = effects.tempo;
   const std::uint64_t stretched = ApplyLevelAndTempo(*source, segment, decibels, tempo);
   SourceOpener reopen;
