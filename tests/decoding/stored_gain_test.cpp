@@ -144,13 +144,15 @@ TEST(Id3v2Gains, ReadsUserTextAndRelativeVolumeFramesPastOtherFrames) {
        {}},
       {"version 2.2", Tag(2, UserText(2, "REPLAYGAIN_TRACK_GAIN", "-4")), {{-4.0, {}}, {}}},
       {"a version 2.3 tag unsynchronised whole states nothing",
-       Tag(3, UserText(3, "REPLAYGAIN_TRACK_GAIN", "-4"), '\x80'), {}},
+       Tag(3, UserText(3, "REPLAYGAIN_TRACK_GAIN", "-4"), '\x80'),
+       {}},
       {"two tags in a row",
        Tag(3, UserText(3, "REPLAYGAIN_TRACK_GAIN", "-4")) +
            Tag(4, UserText(4, "REPLAYGAIN_ALBUM_GAIN", "-5")),
        {{-4.0, {}}, {-5.0, {}}}},
       {"a frame claiming more than the tag",
-       Tag(3, Frame(3, "TXXX", "") .substr(0, 4) + BigEndian(1u << 30, false) + std::string(2, '\0')),
+       Tag(3,
+           Frame(3, "TXXX", "").substr(0, 4) + BigEndian(1u << 30, false) + std::string(2, '\0')),
        {}},
   };
   for (const Case& testCase : cases) {
