@@ -167,8 +167,8 @@ def main():
     for option in ("--player", "--make-fixture", "--effects-check", "--sound-server", "--work"):
         parser.add_argument(option, required=True)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--first-sound-only", action="store_true",
-                        help="measure the first sounds alone")
+    parser.add_argument("--phrase-only", action="store_true",
+                        help="measure the first sounds of the 6-s phrase alone")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     options.server_dir = os.path.join(options.work, "server")
@@ -185,13 +185,13 @@ def main():
         env = environment(options.server_dir)
         file = media["short"]
         results = {"length_error_ms": {}, "first_sound_ms": {}, "cpu_ms_per_s": {}}
-        for tempo in () if options.first_sound_only else (0.75, 1.5):
+        for tempo in () if options.phrase_only else (0.75, 1.5):
             for name, command in (("ours", ours(options.player, file, 2, 4, "--tempo", str(tempo))),
                                   ("mpv", mpv(file, 2, 4, tempo)),
                                   ("sox", sox(file, 2, 4, tempo))):
                 results["length_error_ms"][f"{name} {tempo}"] = length_error(
                     options, env, name, command, tempo)
-        results["first_sound_ms"].update(first_sounds(options, env, [
+        first_sound_cases = [
             ("ours plain", ours(options.player, file, 2, 2.5), None),
             ("ours --tempo 0.75", ours(options.player, file, 2, 2.5, "--tempo", "0.75"), None),
             ("mpv plain", mpv(file, 2, 2.5), None),
@@ -207,8 +207,11 @@ def main():
             ("ours 6-s phrase, tagged", ours(options.player, media["tagged"], 20, 26), 1.0),
             ("ours 6-s phrase, tagged, --replaygain",
              ours(options.player, media["tagged"], 20, 26, "--replaygain"), 1.0),
-        ], pause=0.4))
-        for name, plain, slowed in () if options.first_sound_only else (
+        ]
+        if options.phrase_only:
+            first_sound_cases = [case for case in first_sound_cases if "6-s phrase" in case[0]]
+        results["first_sound_ms"].update(first_sounds(options, env, first_sound_cases, pause=0.4))
+        for name, plain, slowed in () if options.phrase_only else (
                 ("ours", ours(options.player, file, 5, 25), ours(options.player, file, 5, 25, "--tempo", "0.75")),
                 ("mpv", mpv(file, 5, 25), mpv(file, 5, 25, 0.75)),
                 ("sox", sox(file, 5, 25), sox(file, 5, 25, 0.75))):

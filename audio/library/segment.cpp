@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "audio/decoder/decoder.h"
@@ -47,8 +48,14 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
   applied.replayGain.reset();
   if (stored) applied.gainDecibels = *stored;
   if (applied.Bypassed()) return {std::move(source), std::move(open), frames};
-  const std::uint64_t left = source->Length() - std::min(first, source->Length());
-  const std::uint64_t segment = std::min(frames.value_or(left), left);
+  // A stated level alone needs neither a decode nor the segment's length,
+  // which can cost a decode of the file's tail before the first sound.
+  const bool levelOnly = stored && effects.tempo == 1.0;
+  std::uint64_t segment = frames.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (!levelOnly) {
+    const std::uint64_t left = source->Length() - std::min(first, source->Length());
+    segment = std::min(segment, left);
+  }
   const double decibels = stored ? *stored : LevelOf(*source, first, segment, applied, interrupted);
   const double tempo = effects.tempo;
   const std::uint64_t stretched = ApplyLevelAndTempo(*source, segment, decibels, tempo);
@@ -60,7 +67,7 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
       return opened;
     };
   }
-  return {std::move(source), std::move(reopen), stretched};
+  return {std::move(source), std::move(reopen), levelOnly ? frames : std::optional(stretched)};
 }
 
 PreparedSegment PrepareRequestedSegment(const std::string& path, request::Ticks start,

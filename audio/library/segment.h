@@ -48,7 +48,9 @@ struct PreparedSegment {
 /// their level (see LevelOf; the measurement ends early once `interrupted`
 /// returns true), changed in level and tempo, and the frames become
 /// StretchedFrames of them; `open` then opens sources set up the same way,
-/// without measuring again. Throws what LevelOf and ApplyLevelAndTempo
+/// without measuring again. A level the file states (StoredLevelOf) at
+/// tempo 1 is applied without counting the frames there: the frames stay
+/// as given. Throws what LevelOf and ApplyLevelAndTempo
 /// throw.
 PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
                                std::uint64_t first, std::optional<std::uint64_t> frames,
