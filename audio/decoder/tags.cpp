@@ -137,25 +137,24 @@ void TakeUserText(const unsigned char* body, std::size_t size, StoredGain& gain)
 // RVA2: an identification, then for each channel its type, a signed
 // adjustment in 1/512 dB and a peak of a stated number of bits.
 void TakeRelativeVolume(const unsigned char* body, std::size_t size, StoredGain& gain) {
-  const auto* end = body + size;
-  const auto* name_end = std::find(body, end, 0);
-  if (name_end == end) return;
-  std::string name(body, name_end);
+  const auto name_end = static_cast<std::size_t>(std::find(body, body + size, 0) - body);
+  if (name_end == size) return;
+  std::string name(body, body + name_end);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   GainAndPeak& level = name == "album" ? gain.album : gain.track;
   constexpr unsigned kMasterVolume = 1;
-  for (const unsigned char* channel = name_end + 1; channel + 4 <= end;) {
-    const unsigned type = channel[0];
-    const auto adjustment = static_cast<std::int16_t>((channel[1] << 8u) | channel[2]);
-    const unsigned bits = channel[3];
+  for (std::size_t channel = name_end + 1; channel + 4 <= size;) {
+    const unsigned char* fields = body + channel;
+    const auto adjustment = static_cast<std::int16_t>((fields[1] << 8u) | fields[2]);
+    const unsigned bits = fields[3];
     const std::size_t peak_bytes = (bits + 7) / 8;
-    if (channel + 4 + peak_bytes > end) return;
-    if (type == kMasterVolume) {
+    if (peak_bytes > size - channel - 4) return;
+    if (fields[0] == kMasterVolume) {
       if (!level.decibels) level.decibels = adjustment / 512.0;
       if (!level.peak && bits > 0 && bits <= 32) {
         std::uint64_t peak = 0;
         for (std::size_t byte = 0; byte < peak_bytes; ++byte)
-          peak = (peak << 8u) | channel[4 + byte];
+          peak = (peak << 8u) | fields[4 + byte];
         peak >>= peak_bytes * 8 - bits;
         if (peak > 0)
           level.peak = static_cast<double>(peak) / static_cast<double>(1ull << (bits - 1));
