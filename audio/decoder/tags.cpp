@@ -102,8 +102,8 @@ std::vector<std::string> Id3Strings(unsigned encoding, const unsigned char* byte
   if (encoding == 1 || encoding == 2) {
     bool little = false;
     for (std::size_t at = 0; at + 1 < size; at += 2) {
-      const unsigned unit =
-          little ? bytes[at] | (bytes[at + 1] << 8u) : (bytes[at] << 8u) | bytes[at + 1];
+      const unsigned unit = little ? unsigned{bytes[at]} | (unsigned{bytes[at + 1]} << 8u)
+                                   : (unsigned{bytes[at]} << 8u) | unsigned{bytes[at + 1]};
       if (encoding == 1 && (unit == 0xFFFE || unit == 0xFEFF)) {
         little = (unit == 0xFFFE) != little;
         continue;
@@ -145,7 +145,7 @@ void TakeRelativeVolume(const unsigned char* body, std::size_t size, StoredGain&
   constexpr unsigned kMasterVolume = 1;
   for (std::size_t channel = name_end + 1; channel + 4 <= size;) {
     const unsigned char* fields = body + channel;
-    const auto adjustment = static_cast<std::int16_t>((fields[1] << 8u) | fields[2]);
+    const auto adjustment = static_cast<std::int16_t>((unsigned{fields[1]} << 8u) | fields[2]);
     const unsigned bits = fields[3];
     const std::size_t peak_bytes = (bits + 7) / 8;
     if (peak_bytes > size - channel - 4) return;
@@ -185,10 +185,10 @@ void TakeTagGains(BufferedReader& reader, std::uint64_t start, std::uint64_t end
     const unsigned char* frame = reader.PeekAt(offset, header_bytes);
     if (frame == nullptr || frame[0] == 0) break;  // Padding.
     const std::string_view id(reinterpret_cast<const char*>(frame), version == 2 ? 3 : 4);
-    std::uint64_t size = version == 2
-                             ? (std::uint64_t{frame[3]} << 16) | (frame[4] << 8u) | frame[5]
-                         : version == 4 ? Syncsafe(frame + 4)
-                                        : BigEndian(frame + 4);
+    std::uint64_t size =
+        version == 2   ? (std::uint64_t{frame[3]} << 16) | (std::uint64_t{frame[4]} << 8) | frame[5]
+        : version == 4 ? Syncsafe(frame + 4)
+                       : BigEndian(frame + 4);
     std::uint64_t body = offset + header_bytes;
     offset = body + size;
     if (offset > end) break;

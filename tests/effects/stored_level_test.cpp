@@ -10,7 +10,7 @@ namespace audio {
 namespace {
 
 Effects Asking(std::optional<ReplayGain> mode, double gain = 0,
-              std::optional<double> loudness = std::nullopt) {
+               std::optional<double> loudness = std::nullopt) {
   Effects effects;
   effects.replayGain = mode;
   effects.gainDecibels = gain;
@@ -35,14 +35,11 @@ TEST(StoredLevelOf, TakesTheModesGainWithTheGainAddedAndTheStatedPeakBelowFullSc
       {"album", both, Asking(ReplayGain::kAlbum), -9.0},
       {"album, none stated: the track's", trackOnly, Asking(ReplayGain::kAlbum), -6.0},
       {"--gain added", both, Asking(ReplayGain::kTrack, 2.5), -3.5},
-      {"a raise held by the track's peak (0.5: 6.02 dB of room)",
-       both,
-       Asking(ReplayGain::kAlbum, 20),
-       20 * std::log10(2.0) + ceiling},
+      {"a raise held by the track's peak (0.5: 6.02 dB of room)", both,
+       Asking(ReplayGain::kAlbum, 20), 20 * std::log10(2.0) + ceiling},
       {"no peak stated: taken as full scale", noPeak, Asking(ReplayGain::kTrack), ceiling},
       {"not asked", both, Asking(std::nullopt), std::nullopt},
-      {"--normalize wins", both, Asking(ReplayGain::kTrack, 0, -16.0),
-       std::nullopt},
+      {"--normalize wins", both, Asking(ReplayGain::kTrack, 0, -16.0), std::nullopt},
       {"nothing stated", StoredGain{}, Asking(ReplayGain::kTrack), std::nullopt},
   };
   for (const Case& testCase : cases) {
