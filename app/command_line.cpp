@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kDeviceOption = "--device";
 constexpr std::string_view kPauseOption = "--pause-when-idle";
+constexpr std::string_view kReplayGainOption = "--replaygain";
 
 struct Option {
   std::string_view word;
@@ -79,7 +80,15 @@ Options (before the request):
                        to -5; without a value -16), its true peak at most
                        -1 dBTP; costs a decode of the segment before it plays
                        (with --gain: the target moved by DB)
-  EFFECTS              those three; with --serve the defaults of each play
+  --replaygain[=track|album]
+                       applies the gain the file's tags state (ReplayGain,
+                       the LAME header, Opus's R128 gains, MP4's freeform
+                       items): the track's (the default) or the album's
+                       (else the track's), with --gain added, the stated
+                       peak kept below full scale; nothing is measured. A
+                       file that states none plays at its level; with
+                       --normalize, --normalize wins
+  EFFECTS              those four; with --serve the defaults of each play
   --repeat N           plays the segment N times (1 to 100) on the one open
                        stream, each repetition exact, and ends once the last
                        has been heard
@@ -164,8 +173,8 @@ std::size_t TakeValue(std::span<const std::string> arguments, std::string_view o
   return 2;
 }
 
-// Takes --device, --tempo, --gain, --repeat, --gap or --normalize (with
-// their values) from
+// Takes --device, --tempo, --gain, --repeat, --gap, --normalize or
+// --replaygain (with their values) from
 // the front of `arguments`; returns how many arguments it took, 0 when the
 // first is none of them.
 std::size_t TakeValueOption(std::span<const std::string> arguments, CommandLine& commandLine) {
@@ -190,8 +199,21 @@ std::size_t TakeValueOption(std::span<const std::string> arguments, CommandLine&
     commandLine.repetition.gapMilliseconds = WholeValue(kGapOption, value);
     return taken;
   }
-  // Its value only after "=": a word after it is the request.
+  // Their values only after "=": a word after them is the request.
   const std::string_view word = arguments.front();
+  if (word == kReplayGainOption) {
+    commandLine.effects.replayGain = audio::ReplayGain::kTrack;
+    return 1;
+  }
+  if (word.starts_with(std::string(kReplayGainOption) + "=")) {
+    const std::string_view mode = word.substr(kReplayGainOption.size() + 1);
+    commandLine.effects.replayGain = audio::ReplayGainNamed(mode);
+    if (!commandLine.effects.replayGain) {
+      throw UsageError("option '" + std::string(kReplayGainOption) +
+                       "' takes track or album, not '" + std::string(mode) + "'");
+    }
+    return 1;
+  }
   if (word == kNormalizeOption.option) {
     commandLine.effects.loudness = audio::kDefaultLoudness;
     return 1;

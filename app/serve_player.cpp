@@ -82,6 +82,7 @@ audio::Effects EffectsOf(audio::Effects effects, const serve::EffectFields& fiel
   if (fields.tempo) effects.tempo = *fields.tempo;
   if (fields.gainDecibels) effects.gainDecibels = *fields.gainDecibels;
   if (fields.loudness) effects.loudness = *fields.loudness;
+  if (fields.replayGain) effects.replayGain = *fields.replayGain;
   return effects;
 }
 

@@ -14,7 +14,9 @@ noise) unless said otherwise:
 - first sound: from the spawn until the first frame the sink renders,
   with --tempo 0.75 and without, and for a 6-s phrase (20 s to 26 s of a
   60-s MP3) with --normalize and without; and --normalize on a 10-min
-  segment. All runs of a kind share one recording, spawned at known times,
+  segment; and --replaygain on that phrase of a copy whose ID3v2 tag states
+  a -6 dB track gain after a 3-MB picture, against the same copy without
+  the option. All runs of a kind share one recording, spawned at known times,
   so the recorder's own delay cancels in the differences (it is reported
   only as differences, and as "+C" absolute values);
 - processor time (user + system, wait4) per second of audio heard, on a
@@ -145,11 +147,28 @@ def processor_time(env, command, seconds_heard, rounds):
     return 1000 * statistics.median(values) / seconds_heard
 
 
+def tagged_copy(source, path):
+    """`source` behind an ID3v2.3 tag of a 3-MB picture and TXXX frames that
+    state a -6 dB track gain and a peak of 0.5."""
+    def frame(name, body):
+        return name.encode() + len(body).to_bytes(4, "big") + b"\0\0" + body
+
+    frames = frame("APIC", b"\0image/jpeg\0\x03\0" + os.urandom(3 << 20))
+    for key, value in (("REPLAYGAIN_TRACK_GAIN", "-6.00 dB"), ("REPLAYGAIN_TRACK_PEAK", "0.5")):
+        frames += frame("TXXX", b"\0" + key.encode() + b"\0" + value.encode())
+    size = len(frames)
+    syncsafe = bytes((size >> shift) & 0x7F for shift in (21, 14, 7, 0))
+    with open(path, "wb") as output:
+        output.write(b"ID3\x03\0\0" + syncsafe + frames + open(source, "rb").read())
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--player", "--make-fixture", "--effects-check", "--sound-server", "--work"):
         parser.add_argument(option, required=True)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--phrase-only", action="store_true",
+                        help="measure the first sounds of the 6-s phrase alone")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     options.server_dir = os.path.join(options.work, "server")
@@ -159,18 +178,20 @@ def main():
         if not os.path.exists(media[name]):
             subprocess.run([options.make_fixture, media[name], "mp3-vbr", "44100", "2",
                             str(seconds), "tones"], check=True)
+    media["tagged"] = os.path.join(options.work, "minute-tagged.mp3")
+    tagged_copy(media["minute"], media["tagged"])
     subprocess.run([options.sound_server, "start", options.server_dir, "pulse"], check=True)
     try:
         env = environment(options.server_dir)
         file = media["short"]
         results = {"length_error_ms": {}, "first_sound_ms": {}, "cpu_ms_per_s": {}}
-        for tempo in (0.75, 1.5):
+        for tempo in () if options.phrase_only else (0.75, 1.5):
             for name, command in (("ours", ours(options.player, file, 2, 4, "--tempo", str(tempo))),
                                   ("mpv", mpv(file, 2, 4, tempo)),
                                   ("sox", sox(file, 2, 4, tempo))):
                 results["length_error_ms"][f"{name} {tempo}"] = length_error(
                     options, env, name, command, tempo)
-        results["first_sound_ms"].update(first_sounds(options, env, [
+        first_sound_cases = [
             ("ours plain", ours(options.player, file, 2, 2.5), None),
             ("ours --tempo 0.75", ours(options.player, file, 2, 2.5, "--tempo", "0.75"), None),
             ("mpv plain", mpv(file, 2, 2.5), None),
@@ -183,8 +204,14 @@ def main():
             ("ours 10-min segment", ours(options.player, media["long"], 30, 630), 1.0),
             ("ours 10-min segment --normalize",
              ours(options.player, media["long"], 30, 630, "--normalize"), 5.0),
-        ], pause=0.4))
-        for name, plain, slowed in (
+            ("ours 6-s phrase, tagged", ours(options.player, media["tagged"], 20, 26), 1.0),
+            ("ours 6-s phrase, tagged, --replaygain",
+             ours(options.player, media["tagged"], 20, 26, "--replaygain"), 1.0),
+        ]
+        if options.phrase_only:
+            first_sound_cases = [case for case in first_sound_cases if "6-s phrase" in case[0]]
+        results["first_sound_ms"].update(first_sounds(options, env, first_sound_cases, pause=0.4))
+        for name, plain, slowed in () if options.phrase_only else (
                 ("ours", ours(options.player, file, 5, 25), ours(options.player, file, 5, 25, "--tempo", "0.75")),
                 ("mpv", mpv(file, 5, 25), mpv(file, 5, 25, 0.75)),
                 ("sox", sox(file, 5, 25), sox(file, 5, 25, 0.75))):

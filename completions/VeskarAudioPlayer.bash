@@ -19,7 +19,7 @@ _VeskarAudioPlayer() {
   for ((index = 1; index < cword; index++)); do
     case ${words[index]} in
       --device | --tempo | --gain | --repeat | --gap) ((index++)) ;;
-      --device=* | --tempo=* | --gain=* | --repeat=* | --gap=* | --normalize | --normalize=* | --pause-when-idle | --serve | --list-devices | --help | -h | --version) ;;
+      --device=* | --tempo=* | --gain=* | --repeat=* | --gap=* | --normalize | --normalize=* | --replaygain | --replaygain=* | --pause-when-idle | --serve | --list-devices | --help | -h | --version) ;;
       *)
         request_begun=1
         break
@@ -36,11 +36,15 @@ _VeskarAudioPlayer() {
   if [[ -z $request_begun && ($prev == --tempo || $prev == --gain || $prev == --repeat || $prev == --gap) ]]; then
     return
   fi
+  if [[ -z $request_begun && $prev == --replaygain ]] && $split; then
+    COMPREPLY=($(compgen -W "track album" -- "$cur"))
+    return
+  fi
   $split && return
 
   if [[ -z $request_begun && $cur == -* ]]; then
     COMPREPLY=($(compgen -W '--device --list-devices --serve --pause-when-idle
-      --tempo --gain --normalize --repeat --gap
+      --tempo --gain --normalize --replaygain --repeat --gap
       --print-request --help -h --version --' -- "$cur"))
     return
   fi

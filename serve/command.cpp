@@ -113,9 +113,25 @@ std::optional<double> NumberIn(const Json& command, const char* field,
   return value->get<double>();
 }
 
+// "replaygain": a mode's name, true (the track's) or false (none).
+void TakeReplayGain(const Json& command, const std::string& id, EffectFields& effects) {
+  const auto field = command.find("replaygain");
+  if (field == command.end()) return;
+  std::optional<audio::ReplayGain> mode;
+  if (field->is_string()) {
+    mode = audio::ReplayGainNamed(field->get<std::string>());
+  } else if (*field == true) {
+    mode = audio::ReplayGain::kTrack;
+  }
+  if (!mode && *field != false)
+    throw CommandError("\"replaygain\" must be \"track\", \"album\", true or false", id);
+  effects.replayGain.emplace(mode);
+}
+
 EffectFields EffectsOf(const Json& command, const std::string& id) {
   EffectFields effects{NumberIn(command, "tempo", audio::kTempoRange, id),
                        NumberIn(command, "gain_db", audio::kGainRange, id), std::nullopt};
+  TakeReplayGain(command, id, effects);
   const auto normalize = command.find("normalize");
   if (normalize == command.end()) return effects;
   if (normalize->is_boolean()) {
@@ -143,8 +159,8 @@ std::optional<std::uint32_t> WholeIn(const Json& command, const char* field,
 }
 
 PlayCommand PlayOf(const Json& command, const std::string& id) {
-  static constexpr std::array<const char*, 7> kFields = {"play",      "id",     "tempo", "gain_db",
-                                                         "normalize", "repeat", "gap_ms"};
+  static constexpr std::array<const char*, 8> kFields = {
+      "play", "id", "tempo", "gain_db", "normalize", "replaygain", "repeat", "gap_ms"};
   RefuseUnknownFields(command, kFields, "a play command", id);
   const Json& request = command["play"];
   PlayCommand play;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "audio/effects/effects.h"
+
 namespace serve {
 
 /// The fields of a request given as an object, as --print-request prints them.
@@ -34,6 +36,9 @@ struct EffectFields {
   /// "normalize": absent, or a loudness in LUFS (-70 to -5; true gives
   /// -16), or empty for false (no normalization).
   std::optional<std::optional<double>> loudness;
+  /// "replaygain": absent, or the stated gain to apply ("track", true or
+  /// "album"), or empty for false (none).
+  std::optional<std::optional<audio::ReplayGain>> replayGain = std::nullopt;
   friend bool operator==(const EffectFields&, const EffectFields&) = default;
 };
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio/decoder/stored_gain.h"
+
 namespace audio {
 
 /// A decoded audio file: interleaved float frames at the file's own rate and
@@ -48,6 +50,10 @@ class Decoder {
   /// frames counted from its own first; the next Read returns its frame 0.
   /// Part 0 is selected when the decoder is opened.
   virtual void SelectPart(std::size_t part) { (void)part; }
+
+  /// The ReplayGain levels the file states (its tags, its headers), read
+  /// when it was opened; empty when it states none.
+  virtual StoredGain Gains() const { return {}; }
 
   /// Reads up to `frames` frames into `buffer` (room for frames × Channels()
   /// floats, nominally in [-1, 1]). Returns the number read; 0 only at the

@@ -7,6 +7,7 @@
 
 #include "audio/access/buffered_reader.h"
 #include "audio/access/file.h"
+#include "audio/decoder/stored_gain.h"
 
 namespace audio {
 
@@ -26,6 +27,16 @@ std::optional<std::uint64_t> Id3v2TagBytes(const unsigned char* bytes);
 /// headers alone: 0 when there is none. Lies past the end when a tag claims
 /// more than the file holds.
 std::uint64_t Id3v2TagsEnd(BufferedReader& reader);
+
+/// The ReplayGain levels that the ID3v2 tags at the start of the file
+/// behind `reader` state (moving its position): `TXXX` frames
+/// REPLAYGAIN_TRACK_GAIN and the others, else `RVA2` frames (identified
+/// "album" for the album, anything else for the track; the master volume's
+/// adjustment and peak). Frames are read one by one from their headers and
+/// only these frames' bodies are read: a picture's bytes are skipped, never
+/// held. Compressed and encrypted frames, and version 2.3 tags that are
+/// unsynchronised as a whole, state nothing.
+StoredGain Id3v2Gains(BufferedReader& reader);
 
 /// The byte offset where the tags at the end of `file` begin (ID3v1, APE,
 /// Lyrics3 v2 and ID3v2 with a footer, a few in any order), found by reading

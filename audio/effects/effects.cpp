@@ -247,6 +247,19 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
   return decibels;
 }
 
+std::optional<double> StoredLevelOf(const StoredGain& stored, const Effects& effects) {
+  if (!effects.replayGain || effects.loudness) return std::nullopt;
+  GainAndPeak level = stored.track;
+  if (*effects.replayGain == ReplayGain::kAlbum && stored.album.decibels) {
+    level = stored.album;
+    // The track's own peak is what the gain may clip in this file.
+    if (stored.track.peak) level.peak = stored.track.peak;
+  }
+  if (!level.decibels) return std::nullopt;
+  const double decibels = *level.decibels + effects.gainDecibels;
+  return std::min(decibels, DecibelsOfFactor(kHighestSample / level.peak.value_or(1.0)));
+}
+
 namespace {
 
 // The level, then the tempo, between the decoder and the source's Read.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "audio/decoder/stored_gain.h"
+
 namespace audio {
 
 class Source;
@@ -36,6 +38,18 @@ inline constexpr double kDefaultLoudness = -16.0;
 /// The highest true peak a normalization lets through, in dBTP.
 inline constexpr double kNormalizedTruePeak = -1.0;
 
+/// Which of the gains a file states --replaygain applies: the track's,
+/// or the album's (the track's where the file states no album gain).
+enum class ReplayGain { kTrack, kAlbum };
+
+/// The words that name the ReplayGain modes (--replaygain=WORD, the serve
+/// mode's "replaygain" field); nothing for any other.
+constexpr std::optional<ReplayGain> ReplayGainNamed(std::string_view word) {
+  if (word == "track") return ReplayGain::kTrack;
+  if (word == "album") return ReplayGain::kAlbum;
+  return std::nullopt;
+}
+
 /// What is done to a segment's signal between the decoder and the output.
 struct Effects {
   /// Played this many times as fast, the pitch kept (kTempoRange).
@@ -44,9 +58,12 @@ struct Effects {
   double gainDecibels = 0.0;
   /// The integrated loudness (EBU R 128) to bring the segment to, in LUFS.
   std::optional<double> loudness;
+  /// The gain the file states to apply (with gainDecibels added), unless a
+  /// loudness is asked for, which measures instead.
+  std::optional<ReplayGain> replayGain;
 
   /// Whether the signal passes unchanged: no stage is set up at all.
-  bool Bypassed() const { return tempo == 1.0 && gainDecibels == 0.0 && !loudness; }
+  bool Bypassed() const { return tempo == 1.0 && gainDecibels == 0.0 && !loudness && !replayGain; }
   /// Whether the segment is decoded for its level before it plays (see
   /// LevelOf): for a loudness or a raise.
   bool Measured() const { return loudness.has_value() || gainDecibels > 0.0; }
@@ -73,6 +90,15 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
 /// loudness), so that it cannot wait for another thread's loading of a
 /// library later. Throws as LevelOf does when it cannot be loaded.
 void LoadMeasurement(const Effects& effects);
+
+/// The level change in dB that `effects` come to with the gains a file
+/// states, `stored`, applied as `effects.replayGain` asks: the stated gain
+/// plus `effects.gainDecibels`, held back so that the stated peak stays
+/// 0.1 dB below full scale (a file that states no peak is taken to peak at
+/// full scale: a raise is then held to -0.1 dB in all). Nothing when no
+/// stored gain is asked for, a loudness is (it measures instead), or the
+/// file states no gain: then LevelOf decides. Decodes nothing.
+std::optional<double> StoredLevelOf(const StoredGain& stored, const Effects& effects);
 
 /// Makes `source` give its next `frames` frames changed in level by
 /// `decibels`, then played `tempo` times as fast. Returns how many frames

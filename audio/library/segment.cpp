@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 #include "audio/decoder/decoder.h"
@@ -41,11 +42,24 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
                                std::uint64_t first, std::optional<std::uint64_t> frames,
                                const Effects& effects, const std::function<bool()>& interrupted,
                                const SourceOpener& another) {
-  if (effects.Bypassed()) return {std::move(source), std::move(open), frames};
-  const std::uint64_t left = source->Length() - std::min(first, source->Length());
-  const std::uint64_t segment = std::min(frames.value_or(left), left);
+  // A stated gain replaces the measurement; a file that states none plays
+  // as without --replaygain.
+  const std::optional<double> stored = StoredLevelOf(source->Gains(), effects);
+  Effects applied = effects;
+  applied.replayGain.reset();
+  if (stored) applied.gainDecibels = *stored;
+  if (applied.Bypassed()) return {std::move(source), std::move(open), frames};
+  // A stated level alone needs neither a decode nor the segment's length,
+  // which can cost a decode of the file's tail before the first sound.
+  const bool levelOnly = stored && effects.tempo == 1.0;
+  std::uint64_t segment = frames.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (!levelOnly) {
+    const std::uint64_t left = source->Length() - std::min(first, source->Length());
+    segment = std::min(segment, left);
+  }
   const double decibels =
-      LevelOf(*source, first, segment, effects, interrupted, another ? another : open);
+      stored ? *stored
+             : LevelOf(*source, first, segment, applied, interrupted, another ? another : open);
   const double tempo = effects.tempo;
   const std::uint64_t stretched = ApplyLevelAndTempo(*source, segment, decibels, tempo);
   SourceOpener reopen;
@@ -56,7 +70,7 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
       return opened;
     };
   }
-  return {std::move(source), std::move(reopen), stretched};
+  return {std::move(source), std::move(reopen), levelOnly ? frames : std::optional(stretched)};
 }
 
 PreparedSegment PrepareRequestedSegment(const std::string& path, request::Ticks start,

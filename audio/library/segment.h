@@ -46,7 +46,9 @@ struct PreparedSegment {
 /// StretchedFrames of them; `open` then opens sources set up the same way,
 /// without measuring again. The measurement opens the file again with
 /// `another` (empty: with `open`) to decode a part of its own (LevelOf's
-/// openAnother). Throws what LevelOf and ApplyLevelAndTempo throw.
+/// openAnother). A level the file states (StoredLevelOf) at tempo 1 is
+/// applied without counting the frames there: the frames stay as given.
+/// Throws what LevelOf and ApplyLevelAndTempo throw.
 PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
                                std::uint64_t first, std::optional<std::uint64_t> frames,
                                const Effects& effects,

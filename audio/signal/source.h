@@ -42,6 +42,9 @@ class Source {
   /// where the decoder cannot tell otherwise.
   bool Seek(std::uint64_t frame);
 
+  /// The ReplayGain levels the decoder read from the file.
+  StoredGain Gains() const { return decoder_->Gains(); }
+
   /// Reads up to `frames` stereo frames into `buffer` (2 × frames floats).
   /// Returns the number read; 0 only at the end.
   /// Through the stage set by Process, when there is one.

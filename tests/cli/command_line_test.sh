@@ -96,13 +96,18 @@ expect 2 '' "$gap ''" -- --gap= a.mp3
 expect 2 '' "Veskar MP3 Player: option '--repeat' needs a value." -- --repeat
 expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --repeat 100 --gap=60000 $p a.mp3
 expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --repeat=1 --gap 0 $p a.mp3
+r="Veskar MP3 Player: option '--replaygain' takes track or album, not"
+expect 2 '' "$r 'loud'" -- --replaygain=loud a.mp3
+expect 2 '' "$r ''" -- --replaygain= a.mp3
+expect 2 '' "$r 'Track'" -- --replaygain=Track --serve
 expect 2 '' "Veskar MP3 Player: option '--tempo' needs a value." -- --tempo
 expect 2 '' "Veskar MP3 Player: option '--gain' needs a value." -- --gain
-# In range, they leave the request as it is; --normalize takes a value only
+# In range, they leave the request as it is; --normalize and --replaygain take a value only
 # after "=", so the word after it is the request.
 expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --tempo 0.25 --gain=-60 --normalize $p a.mp3
 expect 0 '{"path":"a.mp3","start_ticks":0,"duration_ms":0}' '' -- --tempo=4 --gain 24 --normalize=-70 $p a.mp3
 expect 0 '{"path":"-5 a.mp3","start_ticks":0,"duration_ms":0}' '' -- --normalize $p -5 a.mp3
+expect 0 '{"path":"album.mp3","start_ticks":0,"duration_ms":0}' '' -- --replaygain=album --replaygain $p album.mp3
 expect 0 '{"path":"a.mp3 --serve","start_ticks":0,"duration_ms":0}' '' -- $p a.mp3 --serve
 # An output that cannot be opened: status 1 before any event is written.
 expect 1 '' "Veskar MP3 Player: cannot open audio device 'alsa:veskar_none': No such file or directory." -- --device alsa:veskar_none --serve

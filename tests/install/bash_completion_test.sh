@@ -78,6 +78,8 @@ expect "--normalize" "$player" "VeskarAudioPlayer --tempo 0.75 --no" --tempo 0.7
 expect "other.wav" "$player" "VeskarAudioPlayer --gain=-6 --normalize oth" --gain = -6 --normalize oth
 expect "" "$player" "VeskarAudioPlayer --repeat " --repeat ""
 expect "other.wav" "$player" "VeskarAudioPlayer --repeat 3 --gap=250 oth" --repeat 3 --gap = 250 oth
+expect "album" "$player" "VeskarAudioPlayer --replaygain=al" --replaygain = al
+expect "other.wav" "$player" "VeskarAudioPlayer --replaygain --tempo=2 oth" --replaygain --tempo = 2 oth
 # Once the request has begun everything is a file, also what looks like an option.
 expect "" "$player" "VeskarAudioPlayer other.wav --ver" other.wav --ver
 expect "other.wav" "$player" "VeskarAudioPlayer --print-request oth" --print-request oth

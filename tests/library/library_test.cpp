@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Repeats, LibraryRepeatTest,
                                            Repeat{"three_times_250_ms", {3, 250}, 11'025, {}},
                                            Repeat{"gap_of_a_half_frame_to_even", {2, 5}, 220, {}},
                                            Repeat{"gap_of_a_half_frame_up", {2, 15}, 662, {}},
-                                           Repeat{"with_gain", {3, 1}, 44, {1.0, -6.0, {}}}),
+                                           Repeat{"with_gain", {3, 1}, 44, {1.0, -6.0, {}, {}}}),
                          [](const auto& parameter) { return std::string(parameter.param.name); });
 
 TEST_F(LibraryTest, AChannelPlaysOnlyOnce) {

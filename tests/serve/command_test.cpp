@@ -8,6 +8,13 @@
 namespace serve {
 namespace {
 
+// The effect fields of a play with "replaygain" alone.
+EffectFields ReplayGainField(std::optional<audio::ReplayGain> mode) {
+  EffectFields fields;
+  fields.replayGain.emplace(mode);
+  return fields;
+}
+
 TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
   struct Case {
     const char* line;
@@ -28,6 +35,12 @@ TEST(ParseCommand, ReadsEveryCommandAndKeepsTheIdAsSent) {
        PlayCommand{std::string("f.wav"), "", {{}, {}, std::optional(-23.5)}}},
       {R"({"play": "f.wav", "normalize": false, "tempo": 4})",
        PlayCommand{std::string("f.wav"), "", {4.0, {}, std::optional<double>()}}},
+      {R"({"play": "f.wav", "replaygain": "album"})",
+       PlayCommand{std::string("f.wav"), "", ReplayGainField(audio::ReplayGain::kAlbum)}},
+      {R"({"play": "f.wav", "replaygain": true})",
+       PlayCommand{std::string("f.wav"), "", ReplayGainField(audio::ReplayGain::kTrack)}},
+      {R"({"play": "f.wav", "replaygain": false})",
+       PlayCommand{std::string("f.wav"), "", ReplayGainField(std::nullopt)}},
       {R"({"stop": true})", StopCommand{}},
       {R"({"quit": true, "id": null})", QuitCommand{}},
       {R"({"pause": true, "id": 4})", PauseCommand{"4"}},
@@ -145,6 +158,10 @@ TEST(ParseCommand, RefusesWhatIsNotACommandWithTheIdWhenItHasOne) {
        "\"gap_ms\" must be a whole number of ms from 0 to 60000", ""},
       {R"({"play": "f.wav", "gap_ms": null})",
        "\"gap_ms\" must be a whole number of ms from 0 to 60000", ""},
+      {R"({"play": "f.wav", "replaygain": "Album"})",
+       "\"replaygain\" must be \"track\", \"album\", true or false", ""},
+      {R"({"play": "f.wav", "replaygain": 1})",
+       "\"replaygain\" must be \"track\", \"album\", true or false", ""},
       {R"({"stop": false})", "\"stop\" must be true", ""},
       {R"({"quit": true, "now": true})", "a quit command has no field \"now\"", ""},
       {R"({"pause": 1, "id": 2})", "\"pause\" must be true", "2"},

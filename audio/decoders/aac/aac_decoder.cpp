@@ -79,9 +79,11 @@ AacDecoder::AacDecoder(File file, AacContainer container) : file_(std::move(file
     track_ = ReadMp4Track(reader_, file_.Path());
     table_ = std::make_unique<Mp4SampleTable>(file_, track_);
   } else {
-    auto frames = std::make_unique<AdtsFrameTable>(file_, Id3v2TagsEnd(reader_));
+    const StoredGain gains = Id3v2Gains(reader_);
+    auto frames = std::make_unique<AdtsFrameTable>(file_, reader_.Tell());
     if (!frames->FirstHeader()) throw NoAudio(file_.Path());
     track_ = AdtsTrack(*frames->FirstHeader());
+    track_.gains = gains;
     table_ = std::move(frames);
   }
   Restart(0);

@@ -45,6 +45,8 @@ class AacDecoder final : public Decoder {
   unsigned Rate() const override { return rate_; }
   unsigned Channels() const override { return channels_; }
   std::uint64_t Length() override { return length_; }
+  /// The freeform items' levels in MP4, the ID3v2 tags' in ADTS.
+  StoredGain Gains() const override { return track_.gains; }
   void Seek(std::uint64_t frame) override;
   /// Throws DecodingStopped where the file ends inside a packet or the
   /// sample tables end before the stated length.

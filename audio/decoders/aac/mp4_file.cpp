@@ -227,34 +227,39 @@ std::uint64_t SampleEntryChildren(BufferedReader& reader, const Box& entry) {
   return version < kFields.size() ? kFields[version] : kFields[0];
 }
 
-// The iTunSMPB value in the `ilst` of `moov`, if there is one.
-std::optional<std::string> GaplessText(BufferedReader& reader, const Box& moov) {
+// Calls `visit` with the name and the value of each freeform item (`----`)
+// in the `ilst` of `moov` whose value is short (gapless information and
+// gains, never a picture), until it returns true.
+template <typename Visit>
+void ForEachFreeform(BufferedReader& reader, const Box& moov, Visit visit) {
+  constexpr std::uint64_t kLongestName = 64;
+  constexpr std::uint64_t kLongestValue = 256;
   const auto meta = Path(reader, moov, {"udta"sv, "meta"sv});
-  if (!meta) return std::nullopt;
+  if (!meta) return;
   // `meta` is a full box in MP4, a plain one in QuickTime.
   const unsigned char* start = reader.PeekAt(meta->content + 4, 4);
   const std::uint64_t skip =
       start != nullptr && std::string_view(reinterpret_cast<const char*>(start), 4) == "hdlr" ? 0
                                                                                               : 4;
   const auto ilst = Child(reader, *meta, "ilst", skip);
-  if (!ilst) return std::nullopt;
-  std::optional<std::string> text;
+  if (!ilst) return;
   ForEachBox(reader, ilst->content, ilst->end, [&](const Box& item) {
     if (item.Type() != "----") return false;
     const auto name = Child(reader, item, "name");
     const auto data = Child(reader, item, "data");
-    if (!name || !data || name->end - name->content != 12 || data->end - data->content > 256) {
+    if (!name || !data || name->end - name->content <= 4 ||
+        name->end - name->content > kLongestName || data->end - data->content > kLongestValue) {
       return false;
     }
-    const unsigned char* key = Content(reader, *name, 4, 8);
-    if (std::string_view(reinterpret_cast<const char*>(key), 8) != "iTunSMPB") return false;
+    // Both are full boxes; `data` has a type and a locale before its value.
+    const auto name_bytes = static_cast<std::size_t>(name->end - name->content - 4);
+    const std::string key(reinterpret_cast<const char*>(Content(reader, *name, 4, name_bytes)),
+                          name_bytes);
     const auto bytes = static_cast<std::size_t>(data->end - data->content);
     if (bytes < 8) return false;
     const unsigned char* value = Content(reader, *data, 8, bytes - 8);
-    text.emplace(reinterpret_cast<const char*>(value), bytes - 8);
-    return true;
+    return visit(key, std::string(reinterpret_cast<const char*>(value), bytes - 8));
   });
-  return text;
 }
 
 // The first edit that plays media: its start in media ticks, and its
@@ -394,12 +399,16 @@ AacTrack ReadMp4Track(BufferedReader& reader, const std::string& path) {
     if (!moov) throw NoAudio(path);
     auto track = FirstAacTrack(reader, *moov, path);
     if (!track) throw ForeignContent(path, "an MP4 file with no audio track");
-    if (const auto text = GaplessText(reader, *moov)) {
-      if (const auto info = ParseGaplessInfo(*text)) {
-        track->statedPriming = info->priming;
-        track->statedFrames = info->frames;
+    ForEachFreeform(reader, *moov, [&](const std::string& key, const std::string& value) {
+      if (key == "iTunSMPB" && !track->statedPriming) {
+        if (const auto info = ParseGaplessInfo(value)) {
+          track->statedPriming = info->priming;
+          track->statedFrames = info->frames;
+        }
       }
-    }
+      TakeGainField(key, value, track->gains);
+      return false;
+    });
     return std::move(*track);
   } catch (const DamagedBoxes&) {
     throw NoAudio(path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/access/buffered_reader.h"
+#include "audio/decoder/stored_gain.h"
 
 namespace audio {
 
@@ -42,6 +43,9 @@ struct AacTrack {
   /// frames the signal holds.
   std::optional<std::uint64_t> statedPriming;
   std::optional<std::uint64_t> statedFrames;
+  /// The ReplayGain levels of the freeform items
+  /// (com.apple.iTunes:replaygain_track_gain and the others).
+  StoredGain gains;
 };
 
 /// Reads the boxes of the file behind `reader` (the `moov` box before or

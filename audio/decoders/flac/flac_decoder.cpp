@@ -114,6 +114,13 @@ void FlacDecoder::TakeMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMet
                                void* decoder) {
   if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO) {
     static_cast<FlacDecoder*>(decoder)->info_ = metadata->data.stream_info;
+  } else if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+    const FLAC__StreamMetadata_VorbisComment& comments = metadata->data.vorbis_comment;
+    for (FLAC__uint32 index = 0; index < comments.num_comments; ++index) {
+      const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[index];
+      TakeGainComment({reinterpret_cast<const char*>(entry.entry), entry.length},
+                      static_cast<FlacDecoder*>(decoder)->gains_);
+    }
   }
 }
 
@@ -131,6 +138,7 @@ FlacDecoder::FlacDecoder(File file) : file_(std::move(file)) {
   const FlacFunctions& flac = Flac();
   stream_.reset(flac.decoder_new());
   if (!stream_) throw std::bad_alloc();
+  flac.set_metadata_respond(stream_.get(), FLAC__METADATA_TYPE_VORBIS_COMMENT);
   if (flac.init_stream(stream_.get(), ReadBytes, SeekBytes, TellBytes, LengthBytes, AtEnd,
                        WriteFrame, TakeMetadata, NoteError,
                        this) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||

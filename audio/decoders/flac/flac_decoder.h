@@ -37,6 +37,8 @@ class FlacDecoder final : public Decoder {
 
   unsigned Rate() const override { return parts_[part_].rate; }
   unsigned Channels() const override { return parts_[part_].channels; }
+  /// The ReplayGain fields of the VORBIS_COMMENT block.
+  StoredGain Gains() const override { return gains_; }
   std::uint64_t Length() override { return parts_[part_].length; }
   void Seek(std::uint64_t frame) override { SeekInside(frame); }
   bool SeekInside(std::uint64_t frame) override;
@@ -128,6 +130,7 @@ class FlacDecoder final : public Decoder {
   std::string stopReason_;        // Why the last TakeFrame found no frame.
   std::unique_ptr<FLAC__StreamDecoder, StreamDeleter> stream_;
   std::optional<FLAC__StreamMetadata_StreamInfo> info_;
+  StoredGain gains_;
   DecodedFrame frame_;
   bool indexed_ = false;
   std::vector<Part> parts_;

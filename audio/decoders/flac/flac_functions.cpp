@@ -23,6 +23,8 @@ FlacFunctions LoadFlac(const SharedLibrary& library) {
       library.Get<decltype(&::FLAC__stream_decoder_get_state)>("FLAC__stream_decoder_get_state"),
       library.Get<decltype(&::FLAC__stream_decoder_get_decode_position)>(
           "FLAC__stream_decoder_get_decode_position"),
+      library.Get<decltype(&::FLAC__stream_decoder_set_metadata_respond)>(
+          "FLAC__stream_decoder_set_metadata_respond"),
   };
 }
 

@@ -18,6 +18,7 @@ struct FlacFunctions {
   decltype(&::FLAC__stream_decoder_seek_absolute) seek_absolute;
   decltype(&::FLAC__stream_decoder_get_state) get_state;
   decltype(&::FLAC__stream_decoder_get_decode_position) get_decode_position;
+  decltype(&::FLAC__stream_decoder_set_metadata_respond) set_metadata_respond;
 };
 
 /// libFLAC, loaded the first time it is asked for (thread-safe). Throws

@@ -119,7 +119,11 @@ MpegStreamDecoder::MpegStreamDecoder(const File& file, std::uint64_t begin,
   }
   // Neither the library nor the scan reads past the end: an APE tag may
   // hold pictures too, whose bytes the library would search for frames.
-  if (!end) end = TrailingTagsStart(file, Id3v2TagsEnd(reader_));
+  if (!end) {
+    // The ID3v2 tags' ReplayGain frames are read on the way past them.
+    gains_ = Id3v2Gains(reader_);
+    end = TrailingTagsStart(file, reader_.Tell());
+  }
   reader_.EndAt(*end);
   scanReader_.EndAt(*end);
   reader_.Seek(begin);
@@ -205,6 +209,7 @@ void MpegStreamDecoder::LearnAnnouncedEnd() {
   const auto first = bytes ? ParseMpegHeader(bytes) : std::nullopt;
   if (!first) return;
   const auto tag = XingTagBefore(scanReader_, firstFrameOffset_, *first);
+  if (tag) gains_.Complete(tag->gains);
   if (!tag || !tag->frames) return;
   // The library's length is the tag's, trimmed, before anything is scanned.
   const off_t length = mpg123_length(handle_.get());
@@ -474,7 +479,8 @@ std::string MpegStreamDecoder::StopReason() {
 MpegDecoder::MpegDecoder(File file)
     : file_(std::move(file)),
       stream_(std::make_unique<MpegStreamDecoder>(file_, 0, std::nullopt)),
-      end_(stream_->End()) {}
+      end_(stream_->End()),
+      gains_(stream_->Gains()) {}
 
 std::size_t MpegDecoder::PartCount() {
   if (partBegins_.empty()) FindParts();

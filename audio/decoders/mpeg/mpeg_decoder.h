@@ -65,6 +65,9 @@ class MpegStreamDecoder final : public DecoderBase {
   /// Scans the whole stream; the byte offset of the first frame of another
   /// format that starts a stream of its own, where this one ends.
   std::optional<std::uint64_t> FormatChange();
+  /// The levels the ID3v2 tags at the start state (for a stream that
+  /// begins the file), else those of the LAME extension.
+  StoredGain Gains() const override { return gains_; }
 
  protected:
   bool SeekFrame(std::uint64_t frame) override;
@@ -134,6 +137,7 @@ class MpegStreamDecoder final : public DecoderBase {
     std::uint64_t join = 0;
   };
   std::optional<AnnouncedEnd> announced_;
+  StoredGain gains_;
   // Whether the stream goes on past the announced end and the decoder
   // trims instead of the library, and the frame read next then.
   bool joined_ = false;
@@ -162,6 +166,8 @@ class MpegDecoder final : public Decoder {
   void Seek(std::uint64_t frame) override { stream_->Seek(frame); }
   bool HoldsAudio() override { return stream_->HoldsAudio(); }
   bool SeekInside(std::uint64_t frame) override { return stream_->SeekInside(frame); }
+  /// Those of the first part, whichever part is selected.
+  StoredGain Gains() const override { return gains_; }
   std::size_t PartCount() override;
   void SelectPart(std::size_t part) override;
   std::size_t Read(float* buffer, std::size_t frames) override {
@@ -178,6 +184,7 @@ class MpegDecoder final : public Decoder {
   // The byte offset each part begins at; empty until asked.
   std::vector<std::uint64_t> partBegins_;
   std::size_t part_ = 0;
+  StoredGain gains_;
 };
 
 }  // namespace audio

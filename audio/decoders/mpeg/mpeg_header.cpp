@@ -129,6 +129,47 @@ std::optional<MpegHeader> FreeFormatHeader(BufferedReader& reader, std::uint64_t
   return std::nullopt;
 }
 
+namespace {
+
+// A gain field of the LAME extension: a name (1 radio, 2 audiophile), an
+// originator (0: not set), a sign and 0.1 dB.
+std::optional<double> LameGain(const unsigned char* field, unsigned name) {
+  const unsigned bits = (unsigned{field[0]} << 8) | field[1];
+  if ((bits >> 13) != name || ((bits >> 10) & 7u) == 0) return std::nullopt;
+  const double decibels = (bits & 0x1FFu) / 10.0;
+  return (bits & 0x200u) != 0 ? -decibels : decibels;
+}
+
+// The LAME extension after the Xing fields that the flags at `tag + 4` say
+// are there: the encoder's name (LAME, or ffmpeg's Lavc and Lavf), then
+// the peak (of 2^23) and the gains 11 to 18 bytes on.
+StoredGain LameGains(const unsigned char* frame, const MpegHeader& header, unsigned tag) {
+  const std::uint32_t flags = BigEndian(frame + tag + 4);
+  unsigned lame = tag + 8;
+  for (const auto& [flag, bytes] : {std::pair{1u, 4u}, {2u, 4u}, {4u, 100u}, {8u, 4u}}) {
+    if ((flags & flag) != 0) lame += bytes;
+  }
+  constexpr unsigned kGainsEnd = 19;
+  StoredGain gains;
+  if (lame + kGainsEnd > std::min(header.frameBytes, kXingTagReach)) return gains;
+  const unsigned char* extension = frame + lame;
+  if (std::memcmp(extension, "LAME", 4) != 0 && std::memcmp(extension, "Lavc", 4) != 0 &&
+      std::memcmp(extension, "Lavf", 4) != 0) {
+    return gains;
+  }
+  constexpr double kPeakUnit = 8388608.0;  // 2^23
+  const std::uint32_t peak = BigEndian(extension + 11);
+  gains.track.decibels = LameGain(extension + 15, 1);
+  gains.album.decibels = LameGain(extension + 17, 2);
+  if (peak > 0) {
+    if (gains.track.decibels) gains.track.peak = peak / kPeakUnit;
+    if (gains.album.decibels) gains.album.peak = peak / kPeakUnit;
+  }
+  return gains;
+}
+
+}  // namespace
+
 std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader& header) {
   if (header.layer != 3) return std::nullopt;
   // The tag follows the side information, which the tag's frame leaves empty.
@@ -144,6 +185,7 @@ std::optional<XingTag> ParseXingTag(const unsigned char* frame, const MpegHeader
   if ((BigEndian(frame + tag + 4) & kFramesField) != 0 && header.frameBytes >= tag + 12) {
     result.frames = BigEndian(frame + tag + 8);
   }
+  result.gains = LameGains(frame, header, tag);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "audio/access/buffered_reader.h"
+#include "audio/decoder/stored_gain.h"
 
 namespace audio {
 
@@ -73,10 +74,16 @@ struct XingTag {
   bool variable = false;
   /// The MPEG frames of audio that follow the tag's own frame, when given.
   std::optional<std::uint32_t> frames;
+  /// The ReplayGain levels of a LAME extension (written by LAME and by
+  /// ffmpeg's encoder): its radio gain for the track, its audiophile gain
+  /// for the album, its peak for both.
+  StoredGain gains;
 };
 
-/// The bytes from a frame's start that ParseXingTag reads at most.
-inline constexpr unsigned kXingTagReach = 4 + 32 + 12;
+/// The bytes from a frame's start that ParseXingTag reads at most: the
+/// header, a CRC, side information, the Xing fields and the LAME extension
+/// up to its gains.
+inline constexpr unsigned kXingTagReach = 4 + 2 + 32 + 120 + 20;
 
 /// Reads the Xing or Info tag of the frame at `frame`, whose header is
 /// `header` (kXingTagReach bytes readable, or the whole frame when it is

@@ -71,6 +71,13 @@ OpusDecoder::OpusDecoder(File file)
   if (links.empty() || most_channels == 0) throw NoAudio(Path());
   SetLinks(links);
   decoded_.resize(kPacketFrames * most_channels);
+  if (const OpusTags* tags = Opusfile().tags(opus_.get(), 0)) {
+    for (int index = 0; index < tags->comments; ++index) {
+      TakeGainComment(
+          {tags->user_comments[index], static_cast<std::size_t>(tags->comment_lengths[index])},
+          gains_);
+    }
+  }
 }
 
 std::uint64_t OpusDecoder::LinkLength(std::size_t link) {

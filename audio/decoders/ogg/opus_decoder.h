@@ -22,6 +22,10 @@ class OpusDecoder final : public OggChainDecoder {
   /// Takes `file`; throws NoAudio when it holds no Opus stream, and
   /// std::runtime_error when libopusfile cannot be loaded.
   explicit OpusDecoder(File file);
+  /// The ReplayGain fields of the first link's comments (R128_TRACK_GAIN and R128_ALBUM_GAIN, or
+  /// ReplayGain's, whichever comes first), relative to the signal with the header's gain applied,
+  /// which libopusfile applies.
+  StoredGain Gains() const override { return gains_; }
 
  protected:
   std::uint64_t LinkLength(std::size_t link) override;
@@ -36,7 +40,8 @@ class OpusDecoder final : public OggChainDecoder {
   File file_;
   BufferedReader reader_;
   std::unique_ptr<OggOpusFile, Closer> opus_;
-  std::vector<float> decoded_;  // What libopusfile decodes, in Vorbis order.
+  std::vector<float> decoded_;
+  StoredGain gains_;  // What libopusfile decodes, in Vorbis order.
 };
 
 }  // namespace audio

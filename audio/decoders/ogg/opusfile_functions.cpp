@@ -15,6 +15,7 @@ OpusfileFunctions LoadOpusfile(const SharedLibrary& library) {
       library.Get<decltype(&::op_pcm_total)>("op_pcm_total"),
       library.Get<decltype(&::op_pcm_seek)>("op_pcm_seek"),
       library.Get<decltype(&::op_read_float)>("op_read_float"),
+      library.Get<decltype(&::op_tags)>("op_tags"),
   };
 }
 

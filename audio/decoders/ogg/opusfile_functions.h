@@ -14,6 +14,7 @@ struct OpusfileFunctions {
   decltype(&::op_pcm_total) pcm_total;
   decltype(&::op_pcm_seek) pcm_seek;
   decltype(&::op_read_float) read_float;
+  decltype(&::op_tags) tags;
 };
 
 /// libopusfile, loaded the first time it is asked for (thread-safe). Throws

@@ -223,6 +223,13 @@ VorbisDecoder::VorbisDecoder(File file)
   }
   if (links.empty()) throw NoAudio(Path());
   SetLinks(links);
+  if (const vorbis_comment* comments = ov_comment(&vorbis_.file, 0)) {
+    for (int index = 0; index < comments->comments; ++index) {
+      TakeGainComment({comments->user_comments[index],
+                       static_cast<std::size_t>(comments->comment_lengths[index])},
+                      gains_);
+    }
+  }
 }
 
 VorbisDecoder::~VorbisDecoder() = default;

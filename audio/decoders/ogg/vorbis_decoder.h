@@ -26,6 +26,8 @@ class VorbisDecoder final : public OggChainDecoder {
   VorbisDecoder(const VorbisDecoder&) = delete;
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
   ~VorbisDecoder() override;
+  /// The ReplayGain fields of the first link's comments.
+  StoredGain Gains() const override { return gains_; }
 
  protected:
   std::uint64_t LinkLength(std::size_t link) override;
@@ -53,6 +55,7 @@ class VorbisDecoder final : public OggChainDecoder {
   LinkScan& Scan(std::size_t link);
 
   File file_;
+  StoredGain gains_;
   BufferedReader reader_;
   Handle vorbis_;
   std::vector<std::unique_ptr<LinkScan>> scans_;  // One a link, made when first needed.

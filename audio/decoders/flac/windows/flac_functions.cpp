@@ -19,6 +19,7 @@ const FlacFunctions& Flac() {
       &::FLAC__stream_decoder_seek_absolute,
       &::FLAC__stream_decoder_get_state,
       &::FLAC__stream_decoder_get_decode_position,
+      &::FLAC__stream_decoder_set_metadata_respond,
   };
   return kFunctions;
 }

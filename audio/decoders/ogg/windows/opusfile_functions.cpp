@@ -10,7 +10,7 @@ namespace audio {
 const OpusfileFunctions& Opusfile() {
   static constexpr OpusfileFunctions kFunctions{
       &::op_open_callbacks, &::op_free,     &::op_link_count, &::op_channel_count,
-      &::op_pcm_total,      &::op_pcm_seek, &::op_read_float,
+      &::op_pcm_total,      &::op_pcm_seek, &::op_read_float, &::op_tags,
   };
   return kFunctions;
 }
