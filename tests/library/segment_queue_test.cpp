@@ -508,8 +508,12 @@ class VanishingOutput final : public audio::output::Output {
   const std::string& Name() const override { return name_; }
   std::size_t BufferFrames() const override { return 4410; }
   std::size_t BlockFrames() const override { return 441; }
+  /// Lets the writes go on: until then the first one waits, as a server
+  /// that has not asked for frames yet does.
+  void Open() { open_ = true; }
   std::size_t Write(std::span<const std::int16_t> samples,
                     const audio::output::Interruption*) override {
+    while (!open_) std::this_thread::sleep_for(1ms);
     if (written_ >= failAfter_) throw std::runtime_error("the server closed the connection");
     const std::uint64_t frames = std::min<std::uint64_t>(samples.size() / 2, failAfter_ - written_);
     written_ += frames;
@@ -527,6 +531,7 @@ class VanishingOutput final : public audio::output::Output {
   const std::uint64_t failAfter_;
   const std::uint64_t unheard_;
   std::atomic<std::uint64_t> written_ = 0;
+  std::atomic<bool> open_ = false;
 };
 
 struct Loss {
@@ -547,10 +552,13 @@ class SegmentQueueLossTest : public ::testing::TestWithParam<Loss> {};
 // first frame, on a queue over another output.
 TEST_P(SegmentQueueLossTest, WhatWasNotHeardComesBackForAnotherOutput) {
   const Loss& loss = GetParam();
-  audio::SegmentQueue queue(std::make_shared<VanishingOutput>(3'000, loss.unheard), nullptr);
+  auto vanishing = std::make_shared<VanishingOutput>(3'000, loss.unheard);
+  audio::SegmentQueue queue(vanishing, nullptr);
   queue.Enqueue({1, CountingFrom(20'000, 0), nullptr, 2'000});
   queue.Enqueue({2, CountingFrom(20'000, 5'000), nullptr, 2'000});
   queue.Enqueue({3, CountingFrom(20'000, 9'000), nullptr, 2'000});
+  // All three are queued before the server goes away.
+  vanishing->Open();
   for (int waited = 0; !queue.Ended() && waited < 500; ++waited) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(FailureText(queue), "audio device 'vanishing' lost: the server closed the connection");
 
