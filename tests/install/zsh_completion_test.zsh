@@ -73,7 +73,7 @@ expect --list-devices 'VeskarAudioPlayer --li'
 expect $'--pause-when-idle\n--print-request' 'VeskarAudioPlayer --p'
 expect --tempo 'VeskarAudioPlayer --te'
 expect --normalize 'VeskarAudioPlayer --tempo 0.75 --no'
-expect --replaygain 'VeskarAudioPlayer --rep'
+expect $'--repeat\n--replaygain' 'VeskarAudioPlayer --rep'
 expect $'lesson.mp3\nlesson.ogg\nlessons' 'VeskarAudioPlayer less'
 # Once the request has begun, only files.
 expect '' 'VeskarAudioPlayer other.wav --ver'
