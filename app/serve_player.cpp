@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "app/playable_file.h"
 #include "app/run_player.h"
 #include "audio/effects/effects.h"
+#include "audio/format/frames.h"
 #include "audio/library/repetition.h"
 #include "audio/library/segment.h"
 #include "audio/library/segment_queue.h"
@@ -138,6 +140,8 @@ class Server {
  private:
   /// What a segment of the queue is of its request.
   struct Part {
+    /// The caller's "id" of the request, as compact JSON text, or empty.
+    std::string id;
     /// The request's number, counted from 1 in the order of the commands.
     std::uint64_t request = 0;
     audio::RepeatedPart part;
@@ -174,16 +178,14 @@ class Server {
       const std::uint64_t number = ++lastRequest_;
       const bool numbered = command.repeat.has_value() || repetition_.count > 1;
       // Each repetition, and each gap, is a segment of the queue of its own.
-      for (audio::QueuedSegment& part : audio::RepeatedSegments(
-               std::move(segment), RepetitionOf(command), [&](const audio::RepeatedPart& what) {
-                 const std::uint64_t token = ++lastToken_;
-                 ids_[token] = command.id;
-                 parts_[token] = {number, what, numbered};
-                 return token;
-               })) {
-        part.mediaName = mediaName;
-        Enqueue(std::move(part));
-      }
+      std::vector<audio::QueuedSegment> parts = audio::RepeatedSegments(
+          std::move(segment), RepetitionOf(command), [&](const audio::RepeatedPart& what) {
+            const std::uint64_t token = ++lastToken_;
+            parts_[token] = {command.id, number, what, numbered};
+            return token;
+          });
+      for (audio::QueuedSegment& part : parts) part.mediaName = mediaName;
+      Enqueue(std::move(parts));
       reporter_.SetEnabled(true);
     } catch (const std::exception& error) {
       Emit(serve::event::Error(command.id, ExitStatusFor(error),
@@ -220,8 +222,8 @@ class Server {
 
   void Handle(const serve::ResumeCommand& command) {
     // To the nearest frame, as the requests' times are.
-    const auto back =
-        static_cast<std::uint64_t>((command.backMs * audio::kOutputRate + 500) / 1000);
+    const std::uint64_t back =
+        audio::FramesOfMilliseconds(std::chrono::milliseconds(command.backMs));
     const std::optional<audio::QueuePosition> resumed =
         queue_ ? queue_->Resume(back) : std::nullopt;
     if (!resumed) {
@@ -284,12 +286,9 @@ class Server {
 
   void EmitReports(const std::vector<audio::QueueReport>& reports) {
     for (const audio::QueueReport& report : reports) {
-      const std::string id = IdOf(report.token);
       const Part part = PartOf(report);
-      if (Silenced(report, part)) {
-        if (report.kind != audio::QueueReport::Kind::kStarted) ids_.erase(report.token);
-        continue;
-      }
+      if (Silenced(report, part)) continue;
+      const std::string& id = part.id;
       Emit(EventOf(report, id, part.numbered ? part.part.repetition : 0));
       // Decoding that stopped early: what was decoded has been heard, and
       // the caller learns why the rest was not.
@@ -308,11 +307,11 @@ class Server {
   // output is lost.
   std::size_t Waiting() const { return queue_ ? queue_->Waiting() : held_.size(); }
 
-  void Enqueue(audio::QueuedSegment segment) {
+  void Enqueue(std::vector<audio::QueuedSegment> segments) {
     if (queue_) {
-      queue_->Enqueue(std::move(segment));
+      queue_->EnqueueAll(std::move(segments));
     } else {
-      held_.push_back(std::move(segment));
+      for (audio::QueuedSegment& segment : segments) held_.push_back(std::move(segment));
     }
   }
 
@@ -362,9 +361,7 @@ class Server {
       queue_ = NewQueue(std::move(output));
     }
     Emit(serve::event::OutputRestored());
-    std::vector<audio::QueuedSegment> held = std::move(held_);
-    held_.clear();
-    for (audio::QueuedSegment& segment : held) queue_->Enqueue(std::move(segment));
+    queue_->EnqueueAll(std::exchange(held_, {}));
     reporter_.SetEnabled(true);
   }
 
@@ -385,10 +382,10 @@ class Server {
     application_.Terminate();
   }
 
-  // The caller's id of a segment; forgotten with its last report.
-  std::string IdOf(std::uint64_t token) {
-    const auto found = ids_.find(token);
-    return found != ids_.end() ? found->second : std::string();
+  // The caller's id of a segment.
+  std::string IdOf(std::uint64_t token) const {
+    const auto found = parts_.find(token);
+    return found != parts_.end() ? found->second.id : std::string();
   }
 
   // The server's repetition, with what the command's fields say instead.
@@ -420,11 +417,10 @@ class Server {
     return false;
   }
 
-  std::string EventOf(const audio::QueueReport& report, const std::string& id,
-                      std::uint32_t repetition) {
+  static std::string EventOf(const audio::QueueReport& report, const std::string& id,
+                             std::uint32_t repetition) {
     using Kind = audio::QueueReport::Kind;
     if (report.kind == Kind::kStarted) return serve::event::Started(id, repetition);
-    ids_.erase(report.token);
     switch (report.kind) {
       case Kind::kEnded:
         return serve::event::Ended(id, report.frames, repetition);
@@ -466,7 +462,6 @@ class Server {
   framework::StandardOutput output_;
   std::optional<framework::InputWatch> input_;
   serve::LineSplitter splitter_{kLineLimit};
-  std::map<std::uint64_t, std::string> ids_;
   std::map<std::uint64_t, Part> parts_;
   std::uint64_t lastToken_ = 0;
   std::uint64_t lastRequest_ = 0;

@@ -133,9 +133,8 @@ class Library::Playback {
       return;
     }
     // The one-shot mode asks only for the end of the last repetition.
-    for (QueuedSegment& part :
-         RepeatedSegments(std::move(segment), repetition, [](const RepeatedPart&) { return 0; }))
-      queue->Enqueue(std::move(part));
+    queue->EnqueueAll(
+        RepeatedSegments(std::move(segment), repetition, [](const RepeatedPart&) { return 0; }));
     queue->Finish();
   }
 
@@ -185,11 +184,7 @@ class Library::Playback {
   // play needs no opener.
   SourceOpener RepetitionOpener(const Repetition& repetition) const {
     if (repetition.count <= 1) return {};
-    return [reopen = reopen_, first = position_] {
-      std::unique_ptr<Source> source = reopen();
-      if (!source->Seek(first)) throw StartBeyondEnd(first, source->Length());
-      return source;
-    };
+    return OpenerAt(reopen_, position_);
   }
 
   std::shared_ptr<SegmentQueue> Queue() const {

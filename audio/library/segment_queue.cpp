@@ -107,16 +107,24 @@ void SegmentQueue::Tick() {
 }
 
 void SegmentQueue::Enqueue(QueuedSegment segment) {
+  std::vector<QueuedSegment> one;
+  one.push_back(std::move(segment));
+  EnqueueAll(std::move(one));
+}
+
+void SegmentQueue::EnqueueAll(std::vector<QueuedSegment> segments) {
   {
     const std::lock_guard lock(mutex_);
     if (ended_ || finishing_) return;
-    Entry entry;
-    entry.token = segment.token;
-    entry.open = std::move(segment.open);
-    entry.source = std::move(segment.source);
-    entry.length = segment.frames;
-    entry.mediaName = std::move(segment.mediaName);
-    entries_.push_back(std::move(entry));
+    for (QueuedSegment& segment : segments) {
+      Entry entry;
+      entry.token = segment.token;
+      entry.open = std::move(segment.open);
+      entry.source = std::move(segment.source);
+      entry.length = segment.frames;
+      entry.mediaName = std::move(segment.mediaName);
+      entries_.push_back(std::move(entry));
+    }
     if (settling_) interruption_->Raise();
   }
   wakeup_.notify_all();
@@ -132,30 +140,30 @@ std::size_t SegmentQueue::Waiting() const {
 void SegmentQueue::Stop(std::chrono::milliseconds timeout) noexcept {
   std::unique_lock lock(mutex_);
   if (ended_ || abandoned_) return;
-  const std::uint64_t handled = stopsHandled_;
-  stopRequested_ = true;
   pausing_ = false;
-  interruption_->Raise();
-  wakeup_.notify_all();
-  if (!stopped_.wait_for(lock, timeout, [&] { return stopsHandled_ != handled || ended_; }))
-    abandoned_ = true;
+  AwaitStop(lock, timeout);
 }
 
 std::optional<QueuePosition> SegmentQueue::Pause(std::chrono::milliseconds timeout) noexcept {
   std::unique_lock lock(mutex_);
   if (ended_ || abandoned_ || paused_) return std::nullopt;
-  const std::uint64_t handled = stopsHandled_;
   // A pause is a stop that keeps what it cuts (see Cut).
   if (!stopRequested_) pausing_ = true;
-  stopRequested_ = true;
   pausedAt_.reset();
+  if (!AwaitStop(lock, timeout)) return std::nullopt;
+  return pausedAt_;
+}
+
+bool SegmentQueue::AwaitStop(std::unique_lock<std::mutex>& lock,
+                             std::chrono::milliseconds timeout) {
+  const std::uint64_t handled = stopsHandled_;
+  stopRequested_ = true;
   interruption_->Raise();
   wakeup_.notify_all();
-  if (!stopped_.wait_for(lock, timeout, [&] { return stopsHandled_ != handled || ended_; })) {
-    abandoned_ = true;
-    return std::nullopt;
-  }
-  return pausedAt_;
+  if (stopped_.wait_for(lock, timeout, [&] { return stopsHandled_ != handled || ended_; }))
+    return true;
+  abandoned_ = true;
+  return false;
 }
 
 std::optional<QueuePosition> SegmentQueue::Resume(std::uint64_t backFrames) {

@@ -123,6 +123,11 @@ class SegmentQueue {
   /// Queues `segment` behind those queued before. Does nothing once the
   /// queue has ended.
   void Enqueue(QueuedSegment segment);
+  /// Queues `segments` in their order behind those queued before, all at
+  /// once: the writer finds none of them missing behind the one it writes,
+  /// so that they follow each other frame for frame however short they are.
+  /// Does nothing once the queue has ended.
+  void EnqueueAll(std::vector<QueuedSegment> segments);
 
   /// How many segments are queued and not yet being written.
   std::size_t Waiting() const;
@@ -260,6 +265,10 @@ class SegmentQueue {
   auto CallOutput(Action action);
 
   // These need the lock.
+  /// Has the thread handle a stop (or a pause, as `pausing_` says) and
+  /// waits until it has, for at most `timeout`: false when it has not, and
+  /// the queue is then abandoned.
+  bool AwaitStop(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout);
   Entry* FirstWaiting();
   std::uint64_t HeardNow() const;
   bool ReportAwaited() const;
