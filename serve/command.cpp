@@ -185,6 +185,10 @@ CommandType FlagOf(const Json& command, const char* name, const std::string& id)
   return {};
 }
 
+// How far back a resume may go, in ms.
+constexpr audio::WholeRange kBackRange{0, static_cast<std::uint32_t>(kMaxBackMs),
+                                       "a whole number from 0 to 86400000"};
+
 ResumeCommand ResumeOf(const Json& command, const std::string& id) {
   static constexpr std::array<const char*, 2> kFields = {"resume", "id"};
   RefuseUnknownFields(command, kFields, "a resume command", id);
@@ -194,16 +198,7 @@ ResumeCommand ResumeOf(const Json& command, const std::string& id) {
     throw CommandError("\"resume\" must be true or an object with \"back_ms\"", id);
   static constexpr std::array<const char*, 1> kResumeFields = {"back_ms"};
   RefuseUnknownFields(resume, kResumeFields, "\"resume\"", id);
-  const auto back = resume.find("back_ms");
-  if (back == resume.end()) return {0, id};
-  if (!back->is_number_integer() ||
-      (back->is_number_unsigned()
-           ? back->get<std::uint64_t>() > kMaxBackMs
-           : back->get<std::int64_t>() < 0 || back->get<std::int64_t>() > kMaxBackMs)) {
-    throw CommandError("\"back_ms\" must be a whole number from 0 to " + std::to_string(kMaxBackMs),
-                       id);
-  }
-  return {back->get<std::int64_t>(), id};
+  return {WholeIn(resume, "back_ms", kBackRange, id).value_or(0), id};
 }
 
 }  // namespace
