@@ -36,6 +36,10 @@ std::uint64_t FramesOfTicks(request::Ticks time) {
   return Scaled<FramesPerTick>(static_cast<std::uint64_t>(time.count()));
 }
 
+std::uint64_t FramesOfMilliseconds(std::chrono::milliseconds time) {
+  return FramesOfTicks(request::TicksOfMilliseconds(time));
+}
+
 std::uint64_t MillisecondsOfFrames(std::uint64_t frames) {
   return Scaled<MillisecondsPerFrame>(frames);
 }

@@ -45,7 +45,7 @@ SourceOpener SilenceOf(std::uint64_t frames) {
 }  // namespace
 
 std::uint64_t GapFrames(std::uint32_t milliseconds) {
-  return FramesOfTicks(request::TicksOfMilliseconds(std::chrono::milliseconds(milliseconds)));
+  return FramesOfMilliseconds(std::chrono::milliseconds(milliseconds));
 }
 
 std::vector<QueuedSegment> RepeatedSegments(

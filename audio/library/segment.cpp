@@ -29,8 +29,12 @@ std::out_of_range StartBeyondEnd(std::uint64_t start, std::uint64_t length) {
 }
 
 SourceOpener OpenerAt(const std::string& path, std::uint64_t first) {
-  return [path, first] {
-    auto source = std::make_unique<Source>(OpenDecoder(path));
+  return OpenerAt([path] { return std::make_unique<Source>(OpenDecoder(path)); }, first);
+}
+
+SourceOpener OpenerAt(SourceOpener open, std::uint64_t first) {
+  return [open = std::move(open), first] {
+    std::unique_ptr<Source> source = open();
     // The source tells a start past the end without the length, which only
     // the message needs.
     if (!source->Seek(first)) throw StartBeyondEnd(first, source->Length());
@@ -78,7 +82,7 @@ PreparedSegment PrepareRequestedSegment(const std::string& path, request::Ticks 
                                         const Effects& effects) {
   const std::uint64_t first = FramesOfTicks(start);
   std::optional<std::uint64_t> frames;
-  if (playTime.count() != 0) frames = FramesOfTicks(request::TicksOfMilliseconds(playTime));
+  if (playTime.count() != 0) frames = FramesOfMilliseconds(playTime);
   SourceOpener open = OpenerAt(path, first);
   std::unique_ptr<Source> source = open();
   return PrepareSegment(std::move(source), std::move(open), first, frames, effects);

@@ -26,6 +26,10 @@ std::out_of_range StartBeyondEnd(std::uint64_t start, std::uint64_t length);
 /// OpenDecoder throws.
 SourceOpener OpenerAt(const std::string& path, std::uint64_t first);
 
+/// `open`, with the read position of what it opens at output frame `first`:
+/// throws StartBeyondEnd as OpenerAt's opener does.
+SourceOpener OpenerAt(SourceOpener open, std::uint64_t first);
+
 /// A segment ready to be played: what SegmentQueue::Enqueue takes.
 struct PreparedSegment {
   /// At the segment's first frame, through its effects.
