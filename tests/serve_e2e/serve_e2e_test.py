@@ -399,7 +399,14 @@ class ServeTest(unittest.TestCase):
         server.send(play(f"{self.mp3}={ticks(0.0)}#{ticks(4.0)}", "cut")
                     + play(f"{self.mp3}={ticks(1.0)}#{ticks(2.0)}", "queued"))
         heard, _ = server.wait_for(lambda event: event.get("event") == "started")
-        time.sleep(0.5)
+        # Killed once the output says half a second has been heard: a fixed
+        # sleep could kill it before its last answer said 0.4 s.
+        for asked in range(200):
+            server.send(f'{{"position": true, "id": "position {asked}"}}\n')
+            _, position = server.wait_for(lambda event: event.get("id") == f"position {asked}")
+            if position["frames"] is not None and position["frames"] >= 0.5 * RATE:
+                break
+            time.sleep(0.02)
         killed = time.monotonic()
         self.addCleanup(start_server_again)
         subprocess.run([SOUND_SERVER, "kill", SERVER_DIR], check=True)
