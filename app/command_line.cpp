@@ -150,6 +150,12 @@ void AppendEscaped(std::string& json, std::string_view text) {
 
 namespace {
 
+// "option '--gain' takes dB from -60 to 24, not '30'".
+UsageError RefusedValue(std::string_view option, std::string_view takes, std::string_view text) {
+  return UsageError("option '" + std::string(option) + "' takes " + std::string(takes) + ", not '" +
+                    std::string(text) + "'");
+}
+
 const Option* FindOption(std::string_view word) {
   for (const Option& option : kOptions) {
     if (word == option.word) return &option;
@@ -173,55 +179,78 @@ std::size_t TakeValue(std::span<const std::string> arguments, std::string_view o
   return 2;
 }
 
-// Takes --device, --tempo, --gain, --repeat, --gap, --normalize or
-// --replaygain (with their values) from
-// the front of `arguments`; returns how many arguments it took, 0 when the
-// first is none of them.
+// An option that takes a value, as OPTION VALUE or OPTION=VALUE, and how
+// the value is stored.
+struct ValueOption {
+  std::string_view word;
+  void (*store)(CommandLine& commandLine, std::string_view value);
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {kDeviceOption, [](CommandLine& commandLine,
+                       std::string_view value) { commandLine.device = std::string(value); }},
+    {kTempoOption.option,
+     [](CommandLine& commandLine, std::string_view value) {
+       commandLine.effects.tempo = EffectValue(kTempoOption, value);
+     }},
+    {kGainOption.option,
+     [](CommandLine& commandLine, std::string_view value) {
+       commandLine.effects.gainDecibels = EffectValue(kGainOption, value);
+     }},
+    {kRepeatOption.option,
+     [](CommandLine& commandLine, std::string_view value) {
+       commandLine.repetition.count = WholeValue(kRepeatOption, value);
+     }},
+    {kGapOption.option,
+     [](CommandLine& commandLine, std::string_view value) {
+       commandLine.repetition.gapMilliseconds = WholeValue(kGapOption, value);
+     }},
+};
+
+// An option whose value, when it has one, comes after "=" only: a word
+// after it is the request. How the value, or its absence, is stored.
+struct OptionalValueOption {
+  std::string_view word;
+  void (*store)(CommandLine& commandLine, std::optional<std::string_view> value);
+};
+
+constexpr OptionalValueOption kOptionalValueOptions[] = {
+    {kReplayGainOption,
+     [](CommandLine& commandLine, std::optional<std::string_view> mode) {
+       commandLine.effects.replayGain =
+           mode ? audio::ReplayGainNamed(*mode) : std::optional(audio::ReplayGain::kTrack);
+       if (!commandLine.effects.replayGain) {
+         throw RefusedValue(kReplayGainOption, "track or album", *mode);
+       }
+     }},
+    {kNormalizeOption.option,
+     [](CommandLine& commandLine, std::optional<std::string_view> value) {
+       commandLine.effects.loudness =
+           value ? EffectValue(kNormalizeOption, *value) : audio::kDefaultLoudness;
+     }},
+};
+
+// Takes an option of kValueOptions or kOptionalValueOptions (with its
+// value) from the front of `arguments`; returns how many arguments it took,
+// 0 when the first is none of them.
 std::size_t TakeValueOption(std::span<const std::string> arguments, CommandLine& commandLine) {
   std::string value;
-  if (const std::size_t taken = TakeValue(arguments, kDeviceOption, value); taken > 0) {
-    commandLine.device = value;
-    return taken;
-  }
-  if (const std::size_t taken = TakeValue(arguments, kTempoOption.option, value); taken > 0) {
-    commandLine.effects.tempo = EffectValue(kTempoOption, value);
-    return taken;
-  }
-  if (const std::size_t taken = TakeValue(arguments, kGainOption.option, value); taken > 0) {
-    commandLine.effects.gainDecibels = EffectValue(kGainOption, value);
-    return taken;
-  }
-  if (const std::size_t taken = TakeValue(arguments, kRepeatOption.option, value); taken > 0) {
-    commandLine.repetition.count = WholeValue(kRepeatOption, value);
-    return taken;
-  }
-  if (const std::size_t taken = TakeValue(arguments, kGapOption.option, value); taken > 0) {
-    commandLine.repetition.gapMilliseconds = WholeValue(kGapOption, value);
-    return taken;
-  }
-  // Their values only after "=": a word after them is the request.
-  const std::string_view word = arguments.front();
-  if (word == kReplayGainOption) {
-    commandLine.effects.replayGain = audio::ReplayGain::kTrack;
-    return 1;
-  }
-  if (word.starts_with(std::string(kReplayGainOption) + "=")) {
-    const std::string_view mode = word.substr(kReplayGainOption.size() + 1);
-    commandLine.effects.replayGain = audio::ReplayGainNamed(mode);
-    if (!commandLine.effects.replayGain) {
-      throw UsageError("option '" + std::string(kReplayGainOption) +
-                       "' takes track or album, not '" + std::string(mode) + "'");
+  for (const ValueOption& option : kValueOptions) {
+    if (const std::size_t taken = TakeValue(arguments, option.word, value); taken > 0) {
+      option.store(commandLine, value);
+      return taken;
     }
-    return 1;
   }
-  if (word == kNormalizeOption.option) {
-    commandLine.effects.loudness = audio::kDefaultLoudness;
-    return 1;
-  }
-  if (word.starts_with(std::string(kNormalizeOption.option) + "=")) {
-    commandLine.effects.loudness =
-        EffectValue(kNormalizeOption, word.substr(kNormalizeOption.option.size() + 1));
-    return 1;
+  const std::string_view word = arguments.front();
+  for (const OptionalValueOption& option : kOptionalValueOptions) {
+    if (word == option.word) {
+      option.store(commandLine, std::nullopt);
+      return 1;
+    }
+    if (word.starts_with(std::string(option.word) + "=")) {
+      option.store(commandLine, word.substr(option.word.size() + 1));
+      return 1;
+    }
   }
   return 0;
 }
@@ -269,8 +298,7 @@ std::optional<double> DecimalNumber(std::string_view text) {
 double EffectValue(const EffectOption& option, std::string_view text) {
   const std::optional<double> value = DecimalNumber(text);
   if (!value || !option.range.Contains(*value)) {
-    throw UsageError("option '" + std::string(option.option) + "' takes " +
-                     std::string(option.range.text) + ", not '" + std::string(text) + "'");
+    throw RefusedValue(option.option, option.range.text, text);
   }
   return *value;
 }
@@ -279,8 +307,7 @@ std::uint32_t WholeValue(const WholeOption& option, std::string_view text) {
   const std::optional<double> value = DecimalNumber(text);
   const std::optional<std::uint32_t> whole = value ? option.range.Whole(*value) : std::nullopt;
   if (!whole) {
-    throw UsageError("option '" + std::string(option.option) + "' takes " +
-                     std::string(option.range.text) + ", not '" + std::string(text) + "'");
+    throw RefusedValue(option.option, option.range.text, text);
   }
   return *whole;
 }
