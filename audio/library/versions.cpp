@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "audio/decoders/sndfile/sndfile_functions.h"
-#include "audio/output/alsa/alsa_functions.h"
+#include "audio/output/backends.h"
 #include "audio/signal/soxr_functions.h"
 
 namespace audio {
@@ -34,7 +34,7 @@ std::string LibraryVersions() {
   // libmpg123 of this age cannot tell its version at run time.
   return std::string("libmpg123 ") + VESKAR_MPG123_VERSION + ", libsndfile " + SndfileVersion() +
          ", libvorbis (" + vorbis_version_string() + "), libsoxr " + WithoutName(Soxr().version()) +
-         ", ALSA " + output::Alsa().asoundlib_version();
+         ", " + output::OutputSystemVersion();
 }
 
 }  // namespace audio

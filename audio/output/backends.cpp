@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/output/backends.h"
 
+#include "audio/output/alsa/alsa_functions.h"
 #include "audio/output/alsa/alsa_output.h"
 #include "audio/output/pipewire/pipewire_output.h"
 #include "audio/output/pulse/pulse_output.h"
@@ -28,5 +29,7 @@ std::span<const Backend> Backends() {
   static_assert(IsBackendTable(kBackends));
   return kBackends;
 }
+
+std::string OutputSystemVersion() { return std::string("ALSA ") + Alsa().asoundlib_version(); }
 
 }  // namespace audio::output

@@ -42,6 +42,12 @@ struct Backend {
 /// automatic choice opens the last one whatever answers.
 std::span<const Backend> Backends();
 
+/// The audio system under this platform's outputs, with its version as
+/// --version prints it: "ALSA 1.2.8" (libasound loaded to ask it; throws
+/// std::runtime_error when it cannot be), or "WASAPI", which has no version
+/// of its own.
+std::string OutputSystemVersion();
+
 /// Whether `backends` may be what Backends() returns: not empty, every
 /// word distinct, not empty and without a colon (ParseDeviceChoice reads
 /// the word up to the first colon). Each table asserts it.

@@ -16,4 +16,6 @@ std::span<const Backend> Backends() {
   return kBackends;
 }
 
+std::string OutputSystemVersion() { return "WASAPI"; }
+
 }  // namespace audio::output
