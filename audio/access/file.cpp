@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
-#include <utility>
 
 namespace audio {
 namespace {
@@ -36,27 +35,7 @@ File File::OpenRegular(const std::string& path) {
   return file;
 }
 
-File::File(int descriptor, std::uint64_t size, std::string path)
-    : descriptor_(descriptor), size_(size), path_(std::move(path)) {}
-
-File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)),
-      size_(other.size_),
-      path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    size_ = other.size_;
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
+void File::Close(int descriptor) noexcept { ::close(descriptor); }
 
 std::size_t File::ReadAt(void* buffer, std::size_t bytes, std::uint64_t offset) const {
   auto* bytes_out = static_cast<char*>(buffer);

@@ -34,6 +34,10 @@ class File {
 
  private:
   File(int descriptor, std::uint64_t size, std::string path);
+  /// Closes an open descriptor: the platform's own call (file.cpp and
+  /// windows/file.cpp), the ownership around it the same on both
+  /// (file_ownership.cpp).
+  static void Close(int descriptor) noexcept;
 
   int descriptor_ = -1;
   std::uint64_t size_ = 0;
