@@ -11,56 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "aac_fixtures.h"
 #include "audio/decoder/decoder.h"
 #include "audio/decoding/decoder_choice.h"
-#include "fixtures.h"
-#include "reference.h"
-#include "test_files.h"
 
 namespace {
 
+using aac_test::EncodeAac;
+using aac_test::PathOf;
+using aac_test::SourceWav;
 using decoding_test::Align;
 using decoding_test::DecodeOwn;
 using decoding_test::ReadToEnd;
 using decoding_test::ReadWav;
-using decoding_test::RunCommand;
 using decoding_test::ShellQuoted;
-using decoding_test::TestDirectory;
 
 // libfaad2's floats and ffmpeg's decoder's differ by rounding.
 constexpr double kDecoderDifference = 1e-4;
-
-std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
-
-// A WAV of `frames` frames of the fixtures' noise.
-std::string Source(const std::string& name, unsigned rate, unsigned channels, std::uint64_t frames,
-                   fixtures::Signal signal = fixtures::Signal::kNoise) {
-  fixtures::FixtureSpec spec;
-  spec.signal = signal;
-  spec.rate = rate;
-  spec.channels = channels;
-  spec.frames = frames;
-  const std::string path = PathOf(name + ".wav");
-  fixtures::WriteFixture(path, spec);
-  return path;
-}
-
-// `source` encoded by ffmpeg's AAC encoder (perceptual noise substitution
-// off: its noise is random), with `options` for the muxer.
-std::string Encode(const std::string& source, const std::string& name,
-                   const std::string& options = "") {
-  const std::string path = PathOf(name);
-  const std::string pns = options.find("-aac_pns") == std::string::npos ? "-aac_pns 0 " : "";
-  RunCommand("ffmpeg -v error -y -i " + ShellQuoted(source) + " -c:a aac " + pns + options + " " +
-             ShellQuoted(path));
-  return path;
-}
 
 // ffmpeg's own decode of `path` as float WAV: from the edit list's start
 // (it drops the priming), but on to the end of the last packet.
 decoding_test::Signal FfmpegDecode(const std::string& path) {
   const std::string wav = path + ".ffmpeg.wav";
-  RunCommand("ffmpeg -v error -y -i " + ShellQuoted(path) + " -c:a pcm_f32le " + ShellQuoted(wav));
+  decoding_test::Ffmpeg("-i " + ShellQuoted(path) + " -c:a pcm_f32le", wav);
   return ReadWav(wav);
 }
 
@@ -122,8 +95,8 @@ TEST(AacDecoder, DecodesFromTheSignalsFirstFrameToItsLength) {
   if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   for (const FileCase& file : kFiles) {
     SCOPED_TRACE(file.name);
-    const std::string source = Source(file.name, file.rate, file.channels, file.frames);
-    const std::string path = Encode(source, file.name, file.options);
+    const std::string source = SourceWav(file.name, file.rate, file.channels, file.frames);
+    const std::string path = EncodeAac(source, file.name, file.options);
     const auto own = DecodeOwn(path);
     const auto reference = ReadWav(source);
     ASSERT_EQ(own.rate, file.rate);
@@ -145,8 +118,8 @@ TEST(AacDecoder, DecodesFromTheSignalsFirstFrameToItsLength) {
 TEST(AacDecoder, WithNoiseSubstitutionSegmentsDifferByTheNoise) {
   if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   constexpr std::uint64_t kFrames = 44100 * 2 + 99;
-  const std::string path =
-      Encode(Source("pns", 44100, 2, kFrames, fixtures::Signal::kTones), "pns.m4a", "-aac_pns 1");
+  const std::string path = EncodeAac(SourceWav("pns", 44100, 2, kFrames, fixtures::Signal::kTones),
+                                     "pns.m4a", "-aac_pns 1");
   EXPECT_EQ(DecodeOwn(path).Frames(), kFrames);
   ExpectSegmentsOfTheWholeDecode(path, 0.003);
 }
@@ -155,10 +128,9 @@ TEST(AacDecoder, WithNoiseSubstitutionSegmentsDifferByTheNoise) {
 // several durations and chunks of several sizes in its tables.
 TEST(AacDecoder, SegmentsOfAFileJoinedByStreamCopy) {
   if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
-  const std::string once = Encode(Source("once", 44100, 2, 44100 + 1234), "once.m4a");
+  const std::string once = EncodeAac(SourceWav("once", 44100, 2, 44100 + 1234), "once.m4a");
   const std::string joined = PathOf("joined.m4b");
-  RunCommand("ffmpeg -v error -y -stream_loop 4 -i " + ShellQuoted(once) + " -c copy " +
-             ShellQuoted(joined));
+  decoding_test::Ffmpeg("-stream_loop 4 -i " + ShellQuoted(once) + " -c copy", joined);
   EXPECT_GT(DecodeOwn(joined).Frames(), 5 * DecodeOwn(once).Frames());
   ExpectSegmentsOfTheWholeDecode(joined);
 }
@@ -186,8 +158,8 @@ TEST(AacDecoder, AdtsFramesFromTheSignalsFirstFrameToTheLastPacket) {
   if (!decoding_test::HasProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   for (const AdtsCase& file : kAdtsFiles) {
     SCOPED_TRACE(file.name);
-    const std::string source = Source(file.name, file.rate, file.channels, file.frames);
-    const std::string path = Encode(source, file.name);
+    const std::string source = SourceWav(file.name, file.rate, file.channels, file.frames);
+    const std::string path = EncodeAac(source, file.name);
     const auto own = DecodeOwn(path);
     ASSERT_EQ(own.rate, file.rate);
     ASSERT_EQ(own.channels, file.channels);

@@ -10,47 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "aac_fixtures.h"
 #include "audio/decoder/decoder.h"
 #include "audio/decoding/decoder_choice.h"
-#include "fixtures.h"
-#include "reference.h"
-#include "test_files.h"
 
 namespace {
 
+using aac_test::PathOf;
 using decoding_test::Align;
 using decoding_test::DecodeOwn;
+using decoding_test::OpenError;
 using decoding_test::ReadToEnd;
 using decoding_test::ReadWav;
-using decoding_test::RunCommand;
 using decoding_test::ShellQuoted;
-using decoding_test::TestDirectory;
 
 constexpr unsigned kRate = 44100;
 constexpr std::uint64_t kFrames = 44100 + 2345;
 
-std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
-
-std::string Source() {
-  static const std::string path = [] {
-    fixtures::FixtureSpec spec;
-    spec.rate = kRate;
-    spec.frames = kFrames;
-    const std::string wav = PathOf("source.wav");
-    fixtures::WriteFixture(wav, spec);
-    return wav;
-  }();
-  return path;
-}
+std::string Source() { return aac_test::SourceWav("source", kRate, 2, kFrames); }
 
 std::string Ffmpeg(const std::string& name, const std::string& arguments) {
   const std::string path = PathOf(name);
-  RunCommand("ffmpeg -v error -y " + arguments + " " + ShellQuoted(path));
+  decoding_test::Ffmpeg(arguments, path);
   return path;
 }
 
 std::string Aac(const std::string& name, const std::string& options = "") {
-  return Ffmpeg(name, "-i " + ShellQuoted(Source()) + " -c:a aac -aac_pns 0 " + options);
+  return aac_test::EncodeAac(Source(), name, options);
 }
 
 std::uint32_t Word(const std::string& bytes, std::size_t at) {
@@ -175,15 +161,6 @@ TEST(Mp4File, PrimingAndLengthAsTheFileStatesThem) {
               std::vector<float>(own.samples.begin() + static_cast<long>(own.Frames() / 2 * 2),
                                  own.samples.end()));
   }
-}
-
-std::string OpenError(const std::string& path) {
-  try {
-    audio::OpenDecoder(path);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(opened)";
 }
 
 struct RefusalCase {

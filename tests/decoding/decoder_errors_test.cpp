@@ -21,6 +21,7 @@
 namespace {
 
 using decoding_test::Fixture;
+using decoding_test::OpenError;
 using decoding_test::ReadToEnd;
 using decoding_test::TestDirectory;
 using fixtures::Format;
@@ -46,15 +47,6 @@ std::string WriteFile(const std::string& name, const std::string& bytes) {
   const std::string path = TestDirectory() + "/" + name;
   fixtures::WriteBytes(path, bytes);
   return path;
-}
-
-std::string OpenError(const std::string& path) {
-  try {
-    audio::OpenDecoder(path);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(opened)";
 }
 
 constexpr const char* kNoAudio = "'%s' holds no audio that can be decoded";
@@ -186,21 +178,16 @@ struct ForeignCase {
 std::string Mp3() { return FixtureOf(Format::kMp3Cbr, "e.mp3"); }
 std::string Wav() { return FixtureOf(Format::kWav, "e.wav"); }
 
-void Ffmpeg(const std::string& input, const std::string& options, const std::string& output) {
-  decoding_test::RunCommand("ffmpeg -v error -y " + input + " " + options + " " +
-                            decoding_test::ShellQuoted(output));
-}
-
 std::function<void(const std::string&)> Container(std::function<std::string()> source,
                                                   const char* codec) {
   return [source, codec](const std::string& path) {
-    Ffmpeg("-i " + decoding_test::ShellQuoted(source()), std::string("-c:a ") + codec, path);
+    decoding_test::Ffmpeg("-i " + decoding_test::ShellQuoted(source()) + " -c:a " + codec, path);
   };
 }
 
 std::function<void(const std::string&)> Picture() {
   return [](const std::string& path) {
-    Ffmpeg("-f lavfi -i color=c=red:s=16x16", "-frames:v 1", path);
+    decoding_test::Ffmpeg("-f lavfi -i color=c=red:s=16x16 -frames:v 1", path);
   };
 }
 

@@ -73,6 +73,19 @@ void RunCommand(const std::string& command) {
   }
 }
 
+void Ffmpeg(const std::string& arguments, const std::string& output) {
+  RunCommand("ffmpeg -v error -y " + arguments + " " + ShellQuoted(output));
+}
+
+std::string OpenError(const std::string& path) {
+  try {
+    audio::OpenDecoder(path);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(opened)";
+}
+
 Signal ReadWav(const std::string& path) {
   auto decoder = audio::OpenDecoder(path);
   return Decode(*decoder);

@@ -28,6 +28,14 @@ void RunCommand(const std::string& command);
 /// `text` quoted for /bin/sh.
 std::string ShellQuoted(const std::string& text);
 
+/// Runs ffmpeg, quiet and overwriting, with `arguments` (its inputs and
+/// options) and `output` last; throws as RunCommand.
+void Ffmpeg(const std::string& arguments, const std::string& output);
+
+/// The message of what opening `path` with the player's choice of decoder
+/// throws, or "(opened)".
+std::string OpenError(const std::string& path);
+
 /// Every frame of a WAV file (a reference decoder's output), as the
 /// player's own WAV decoder reads it (bit-exact for PCM).
 Signal ReadWav(const std::string& path);
