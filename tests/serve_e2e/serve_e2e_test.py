@@ -22,7 +22,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402  (the routes and their environments)
+import serve_client  # noqa: E402  (the serve mode's client)
 
 ROUTE = harness.route_named(sys.argv[1])
 PLAYER, MAKE_FIXTURE, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[2:7]
@@ -35,13 +37,6 @@ def ticks(seconds):
     """A time in ticks as a request's text gives it: in 8 digits or more,
     so that an end is always an end position, never a length."""
     return f"{int(round(seconds * 10_000_000)):08d}"
-
-
-def cpu_seconds(pid):
-    """The CPU time process `pid` has used (user and system)."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def start_server_again():
@@ -58,60 +53,10 @@ def Recording(path):
     return harness.Recording(SOUND_SERVER, SERVER_DIR, path)
 
 
-class Server:
-    """A running --serve: its events as they come, with when they came."""
-
-    def __init__(self, stdout=subprocess.PIPE, options=(), route=ROUTE):
-        """`route` None: the player's automatic choice."""
-        self.process = subprocess.Popen(
-            [PLAYER, *options, "--serve"], stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE,
-            env=harness.route_environment(route, SERVER_DIR))
-        self.events = []
-        self.arrived = threading.Condition()
-        if stdout == subprocess.PIPE:
-            self.reader = threading.Thread(target=self._read, daemon=True)
-            self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            event = json.loads(line)
-            with self.arrived:
-                self.events.append((time.monotonic(), event))
-                self.arrived.notify_all()
-
-    def send(self, text):
-        self.process.stdin.write(text.encode() if isinstance(text, str) else text)
-        self.process.stdin.flush()
-
-    def wait_for(self, predicate, timeout=10):
-        """The first event that satisfies `predicate`, waiting for it."""
-        deadline = time.monotonic() + timeout
-        with self.arrived:
-            while True:
-                for moment, event in self.events:
-                    if predicate(event):
-                        return moment, event
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no such event among {self.plain()}")
-                self.arrived.wait(left)
-
-    def close(self, timeout=30):
-        """Closes its input and waits for it to end; returns its status."""
-        if not self.process.stdin.closed:
-            self.process.stdin.close()
-        status = self.process.wait(timeout=timeout)
-        if hasattr(self, "reader"):
-            self.reader.join(timeout=5)
-        self.stderr = self.process.stderr.read().decode(errors="replace")
-        self.process.stderr.close()
-        if self.process.stdout:
-            self.process.stdout.close()
-        return status
-
-    def plain(self):
-        with self.arrived:
-            return [event for _, event in self.events]
+def Server(stdout=subprocess.PIPE, options=(), route=ROUTE):
+    """A running --serve on the route (None: the player's automatic choice)."""
+    return serve_client.ServeSession(PLAYER, harness.route_environment(route, SERVER_DIR), options,
+                                     stdout)
 
 
 class ServeTest(unittest.TestCase):
@@ -422,9 +367,9 @@ class ServeTest(unittest.TestCase):
         # Queued while no output is open; the session waits, idle.
         server.send(play(f"{self.mp3}={ticks(2.0)}#{ticks(3.0)}", "while lost"))
         time.sleep(0.5)
-        before = cpu_seconds(server.process.pid)
+        before = serve_client.cpu_seconds(server.process.pid)
         time.sleep(2.0)
-        self.assertLess(cpu_seconds(server.process.pid) - before, 0.04)
+        self.assertLess(serve_client.cpu_seconds(server.process.pid) - before, 0.04)
         self.assertIsNone(server.process.poll())
         # Held still while the server starts and the recorder with it, so
         # that the recording holds what plays after the restore from its
