@@ -16,22 +16,13 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SOUND_SERVER = os.path.join(ROOT, "scripts", "sound-server")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "hardening"))
+import harness  # noqa: E402  (the private servers and their environments)
+
 SEGMENT_SECONDS = 0.5
 # (name, fixture form); each plays 1.0 s to 1.5 s of a 3-s file.
 CASES = [("wav", "wav"), ("mp3", "mp3-cbr"), ("ogg", "ogg")]
-
-
-def server_environment(directory):
-    environment = dict(os.environ)
-    with open(os.path.join(directory, "env")) as exports:
-        for line in exports:
-            line = line.strip()
-            if line.startswith("export "):
-                name, value = line[len("export "):].split("=", 1)
-                environment[name] = value
-    return environment
 
 
 def run_once(player, request, environment):
@@ -61,17 +52,14 @@ def main():
             requests[name] = f"{path}=10000000#15000000"
         server = os.path.join(folder, "server")
         os.mkdir(server)
-        subprocess.run([SOUND_SERVER, "start", server, options.stack], check=True)
-        try:
-            environment = server_environment(server)
+        with harness.SoundServer(server, kind=options.stack):
+            environment = harness.server_environment(server)
             runs = {}
             for _ in range(options.rounds):
                 for name, request in requests.items():
                     for build, player in (("before", options.before), ("after", options.after)):
                         runs.setdefault((name, build), []).append(
                             run_once(player, request, environment))
-        finally:
-            subprocess.run([SOUND_SERVER, "stop", server], check=True)
 
     print(f"| {options.stack} | build | beyond the sound (ms) | peak RSS (MiB) |")
     print("|---|---|---|---|")

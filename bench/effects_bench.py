@@ -35,18 +35,18 @@ import time
 import wave
 import array
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "hardening"))
+import harness  # noqa: E402  (the private servers' environments)
+
 RATE = 44100
 THRESHOLD = 64
 
 
 def environment(server_dir):
-    variables = dict(os.environ)
-    with open(os.path.join(server_dir, "env")) as exports:
-        for line in exports:
-            name, _, value = line.strip().removeprefix("export ").partition("=")
-            variables[name] = value
-    variables["VESKAR_AUDIO_DEVICE"] = "pulse"
-    return variables
+    """A client's of the PulseAudio server in `server_dir`, ours on its
+    native output."""
+    return harness.server_environment(server_dir, VESKAR_AUDIO_DEVICE="pulse")
 
 
 def ticks(seconds):

@@ -31,7 +31,9 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import measure  # noqa: E402  (the recorders and their clocks)
+import serve_client  # noqa: E402  (the serve mode's client)
 
 RATE = measure.RATE
 # A silent run this long in the noise is the pause.
@@ -40,22 +42,16 @@ CPU_SECONDS = 5.0
 OPTIONS = ((), ("--pause-when-idle",))
 
 
-class Server:
+class Server(serve_client.ServeSession):
+    """A --serve session, once it is ready, its processor time counted in
+    nanoseconds (schedstat) rather than clock ticks."""
+
     def __init__(self, player, options, environment):
-        self.process = subprocess.Popen([player, *options, "--serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, env=environment, text=True)
-        assert json.loads(self.process.stdout.readline()) == {"event": "ready"}
+        super().__init__(player, environment, options, stderr=None)
+        assert self.next(lambda event: True) == {"event": "ready"}
 
-    def send(self, command):
-        self.process.stdin.write(json.dumps(command) + "\n")
-        self.process.stdin.flush()
-
-    def wait_for(self, kind):
-        for line in self.process.stdout:
-            event = json.loads(line)
-            if event["event"] == kind:
-                return event
-        raise RuntimeError(f"the server ended before a {kind} event")
+    def wait_for_next(self, kind):
+        return self.next(lambda event: event["event"] == kind)
 
     def cpu_seconds(self):
         total = 0
@@ -66,14 +62,8 @@ class Server:
                 pass  # a thread that ended meanwhile
         return total * 1e-9
 
-    def cpu_percent_over(self, seconds):
-        before = self.cpu_seconds()
-        time.sleep(seconds)
-        return round((self.cpu_seconds() - before) / seconds * 100, 2)
-
     def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
+        super().close(timeout=10)
 
 
 def silent_run(frames):
@@ -92,21 +82,21 @@ def silent_run(frames):
 
 def one_round(server, recorder):
     server.send({"play": {"path": FILE, "start_ticks": 10_000_000, "duration_ms": 3000}, "id": 1})
-    server.wait_for("started")
+    server.wait_for_next("started")
     time.sleep(0.5)
     recorder.begin()
     time.sleep(0.2)
     paused_at = time.monotonic()
     server.send({"pause": True})
-    server.wait_for("paused")
+    server.wait_for_next("paused")
     time.sleep(0.4)
     resumed_at = time.monotonic()
     server.send({"resume": True})
-    server.wait_for("resumed")
+    server.wait_for_next("resumed")
     time.sleep(0.4)
     capture = recorder.end()
     server.send({"stop": True})
-    server.wait_for("stopped")
+    server.wait_for_next("stopped")
     run = silent_run(capture["frames"])
     if run is None:
         return None
@@ -116,16 +106,16 @@ def one_round(server, recorder):
 
 def cpu_while(server):
     server.send({"play": {"path": FILE, "start_ticks": 0, "duration_ms": 6000}, "id": "cpu"})
-    server.wait_for("started")
+    server.wait_for_next("started")
     time.sleep(0.3)
     server.send({"pause": True})
-    server.wait_for("paused")
+    server.wait_for_next("paused")
     time.sleep(0.5)
-    paused = server.cpu_percent_over(CPU_SECONDS)
+    paused = round(server.cpu_percent_over(CPU_SECONDS), 2)
     server.send({"stop": True})
-    server.wait_for("stopped")
+    server.wait_for_next("stopped")
     time.sleep(0.5)
-    idle = server.cpu_percent_over(CPU_SECONDS)
+    idle = round(server.cpu_percent_over(CPU_SECONDS), 2)
     return paused, idle
 
 

@@ -30,22 +30,15 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "hardening"))
-import harness  # noqa: E402  (write_repeated)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402  (the private servers, write_repeated)
+import serve_client  # noqa: E402  (the serve mode's client)
 
 RATE = 44100
 START_FRAMES = RATE // 2
 SEGMENT_FRAMES = RATE
 COUNT = 3
 GAPS_MS = (0, 250, 1000)
-
-
-def environment_of(server):
-    environment = dict(os.environ)
-    with open(os.path.join(server, "env")) as exports:
-        for line in exports:
-            name, _, value = line.strip().removeprefix("export ").partition("=")
-            environment[name] = value
-    return environment
 
 
 def request(file):
@@ -62,14 +55,10 @@ def one_shot(player, environment, file, gap_ms):
 
 def serve(player, environment, file, gap_ms):
     started = time.monotonic()
-    process = subprocess.Popen([player, "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               env=environment, text=True)
-    process.stdin.write(json.dumps({"play": request(file), "id": 1, "repeat": COUNT,
-                                    "gap_ms": gap_ms}) + "\n")
-    process.stdin.close()
-    events = [json.loads(line) for line in process.stdout]
-    status = process.wait(timeout=60)
-    ended = [event["frames"] for event in events if event["event"] == "ended"]
+    session = serve_client.ServeSession(player, environment, stderr=None)
+    session.send(serve_client.play_command(request(file), 1, repeat=COUNT, gap_ms=gap_ms))
+    status = session.close(timeout=60)
+    ended = [event["frames"] for event in session.plain() if event["event"] == "ended"]
     return status, time.monotonic() - started, ended
 
 
@@ -137,9 +126,8 @@ def main():
     results = {}
     for stack in arguments.stacks.split(","):
         server = os.path.join(arguments.work, f"server-{stack}")
-        subprocess.run([arguments.sound_server, "start", server, stack], check=True)
-        try:
-            environment = environment_of(server)
+        with harness.SoundServer(server, kind=stack, script=arguments.sound_server):
+            environment = harness.server_environment(server)
             for mode in (one_shot, serve):
                 for gap_ms in GAPS_MS:
                     runs = [measure_run(arguments, environment, server, file, mode, gap_ms, index)
@@ -152,8 +140,6 @@ def main():
                             run["wall_minus_sound_ms"] for run in runs),
                         "runs": runs,
                     }
-        finally:
-            subprocess.run([arguments.sound_server, "stop", server], check=False)
     print(json.dumps(results, indent=1))
 
 

@@ -34,78 +34,32 @@ import socket
 import statistics
 import subprocess
 import sys
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "hardening"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402  (the private servers and their environments)
+import serve_client  # noqa: E402  (the serve mode's client)
+from serve_client import final, is_output  # noqa: E402
 
 RATE = 44100
 CPU_SECONDS = 5.0
-TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 
-def ticks(seconds):
-    return int(round(seconds * 10_000_000))
+class Session(serve_client.ServeSession):
+    """A --serve session, once it is ready."""
 
-
-class Session:
     def __init__(self, player, environment):
-        self.process = subprocess.Popen([player, "--serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, env=environment, text=True)
-        self.events = []
-        self.arrived = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__(player, environment, stderr=None)
         self.wait(lambda event: event["event"] == "ready")
 
-    def _read(self):
-        for line in self.process.stdout:
-            with self.arrived:
-                self.events.append((time.monotonic(), json.loads(line)))
-                self.arrived.notify_all()
-
     def play(self, file, start, end, identifier):
-        self.process.stdin.write(json.dumps(
-            {"play": {"path": file, "start_ticks": ticks(start),
-                      "duration_ms": int(round((end - start) * 1000))},
-             "id": identifier}) + "\n")
-        self.process.stdin.flush()
+        self.send(serve_client.play_command(serve_client.segment_request(file, start, end),
+                                            identifier))
 
     def wait(self, predicate, timeout=30):
-        deadline = time.monotonic() + timeout
-        with self.arrived:
-            while True:
-                for moment, event in self.events:
-                    if predicate(event):
-                        return moment, event
-                if not self.arrived.wait(max(0, deadline - time.monotonic())):
-                    raise RuntimeError(f"no such event among {[e for _, e in self.events]}")
-
-    def wait_count(self, predicate, count, timeout=30):
-        """When the `count`th event that satisfies `predicate` came."""
-        deadline = time.monotonic() + timeout
-        with self.arrived:
-            while True:
-                moments = [moment for moment, event in self.events if predicate(event)]
-                if len(moments) >= count:
-                    return moments[count - 1]
-                if not self.arrived.wait(max(0, deadline - time.monotonic())):
-                    raise RuntimeError(f"no such event among {[e for _, e in self.events]}")
-
-    def after(self, moment):
-        with self.arrived:
-            return [event for when, event in self.events if when >= moment]
-
-    def cpu_seconds(self):
-        with open(f"/proc/{self.process.pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND
-
-    def cpu_percent_over(self, seconds):
-        before = self.cpu_seconds()
-        time.sleep(seconds)
-        return 100 * (self.cpu_seconds() - before) / seconds
-
-    def close(self):
-        self.process.stdin.close()
-        return self.process.wait(timeout=30)
+        return self.wait_for(predicate, timeout)
 
 
 def listening_after(path, since):
@@ -121,15 +75,6 @@ def listening_after(path, since):
             probe.close()
         if time.monotonic() - since > 60:
             raise RuntimeError(f"nothing listens at {path}")
-
-
-def is_output(state):
-    return lambda event: event["event"] == "output" and event["state"] == state
-
-
-def final(identifier):
-    return lambda event: event.get("id") == identifier and event["event"] in (
-        "ended", "stopped", "error")
 
 
 def one_round(arguments, server, environment, file, number):
@@ -244,18 +189,12 @@ def main():
     for stack in arguments.stacks.split(","):
         arguments.stack = stack
         server = os.path.join(arguments.work, stack)
-        subprocess.run([arguments.sound_server, "start", server, stack], check=True)
-        try:
-            environment = {name: value for name, value in os.environ.items()
-                           if name not in ("VESKAR_AUDIO_DEVICE", "ALSA_CONFIG_PATH")}
-            with open(os.path.join(server, "env")) as exports:
-                for line in exports:
-                    name, _, value = line.strip().removeprefix("export ").partition("=")
-                    environment[name] = value
+        with harness.SoundServer(server, kind=stack, script=arguments.sound_server):
+            # The player's automatic choice: no device or ALSA configuration
+            # of the caller's.
+            environment = harness.route_environment(None, server)
             rounds = [one_round(arguments, server, environment, file, number)
                       for number in range(arguments.rounds)]
-        finally:
-            subprocess.run([arguments.sound_server, "stop", server], check=False)
         results[stack] = {**summary(rounds), "each": rounds}
         print(json.dumps({stack: results[stack]}), file=sys.stderr, flush=True)
     print(json.dumps(results, indent=1))

@@ -33,7 +33,12 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "hardening"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402  (the private servers and their environments)
 import measure  # noqa: E402  (the PulseAudio recorder and its clock)
+import serve_client  # noqa: E402  (the serve mode's client)
 
 RATE = measure.RATE
 # How long a round waits for the sound before it looks at the recording.
@@ -45,31 +50,22 @@ def first_sound_frame(frames):
     return int(loud[0]) if len(loud) else None
 
 
-class Ours:
+class Ours(serve_client.ServeSession):
     name = "ours"
 
     def __init__(self, player, environment):
-        self.process = subprocess.Popen([player, "--serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, env=environment, text=True)
-        assert json.loads(self.process.stdout.readline()) == {"event": "ready"}
-
-    def send(self, command):
-        self.process.stdin.write(json.dumps(command) + "\n")
-        self.process.stdin.flush()
+        super().__init__(player, environment, stderr=None)
+        assert self.next(lambda event: True) == {"event": "ready"}
 
     def wait_ended(self, identifier):
-        for line in self.process.stdout:
-            event = json.loads(line)
-            if event.get("id") == identifier and event["event"] in ("ended", "stopped", "error"):
-                return event
+        return self.next(serve_client.final(identifier))
 
     def segment(self, file, start, end, identifier, queued=False):
-        self.send({"play": {"path": file, "start_ticks": int(start * 1e7),
-                            "duration_ms": int((end - start) * 1000)}, "id": identifier})
+        self.send(serve_client.play_command(serve_client.segment_request(file, start, end),
+                                            identifier))
 
     def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
+        super().close(timeout=10)
 
 
 class Mpv:
@@ -172,14 +168,9 @@ def main():
     subprocess.run([arguments.make_fixture, file, "mp3-vbr", "44100", "2", "8", "noise"],
                    check=True)
     server = os.path.join(arguments.work, "server")
-    subprocess.run([arguments.sound_server, "start", server, "pulse"], check=True)
     results = {}
-    try:
-        environment = dict(os.environ)
-        with open(os.path.join(server, "env")) as exports:
-            for line in exports:
-                name, _, value = line.strip().removeprefix("export ").partition("=")
-                environment[name] = value
+    with harness.SoundServer(server, kind="pulse", script=arguments.sound_server):
+        environment = harness.server_environment(server)
         recorder = measure.ParecRecorder(environment, 2)
         try:
             for make in (lambda: Ours(arguments.player, environment),
@@ -203,8 +194,6 @@ def main():
                 }
         finally:
             recorder.stop()
-    finally:
-        subprocess.run([arguments.sound_server, "stop", server], check=False)
     print(json.dumps(results, indent=1))
 
 

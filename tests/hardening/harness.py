@@ -182,6 +182,12 @@ def server_variables(directory):
     return variables
 
 
+def server_environment(directory, **extra):
+    """The caller's environment, with what scripts/sound-server exports for
+    a client of the server in `directory` and `extra` over it."""
+    return {**os.environ, **server_variables(directory), **extra}
+
+
 def route_environment(route, directory, **extra):
     """The environment of a player that plays to the server in `directory`
     by `route`, or by its own choice of output when `route` is None."""
@@ -220,23 +226,25 @@ def playback_stream_properties(route, directory):
 
 
 class SoundServer:
-    """A private sound server in `directory`, stopped on exit: the kind
-    `route` plays to, or PulseAudio when there is no route."""
+    """A private sound server in `directory`, started by `script` (scripts/
+    sound-server) and stopped on exit: of `kind`, else the kind `route` plays
+    to, else PulseAudio."""
 
-    def __init__(self, directory, route=None):
+    def __init__(self, directory, route=None, kind=None, script=SOUND_SERVER):
         self.directory = os.path.abspath(directory)
         self.route = route
-        self.kind = route.server_kind if route else "pulse"
+        self.kind = kind or (route.server_kind if route else "pulse")
+        self.script = script
 
     def __enter__(self):
-        subprocess.run([SOUND_SERVER, "start", self.directory, self.kind], check=True)
+        subprocess.run([self.script, "start", self.directory, self.kind], check=True)
         return self
 
     def __exit__(self, *exception):
         self.stop()
 
     def stop(self):
-        subprocess.run([SOUND_SERVER, "stop", self.directory], check=False)
+        subprocess.run([self.script, "stop", self.directory], check=False)
 
     def pid(self):
         """The server proper: pulseaudio, or the pipewire daemon."""
