@@ -85,14 +85,13 @@ def measure_run(arguments, environment, server, file, mode, gap_ms, index):
         time.sleep(0.2)
     finally:
         subprocess.run([arguments.sound_server, "stop-record", server], check=True)
-    check = subprocess.run([arguments.segment_check, expected, "0", str(length), recording],
-                           capture_output=True, text=True)
-    finding = json.loads(check.stdout) if check.stdout.strip() else {"error": check.stderr}
+    check = harness.check_segment(arguments.segment_check, expected, 0, length, recording)
+    finding = check.finding
     gaps = silent_runs(recording)
     os.unlink(recording)
     return {
         "status": status,
-        "exact": check.returncode == 0,
+        "exact": check.exact,
         "start_error_frames": finding.get("start_error_frames"),
         "length_error_frames": finding.get("length_error_frames"),
         "mismatched_frames": finding.get("mismatched_frames"),

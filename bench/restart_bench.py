@@ -117,14 +117,11 @@ def one_round(arguments, server, environment, file, number):
         result["finals_after_restored"] = [
             event for event in session.after(restored_at)
             if event["event"] in ("ended", "stopped", "error")]
-        check = subprocess.run(
-            [arguments.segment_check, file, str(RATE), str(2 * RATE), recording],
-            capture_output=True, text=True)
-        finding = json.loads(check.stdout) if check.stdout.strip() else {"error": check.stderr}
-        result["queued_recorded"] = {key: finding.get(key) for key in (
+        check = harness.check_segment(arguments.segment_check, file, RATE, 2 * RATE, recording)
+        result["queued_recorded"] = {key: check.finding.get(key) for key in (
             "found", "start_error_frames", "length_error_frames", "mismatched_frames", "error")
-            if key in finding}
-        result["queued_exact"] = check.returncode == 0
+            if key in check.finding}
+        result["queued_exact"] = check.exact
 
         session.play(file, 0.0, 4.0, "cut again")
         session.wait(lambda event: event.get("id") == "cut again" and event["event"] == "started")

@@ -136,9 +136,7 @@ def two_segments(player, sound_server, server, segment_check, file, work):
     player.wait_ended("second")
     time.sleep(0.3)
     subprocess.run([sound_server, "stop-record", server], check=True)
-    check = subprocess.run([segment_check, file, str(2 * RATE), str(4 * RATE), recording],
-                           capture_output=True, text=True)
-    result = json.loads(check.stdout) if check.stdout.strip() else {"error": check.stderr}
+    result = harness.check_segment(segment_check, file, 2 * RATE, 4 * RATE, recording).finding
     result.update(heard_and_gaps(recording))
     return result
 

@@ -64,11 +64,9 @@ def tolerance_frames(recording_path):
 
 def check_segment(segment_check, recording_path, file, start_frame, frames):
     """segment_check's verdict on the recording: (whether it passed, its finding)."""
-    check = subprocess.run(
-        [segment_check, file, str(start_frame), str(frames), recording_path,
-         "--tolerance-frames", str(tolerance_frames(recording_path))],
-        capture_output=True, text=True)
-    return check.returncode == 0, check.stdout + check.stderr
+    check = harness.check_segment(segment_check, file, start_frame, frames, recording_path,
+                                  tolerance_frames(recording_path))
+    return check.exact, check.report
 
 
 class LatencyWatch:

@@ -90,9 +90,8 @@ class EffectsTest(unittest.TestCase):
         check_stretch(self, self.measure("stretch", recording.path, self.offline[tempo]), tempo)
 
     def check_exact(self, recording, file, start_frame, frames):
-        check = subprocess.run([SEGMENT_CHECK, file, str(start_frame), str(frames), recording.path],
-                               capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        check = harness.check_segment(SEGMENT_CHECK, file, start_frame, frames, recording.path)
+        self.assertTrue(check.exact, check.report)
 
     def test_a_stretched_segment_is_exact_keeps_its_pitch_and_ends_the_process_with_it(self):
         for tempo in (0.75, 1.5):

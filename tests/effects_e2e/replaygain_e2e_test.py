@@ -151,9 +151,8 @@ class ReplayGainTest(unittest.TestCase):
             run = subprocess.run([PLAYER, "--replaygain=album", self.tone], env=environment(),
                                  capture_output=True, timeout=30)
         self.assertEqual((run.returncode, run.stderr), (0, b""))
-        check = subprocess.run([SEGMENT_CHECK, self.tone, "0", str(RATE), recording.path],
-                               capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        check = harness.check_segment(SEGMENT_CHECK, self.tone, 0, RATE, recording.path)
+        self.assertTrue(check.exact, check.report)
 
     def test_a_bad_mode_is_refused(self):
         run = subprocess.run([PLAYER, "--replaygain=loud", self.tone], env=environment(),

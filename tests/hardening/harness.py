@@ -284,6 +284,29 @@ class Recording:
         return max((abs(sample) for sample in self.samples()), default=0)
 
 
+class SegmentCheck(typing.NamedTuple):
+    """segment_check's verdict on a recording."""
+    exact: bool    # the recording holds the segment, frame for frame
+    report: str    # what it printed: its finding, or why it found none
+    finding: dict  # its finding, or {"error": what it printed} when it printed none
+
+
+def check_segment(segment_check, file, start_frame, frames, recording_path, tolerance_frames=None):
+    """Runs `segment_check` (tests/tools): whether the recording holds the
+    `frames` frames of `file` from `start_frame`, its edges within
+    `tolerance_frames` (None: the tool's own, 0)."""
+    command = [segment_check, file, str(start_frame), str(frames), recording_path]
+    if tolerance_frames is not None:
+        command += ["--tolerance-frames", str(tolerance_frames)]
+    check = subprocess.run(command, capture_output=True, text=True)
+    report = check.stdout + check.stderr
+    try:
+        finding = json.loads(check.stdout)
+    except ValueError:
+        finding = {"error": report}
+    return SegmentCheck(check.returncode == 0, report, finding)
+
+
 def make_fixture(tool, path, kind, rate, channels, seconds, signal_kind="tones"):
     subprocess.run([tool, path, kind, str(rate), str(channels), str(seconds), signal_kind], check=True)
     return path

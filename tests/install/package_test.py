@@ -211,10 +211,8 @@ class Plays(unittest.TestCase):
             run = subprocess.run([self.player, f"{self.demo}=20000000#80000000"],
                                  capture_output=True, text=True, env=environment, timeout=30)
         self.assertEqual((run.returncode, run.stderr), (0, ""))
-        check = subprocess.run([SEGMENT_CHECK, self.demo, str(2 * RATE), str(6 * RATE),
-                                recording.path, "--tolerance-frames", "0"],
-                               capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        check = harness.check_segment(SEGMENT_CHECK, self.demo, 2 * RATE, 6 * RATE, recording.path, 0)
+        self.assertTrue(check.exact, check.report)
 
 
 def main():

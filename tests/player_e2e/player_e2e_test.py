@@ -80,12 +80,10 @@ class PlayerTest(unittest.TestCase):
         return os.path.join(self.folder, name)
 
     def check_segment(self, recording, file, start_frame, frames, tolerance=0):
-        check = subprocess.run(
-            [SEGMENT_CHECK, file, str(start_frame), str(frames), recording.path,
-             "--tolerance-frames", str(tolerance)],
-            capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        return check.stdout
+        check = harness.check_segment(SEGMENT_CHECK, file, start_frame, frames, recording.path,
+                                      tolerance)
+        self.assertTrue(check.exact, check.report)
+        return check.report
 
     def test_repetitions_are_exact_and_the_process_ends_with_the_last(self):
         file = self.fixtures["every.wav"]

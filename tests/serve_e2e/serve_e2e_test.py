@@ -72,10 +72,8 @@ class ServeTest(unittest.TestCase):
         return os.path.join(self.folder, name)
 
     def check_segment(self, recording, file, start_frame, frames):
-        check = subprocess.run(
-            [SEGMENT_CHECK, file, str(start_frame), str(frames), recording.path],
-            capture_output=True, text=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        check = harness.check_segment(SEGMENT_CHECK, file, start_frame, frames, recording.path)
+        self.assertTrue(check.exact, check.report)
 
     def test_requests_in_a_row_are_heard_exactly_and_without_a_gap(self):
         server = None
