@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,10 +17,11 @@
 namespace {
 
 using aac_test::EncodeAac;
-using aac_test::PathOf;
 using aac_test::SourceWav;
 using decoding_test::Align;
 using decoding_test::DecodeOwn;
+using decoding_test::LargestDifference;
+using decoding_test::PathOf;
 using decoding_test::ReadToEnd;
 using decoding_test::ReadWav;
 using decoding_test::ShellQuoted;
@@ -41,15 +41,6 @@ std::vector<float> Slice(const std::vector<float>& samples, std::uint64_t first,
                          unsigned channels) {
   const auto begin = static_cast<long>(std::min<std::uint64_t>(first * channels, samples.size()));
   return {samples.begin() + begin, samples.end()};
-}
-
-// The largest difference of a sample; infinite when the lengths differ.
-double LargestDifference(const std::vector<float>& own, const std::vector<float>& expected) {
-  if (own.size() != expected.size()) return INFINITY;
-  double largest = 0;
-  for (std::size_t sample = 0; sample < own.size(); ++sample)
-    largest = std::max(largest, std::fabs(static_cast<double>(own[sample] - expected[sample])));
-  return largest;
 }
 
 // Seeks, on a decoder just opened and on one that has read the whole file,

@@ -12,11 +12,6 @@
 // it in the container its name asks for.
 namespace aac_test {
 
-/// The path of `name` in the test process's directory.
-inline std::string PathOf(const std::string& name) {
-  return decoding_test::TestDirectory() + "/" + name;
-}
-
 /// A WAV file `name`.wav of `frames` frames of `signal` (written once per
 /// process); returns its path.
 inline std::string SourceWav(const std::string& name, unsigned rate, unsigned channels,
@@ -36,7 +31,7 @@ inline std::string SourceWav(const std::string& name, unsigned rate, unsigned ch
 /// path.
 inline std::string EncodeAac(const std::string& source, const std::string& name,
                              const std::string& options = "") {
-  const std::string path = PathOf(name);
+  const std::string path = decoding_test::PathOf(name);
   const std::string pns = options.find("-aac_pns") == std::string::npos ? "-aac_pns 0 " : "";
   decoding_test::Ffmpeg("-i " + decoding_test::ShellQuoted(source) + " -c:a aac " + pns + options,
                         path);

@@ -16,10 +16,10 @@
 
 namespace {
 
-using aac_test::PathOf;
 using decoding_test::Align;
 using decoding_test::DecodeOwn;
 using decoding_test::OpenError;
+using decoding_test::PathOf;
 using decoding_test::ReadToEnd;
 using decoding_test::ReadWav;
 using decoding_test::ShellQuoted;

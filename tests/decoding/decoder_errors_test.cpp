@@ -44,7 +44,7 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
 }
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {
-  const std::string path = TestDirectory() + "/" + name;
+  const std::string path = decoding_test::PathOf(name);
   fixtures::WriteBytes(path, bytes);
   return path;
 }

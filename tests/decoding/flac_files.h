@@ -20,8 +20,6 @@ namespace decoding_test {
 
 using Bytes = std::vector<char>;
 
-inline std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
-
 inline Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

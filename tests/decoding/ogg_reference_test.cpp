@@ -28,19 +28,18 @@ namespace {
 using decoding_test::DecodeParts;
 using decoding_test::ExpectSameDecode;
 using decoding_test::HasProgram;
+using decoding_test::LargestDifference;
+using decoding_test::PathOf;
 using decoding_test::ReadToEnd;
 using decoding_test::ReadWav;
 using decoding_test::RunCommand;
 using decoding_test::ShellQuoted;
 using decoding_test::Signal;
-using decoding_test::TestDirectory;
 
 enum class Codec { kVorbis, kOpus };
 
 // oggdec writes 16-bit samples: the player's floats differ by the rounding.
 constexpr double kSixteenBitRounding = 1.0 / 32768;
-
-std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
 
 bool HasTools() {
   return HasProgram("sox") && HasProgram("oggenc") && HasProgram("oggdec") &&
@@ -101,15 +100,6 @@ std::vector<float> SourceFrames(const std::string& path, std::uint64_t first,
                    block.begin() + static_cast<long>(got * audio::kOutputChannels));
   }
   return samples;
-}
-
-// The largest difference of a sample; infinite when the lengths differ.
-double LargestDifference(const std::vector<float>& own, const std::vector<float>& expected) {
-  if (own.size() != expected.size()) return INFINITY;
-  double largest = 0;
-  for (std::size_t sample = 0; sample < own.size(); ++sample)
-    largest = std::max(largest, std::fabs(static_cast<double>(own[sample] - expected[sample])));
-  return largest;
 }
 
 // libsoxr started afresh after a seek differs from a conversion from the

@@ -73,6 +73,14 @@ void RunCommand(const std::string& command) {
   }
 }
 
+double LargestDifference(const std::vector<float>& own, const std::vector<float>& expected) {
+  if (own.size() != expected.size()) return INFINITY;
+  double largest = 0;
+  for (std::size_t sample = 0; sample < own.size(); ++sample)
+    largest = std::max(largest, std::fabs(static_cast<double>(own[sample] - expected[sample])));
+  return largest;
+}
+
 void Ffmpeg(const std::string& arguments, const std::string& output) {
   RunCommand("ffmpeg -v error -y " + arguments + " " + ShellQuoted(output));
 }

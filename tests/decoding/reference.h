@@ -36,6 +36,10 @@ void Ffmpeg(const std::string& arguments, const std::string& output);
 /// throws, or "(opened)".
 std::string OpenError(const std::string& path);
 
+/// The largest difference of a sample of `own` from `expected`; infinite
+/// when their lengths differ.
+double LargestDifference(const std::vector<float>& own, const std::vector<float>& expected);
+
 /// Every frame of a WAV file (a reference decoder's output), as the
 /// player's own WAV decoder reads it (bit-exact for PCM).
 Signal ReadWav(const std::string& path);

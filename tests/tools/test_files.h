@@ -27,12 +27,15 @@ inline const std::string& TestDirectory() {
   return directory;
 }
 
+/// The path of `name` in TestDirectory().
+inline std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
+
 /// Writes the fixture of `spec` under `name` once per process; returns its path.
 inline std::string Fixture(const std::string& name, const fixtures::FixtureSpec& spec) {
   static std::map<std::string, std::string> written;
   auto found = written.find(name);
   if (found != written.end()) return found->second;
-  const std::string path = TestDirectory() + "/" + name;
+  const std::string path = PathOf(name);
   fixtures::WriteFixture(path, spec);
   return written.emplace(name, path).first->second;
 }
