@@ -95,11 +95,9 @@ TEST_P(EveryFormat, SeekThenReadEqualsTheDecodeFromTheStart) {
     std::vector<float> block(2048 * format.channels);
     const std::size_t got = decoder->Read(block.data(), 2048);
     ASSERT_EQ(got, std::min<std::uint64_t>(2048, length - offset));
-    float worst = 0;
-    for (std::size_t i = 0; i < got * format.channels; ++i) {
-      worst = std::max(worst, std::abs(block[i] - all[offset * format.channels + i]));
-    }
-    EXPECT_LE(worst, format.seek_tolerance);
+    EXPECT_LE(decoding_test::LargestDifferenceAt(std::span(block).first(got * format.channels), all,
+                                                 offset, format.channels),
+              format.seek_tolerance);
   }
   decoder->Seek(length);
   std::vector<float> block(16 * format.channels);
@@ -277,11 +275,9 @@ TEST_P(LongMp3, SeekOfAFreshDecoderLandsWhereReadingFromTheStartDoes) {
     std::vector<float> block(4096 * file.channels);
     const std::size_t got = decoder->Read(block.data(), 4096);
     ASSERT_EQ(got, std::min<std::uint64_t>(4096, length - offset));
-    float worst = 0;
-    for (std::size_t i = 0; i < got * file.channels; ++i) {
-      worst = std::max(worst, std::abs(block[i] - all[offset * file.channels + i]));
-    }
-    EXPECT_LE(worst, file.seek_tolerance);
+    EXPECT_LE(decoding_test::LargestDifferenceAt(std::span(block).first(got * file.channels), all,
+                                                 offset, file.channels),
+              file.seek_tolerance);
     EXPECT_EQ(decoder->Length(), length);
   }
   for (const std::uint64_t offset : {length, length + 5000}) {

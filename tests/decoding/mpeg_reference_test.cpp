@@ -76,11 +76,8 @@ void ExpectSegmentsOfTheWhole(const std::string& path, float tolerance) {
     std::vector<float> block(3000 * 2);
     const std::size_t got = source.Read(block.data(), 3000);
     ASSERT_EQ(got, std::min<std::uint64_t>(3000, length - first));
-    float worst = 0;
-    for (std::size_t i = 0; i < got * 2; ++i) {
-      worst = std::max(worst, std::abs(block[i] - all[first * 2 + i]));
-    }
-    EXPECT_LE(worst, tolerance);
+    EXPECT_LE(decoding_test::LargestDifferenceAt(std::span(block).first(got * 2), all, first, 2),
+              tolerance);
   }
 }
 
@@ -182,11 +179,7 @@ TEST_P(JoinedFiles, DecodeOnAsMpg123DecodesThem) {
   ASSERT_TRUE(source.Seek(kJoin - 3000));
   std::vector<float> block(6000 * 2);
   ASSERT_EQ(source.Read(block.data(), 6000), 6000u);
-  float worst = 0;
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    worst = std::max(worst, std::abs(block[i] - all[(kJoin - 3000) * 2 + i]));
-  }
-  EXPECT_LE(worst, kRounding);
+  EXPECT_LE(decoding_test::LargestDifferenceAt(block, all, kJoin - 3000, 2), kRounding);
 }
 
 INSTANTIATE_TEST_SUITE_P(MpegReference, JoinedFiles, testing::ValuesIn(kJoins),

@@ -107,11 +107,8 @@ TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
     std::vector<float> block(2048 * 2);
     const std::size_t got = source.Read(block.data(), 2048);
     ASSERT_EQ(got, std::min<std::uint64_t>(2048, length - offset));
-    float worst = 0;
-    for (std::size_t i = 0; i < got * 2; ++i) {
-      worst = std::max(worst, std::abs(block[i] - all[offset * 2 + i]));
-    }
-    EXPECT_LT(worst, 1e-5f);
+    EXPECT_LT(decoding_test::LargestDifferenceAt(std::span(block).first(got * 2), all, offset, 2),
+              1e-5f);
   }
 }
 

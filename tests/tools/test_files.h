@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,18 @@ inline std::string Fixture(const std::string& name, const fixtures::FixtureSpec&
   const std::string path = PathOf(name);
   fixtures::WriteFixture(path, spec);
   return written.emplace(name, path).first->second;
+}
+
+/// The largest difference of a sample of `block` from the same sample of
+/// `whole`, interleaved frames of `channels` channels of which `block`
+/// begins at frame `first`.
+inline float LargestDifferenceAt(std::span<const float> block, std::span<const float> whole,
+                                 std::uint64_t first, std::size_t channels) {
+  const std::span<const float> expected = whole.subspan(first * channels, block.size());
+  float largest = 0;
+  for (std::size_t sample = 0; sample < block.size(); ++sample)
+    largest = std::max(largest, std::abs(block[sample] - expected[sample]));
+  return largest;
 }
 
 /// Every frame `decoder` delivers from its current position to the end.
