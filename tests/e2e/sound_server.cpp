@@ -5,26 +5,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
 namespace e2e {
-namespace {
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string ServerCommand(const std::string& arguments) {
-  return Quoted(VESKAR_SOUND_SERVER) + " " + arguments;
-}
-
-}  // namespace
+using sound_server_script::Quoted;
+using sound_server_script::RunCommand;
 
 bool UseSoundServer() {
   const std::string directory = VESKAR_SOUND_SERVER_DIR;
   setenv("PULSE_SERVER", ("unix:" + directory + "/native").c_str(), 1);
   setenv("PULSE_CLIENTCONFIG", (directory + "/client.conf").c_str(), 1);
-  return Run(ServerCommand("status " + Quoted(directory)));
+  return RunCommand(sound_server_script::Command("status " + Quoted(directory)));
 }
 
 std::string ScratchPath(const std::string& name) {
@@ -32,21 +23,6 @@ std::string ScratchPath(const std::string& name) {
       std::filesystem::path(VESKAR_SOUND_SERVER_DIR) / "scratch";
   std::filesystem::create_directories(directory);
   return (directory / name).string();
-}
-
-Recording::Recording(std::string path) : path_(std::move(path)) {
-  if (!Run(ServerCommand("record " + Quoted(VESKAR_SOUND_SERVER_DIR) + " " + Quoted(path_)))) {
-    throw std::runtime_error("cannot record the sound server into '" + path_ + "'");
-  }
-  recording_ = true;
-}
-
-Recording::~Recording() { Stop(); }
-
-void Recording::Stop() {
-  if (!recording_) return;
-  recording_ = false;
-  Run(ServerCommand("stop-record " + Quoted(VESKAR_SOUND_SERVER_DIR)));
 }
 
 MeasuringStream::MeasuringStream(std::shared_ptr<audio::output::PcmStream> stream)

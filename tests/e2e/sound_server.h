@@ -6,8 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "audio/output/alsa/alsa_pcm.h"
+#include "sound_server_script.h"
 
 namespace e2e {
 
@@ -19,23 +21,13 @@ bool UseSoundServer();
 /// The path of a new file in the test run's scratch directory.
 std::string ScratchPath(const std::string& name);
 
-/// A recording of the server's sink into a WAV file, from construction
-/// until Stop (or destruction).
-class Recording {
+/// A recording of the test run's server's sink into a WAV file, from
+/// construction until Stop (or destruction).
+class Recording : public sound_server_script::Recording {
  public:
   /// Throws std::runtime_error when the recorder does not start.
-  explicit Recording(std::string path);
-  ~Recording();
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-
-  /// Stops recording once what was heard so far is in the file.
-  void Stop();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  bool recording_ = false;
+  explicit Recording(std::string path)
+      : sound_server_script::Recording(VESKAR_SOUND_SERVER_DIR, std::move(path)) {}
 };
 
 using Clock = std::chrono::steady_clock;

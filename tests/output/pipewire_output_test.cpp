@@ -30,6 +30,7 @@
 #include "audio/signal/source.h"
 #include "fixtures.h"
 #include "segment_check.h"
+#include "sound_server_script.h"
 
 namespace {
 
@@ -40,6 +41,12 @@ using audio::output::Output;
 using audio::output::OutputStalled;
 using audio::output::ServerAbsent;
 using audio::output::StreamIdentity;
+using sound_server_script::Command;
+using sound_server_script::Milliseconds;
+using sound_server_script::OutputOf;
+using sound_server_script::Quoted;
+using sound_server_script::Recording;
+using sound_server_script::RunCommand;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChannels = audio::kOutputChannels;
@@ -49,30 +56,6 @@ constexpr const char* kSink = "veskar";
 
 const StreamIdentity kIdentity{"VeskarAudioPlayer", "noise.wav", "Music"};
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-// What `command` prints on stdout.
-std::string Printed(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe))
-      text.append(chunk, read);
-    pclose(pipe);
-  }
-  return text;
-}
-
-std::string Script(const std::string& arguments) {
-  return Quoted(VESKAR_SOUND_SERVER) + " " + arguments;
-}
-
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
 // A PipeWire server of the script, whose client environment (DIR/env) this
 // process takes on.
 class PipeWireServer {
@@ -80,7 +63,7 @@ class PipeWireServer {
   explicit PipeWireServer(std::string directory) : directory_(std::move(directory)) {}
 
   const std::string& Directory() const { return directory_; }
-  bool Answers() const { return RunCommand(Script("status " + Quoted(directory_))); }
+  bool Answers() const { return RunCommand(Command("status " + Quoted(directory_))); }
 
   void UseEnvironment() const {
     std::ifstream file(directory_ + "/env");
@@ -111,7 +94,7 @@ class PipeWireServer {
 
   // Runs a client tool (pw-cli, pactl) as a client of this server only.
   std::string Client(const std::string& command) const {
-    return Printed(". " + Quoted(directory_ + "/env") + " && " + command + " 2>&1");
+    return OutputOf(". " + Quoted(directory_ + "/env") + " && " + command + " 2>&1");
   }
 
  private:
@@ -126,10 +109,10 @@ class OwnServer : public PipeWireServer {
                         ("veskar-pipewire-test-" + name + "-" + std::to_string(getpid())))
                            .string()) {
     std::filesystem::remove_all(Directory());
-    started_ = RunCommand(Script("start " + Quoted(Directory()) + " pipewire"));
+    started_ = RunCommand(Command("start " + Quoted(Directory()) + " pipewire"));
   }
   ~OwnServer() {
-    RunCommand(Script("stop " + Quoted(Directory())));
+    RunCommand(Command("stop " + Quoted(Directory())));
     std::error_code ignored;
     std::filesystem::remove_all(Directory(), ignored);
   }
@@ -140,31 +123,6 @@ class OwnServer : public PipeWireServer {
 
  private:
   bool started_ = false;
-};
-
-// The sink's monitor recorded into a WAV file until Stop.
-class Recording {
- public:
-  Recording(const PipeWireServer& server, std::string path)
-      : server_(server), path_(std::move(path)) {
-    if (!RunCommand(Script("record " + Quoted(server_.Directory()) + " " + Quoted(path_)))) {
-      throw std::runtime_error("cannot record into " + path_);
-    }
-  }
-  ~Recording() { Stop(); }
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-
-  const std::string& Stop() {
-    if (recording_) RunCommand(Script("stop-record " + Quoted(server_.Directory())));
-    recording_ = false;
-    return path_;
-  }
-
- private:
-  const PipeWireServer& server_;
-  std::string path_;
-  bool recording_ = true;
 };
 
 // A noise fixture and its frames as the reference decode gives them.
@@ -267,7 +225,7 @@ TEST_F(PipeWireOutputTest, PlaysEveryFrameOnceAndNothingElse) {
   for (const ExactCase& exact : kExactCases) {
     SCOPED_TRACE(exact.name);
     const Noise noise = MakeNoise(shared_, "exact.wav", exact.frames);
-    Recording recording(shared_, shared_.ScratchPath("exact-recording.wav"));
+    Recording recording(shared_.Directory(), shared_.ScratchPath("exact-recording.wav"));
     {
       const std::unique_ptr<Output> output = Open(kSink);
       EXPECT_EQ(WriteAll(*output, noise.samples, nullptr), exact.frames);
@@ -286,7 +244,7 @@ TEST_F(PipeWireOutputTest, PlaysASegmentWrittenAfterADrain) {
   const std::unique_ptr<Output> output = Open();
   ASSERT_EQ(WriteAll(*output, noise.From(0).first(4410 * kChannels), nullptr), 4410U);
   ASSERT_TRUE(output->Drain(nullptr));
-  Recording recording(shared_, shared_.ScratchPath("segments-recording.wav"));
+  Recording recording(shared_.Directory(), shared_.ScratchPath("segments-recording.wav"));
   ASSERT_EQ(WriteAll(*output, noise.From(4410), nullptr), 2 * 4410U);
   ASSERT_TRUE(output->Drain(nullptr));
   EXPECT_EQ(output->FramesWritten(), 3 * 4410U);
@@ -324,7 +282,7 @@ TEST_F(PipeWireOutputTest, DrainWaitsForTheSoundAndNotMuchLonger) {
 
 TEST_F(PipeWireOutputTest, AnInterruptionTakesBackTheRingAndFadesFromWhereTheSoundIs) {
   const Noise noise = MakeNoise(shared_, "interrupted.wav", 3 * 44100);
-  Recording recording(shared_, shared_.ScratchPath("interrupted-recording.wav"));
+  Recording recording(shared_.Directory(), shared_.ScratchPath("interrupted-recording.wav"));
   std::uint64_t kept = 0;
   std::uint64_t written = 0;
   {

@@ -34,6 +34,7 @@
 #include "audio/signal/source.h"
 #include "fixtures.h"
 #include "segment_check.h"
+#include "sound_server_script.h"
 
 namespace {
 
@@ -43,6 +44,12 @@ using audio::output::Output;
 using audio::output::OutputStalled;
 using audio::output::ServerAbsent;
 using audio::output::StreamIdentity;
+using sound_server_script::Command;
+using sound_server_script::Milliseconds;
+using sound_server_script::OutputOf;
+using sound_server_script::Quoted;
+using sound_server_script::Recording;
+using sound_server_script::RunCommand;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kRate = audio::kOutputRate;
@@ -68,28 +75,6 @@ constexpr ServerKind kKinds[] = {
     {"pulse", VESKAR_PULSE_SERVER_DIR, "pid", "Null Output"},
     {"pipewire", VESKAR_PIPEWIRE_SERVER_DIR, "pipewire-pulse.pid", "Veskar test sink"},
 };
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::string OutputOf(const std::string& command) {
-  std::string output;
-  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return output;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-    output.append(buffer.data(), read);
-  return output;
-}
-
-std::string ServerCommand(const std::string& arguments) {
-  return Quoted(VESKAR_SOUND_SERVER) + " " + arguments;
-}
-
-double Milliseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
 
 std::uint64_t Frames(Clock::duration duration) {
   return static_cast<std::uint64_t>(std::chrono::duration<double>(duration).count() * kRate);
@@ -159,31 +144,6 @@ class ClientOf {
  private:
   Variable server_;
   Variable configuration_;
-};
-
-/// A recording of the sink's monitor of the server in `directory`.
-class Recording {
- public:
-  Recording(std::string directory, std::string path)
-      : directory_(std::move(directory)), path_(std::move(path)) {
-    if (!RunCommand(ServerCommand("record " + Quoted(directory_) + " " + Quoted(path_)))) {
-      throw std::runtime_error("cannot record the server in " + directory_);
-    }
-  }
-  ~Recording() { Stop(); }
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-  void Stop() {
-    if (stopped_) return;
-    stopped_ = true;
-    RunCommand(ServerCommand("stop-record " + Quoted(directory_)));
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string directory_;
-  std::string path_;
-  bool stopped_ = false;
 };
 
 /// A noise fixture on disk and its frames as the player hands them over.
@@ -279,7 +239,7 @@ class PulseSharedServerTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     directory_ = GetParam().sharedDirectory;
-    if (!RunCommand(ServerCommand("status " + Quoted(directory_)) + " >/dev/null 2>&1")) {
+    if (!RunCommand(Command("status " + Quoted(directory_)) + " >/dev/null 2>&1")) {
       GTEST_SKIP() << "the " << GetParam().kind << " server of the test run does not answer";
     }
     client_.emplace(directory_);
@@ -417,7 +377,7 @@ class PulsePrivateServerTest : public ::testing::TestWithParam<ServerKind> {
  protected:
   void SetUp() override {
     directory_ = scratch_.File("server");
-    if (!RunCommand(ServerCommand("start " + Quoted(directory_) + " " + GetParam().kind) +
+    if (!RunCommand(Command("start " + Quoted(directory_) + " " + GetParam().kind) +
                     " >/dev/null")) {
       GTEST_SKIP() << "cannot start a " << GetParam().kind << " server";
     }
@@ -429,7 +389,7 @@ class PulsePrivateServerTest : public ::testing::TestWithParam<ServerKind> {
 
   void TearDown() override {
     if (pid_ > 0) kill(pid_, SIGCONT);
-    RunCommand(ServerCommand("stop " + Quoted(directory_)) + " >/dev/null 2>&1");
+    RunCommand(Command("stop " + Quoted(directory_)) + " >/dev/null 2>&1");
   }
 
   /// Plays 5 s of noise, sending `signal` to the server 300 ms in; returns
