@@ -32,12 +32,10 @@ import statistics
 import subprocess
 import sys
 import time
-import wave
-import array
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "hardening"))
-import harness  # noqa: E402  (the private servers' environments)
+import harness  # noqa: E402  (the private servers, their environments and recordings)
 
 RATE = 44100
 THRESHOLD = 64
@@ -69,22 +67,16 @@ def sox(file, start, end, tempo=None):
     return command + (["tempo", str(tempo)] if tempo else [])
 
 
-class Recorder:
-    def __init__(self, sound_server, server_dir, path):
-        self.sound_server, self.server_dir, self.path = sound_server, server_dir, path
+class Recorder(harness.Recording):
+    """A recording of the server's sink that knows when it began."""
 
     def __enter__(self):
-        subprocess.run([self.sound_server, "record", self.server_dir, self.path], check=True)
+        super().__enter__()
         self.started = time.monotonic()
         return self
 
-    def __exit__(self, *exception):
-        subprocess.run([self.sound_server, "stop-record", self.server_dir], check=True)
-
     def left(self):
-        with wave.open(self.path) as recording:
-            samples = array.array("h", recording.readframes(recording.getnframes()))
-        return samples[0::2]
+        return self.samples()[0::2]
 
 
 def run(command, env, stop_after=None):

@@ -79,12 +79,9 @@ def measure_run(arguments, environment, server, file, mode, gap_ms, index):
         file, START_FRAMES, SEGMENT_FRAMES, COUNT, gap_frames,
         os.path.join(arguments.work, f"expected-{gap_ms}.wav"))
     recording = os.path.join(arguments.work, f"repeat-{mode.__name__}-{gap_ms}-{index}.wav")
-    subprocess.run([arguments.sound_server, "record", server, recording], check=True)
-    try:
+    with harness.Recording(arguments.sound_server, server, recording):
         status, seconds, ended = mode(arguments.player, environment, file, gap_ms)
         time.sleep(0.2)
-    finally:
-        subprocess.run([arguments.sound_server, "stop-record", server], check=True)
     check = harness.check_segment(arguments.segment_check, expected, 0, length, recording)
     finding = check.finding
     gaps = silent_runs(recording)

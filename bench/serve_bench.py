@@ -130,12 +130,11 @@ def idle_to_first_sound(player, recorder, file, rounds):
 
 def two_segments(player, sound_server, server, segment_check, file, work):
     recording = os.path.join(work, f"two-{player.name}.wav")
-    subprocess.run([sound_server, "record", server, recording], check=True)
-    player.segment(file, 2.0, 4.0, "first")
-    player.segment(file, 4.0, 6.0, "second", queued=True)
-    player.wait_ended("second")
-    time.sleep(0.3)
-    subprocess.run([sound_server, "stop-record", server], check=True)
+    with harness.Recording(sound_server, server, recording):
+        player.segment(file, 2.0, 4.0, "first")
+        player.segment(file, 4.0, 6.0, "second", queued=True)
+        player.wait_ended("second")
+        time.sleep(0.3)
     result = harness.check_segment(segment_check, file, 2 * RATE, 4 * RATE, recording).finding
     result.update(heard_and_gaps(recording))
     return result
