@@ -18,7 +18,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
@@ -41,14 +40,8 @@ def environment():
     return harness.route_environment(ROUTE, SERVER_DIR)
 
 
-class Run:
-    def __init__(self, arguments, timeout=30):
-        started = time.monotonic()
-        process = subprocess.run([PLAYER, *arguments], capture_output=True, env=environment(),
-                                 timeout=timeout)
-        self.seconds = time.monotonic() - started
-        self.status = process.returncode
-        self.stderr = process.stderr.decode(errors="replace")
+def Run(arguments, timeout=30):
+    return harness.PlayerRun(PLAYER, arguments, environment(), timeout)
 
 
 def serve(commands, options=()):

@@ -92,6 +92,20 @@ class Running:
                        usage.ru_utime + usage.ru_stime, timed_out)
 
 
+class PlayerRun:
+    """`player` run with `arguments` to its end: its status, what it printed
+    (decoded, bytes that are not UTF-8 replaced) and how long it took."""
+
+    def __init__(self, player, arguments, environment, timeout=30):
+        started = time.monotonic()
+        process = subprocess.run([player, *arguments], capture_output=True, env=environment,
+                                 timeout=timeout)
+        self.seconds = time.monotonic() - started
+        self.status = process.returncode
+        self.stdout = process.stdout.decode(errors="replace")
+        self.stderr = process.stderr.decode(errors="replace")
+
+
 def run(command, env, bound_seconds, cwd=None):
     return Running(command, env, cwd).wait(bound_seconds)
 

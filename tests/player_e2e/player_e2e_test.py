@@ -41,16 +41,8 @@ def Recording(path):
     return harness.Recording(SOUND_SERVER, SERVER_DIR, path)
 
 
-class Run:
-    def __init__(self, arguments, environment=None, timeout=30):
-        started = time.monotonic()
-        process = subprocess.run([PLAYER, *arguments], capture_output=True,
-                                 env=environment or server_environment(),
-                                 timeout=timeout)
-        self.seconds = time.monotonic() - started
-        self.status = process.returncode
-        self.stdout = process.stdout.decode(errors="replace")
-        self.stderr = process.stderr.decode(errors="replace")
+def Run(arguments, environment=None, timeout=30):
+    return harness.PlayerRun(PLAYER, arguments, environment or server_environment(), timeout)
 
 
 class PlayerTest(unittest.TestCase):

@@ -14,7 +14,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -42,14 +41,8 @@ def ticks(seconds):
     return int(round(seconds * 10_000_000))
 
 
-class Run:
-    def __init__(self, arguments):
-        started = time.monotonic()
-        process = subprocess.run([PLAYER, *arguments], capture_output=True, timeout=30,
-                                 env=harness.route_environment(ROUTE, SERVER_DIR))
-        self.seconds = time.monotonic() - started
-        self.status = process.returncode
-        self.stderr = process.stderr.decode(errors="replace")
+def Run(arguments):
+    return harness.PlayerRun(PLAYER, arguments, harness.route_environment(ROUTE, SERVER_DIR))
 
 
 class PlayerOnSinksTest(unittest.TestCase):
