@@ -54,12 +54,11 @@ def one_shot(player, environment, file, gap_ms):
 
 
 def serve(player, environment, file, gap_ms):
-    started = time.monotonic()
-    session = serve_client.ServeSession(player, environment, stderr=None)
-    session.send(serve_client.play_command(request(file), 1, repeat=COUNT, gap_ms=gap_ms))
-    status = session.close(timeout=60)
-    ended = [event["frames"] for event in session.plain() if event["event"] == "ended"]
-    return status, time.monotonic() - started, ended
+    served = serve_client.Served(
+        player, environment, [serve_client.play_command(request(file), 1, repeat=COUNT,
+                                                        gap_ms=gap_ms)])
+    ended = [event["frames"] for event in served.events if event["event"] == "ended"]
+    return served.status, served.seconds, ended
 
 
 def silent_runs(recording):

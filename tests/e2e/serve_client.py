@@ -43,6 +43,24 @@ def is_output(state):
     return lambda event: event["event"] == "output" and event["state"] == state
 
 
+class Served:
+    """`player` [OPTIONS] --serve given `commands` (objects, or text as it
+    is) on its input, which then closes, run to its end: its status, events,
+    standard error and how long it took."""
+
+    def __init__(self, player, environment, commands, options=(), timeout=60):
+        if not isinstance(commands, (str, bytes)):
+            commands = "".join(json.dumps(command) + "\n" for command in commands)
+        started = time.monotonic()
+        process = subprocess.run(
+            [player, *options, "--serve"], env=environment, capture_output=True, timeout=timeout,
+            input=commands.encode() if isinstance(commands, str) else commands)
+        self.seconds = time.monotonic() - started
+        self.status = process.returncode
+        self.events = [json.loads(line) for line in process.stdout.decode().splitlines()]
+        self.stderr = process.stderr.decode(errors="replace")
+
+
 class ServeSession:
     """A running --serve: its events as they come, with when they came."""
 

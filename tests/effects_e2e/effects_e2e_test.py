@@ -11,17 +11,17 @@ come out at the target loudness.
 Usage: effects_e2e_test.py ROUTE PLAYER SEGMENT_CHECK EFFECTS_CHECK SOUND_SERVER SERVER_DIR
 """
 
-import json
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardening"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402  (the routes and their environments)
+import serve_client  # noqa: E402  (the serve mode's client)
 from effects_signals import (  # noqa: E402  (the signals and their checks, shared with Windows')
     RATE, SEGMENT_FRAMES, SEGMENT_REQUEST, SEGMENT_START, check_normalized,
     check_stretch, measure, offline_stretch, speech_copies, tone_and_noise)
@@ -46,11 +46,9 @@ def Run(arguments, timeout=30):
 
 def serve(commands, options=()):
     """Plays `commands` (objects) through --serve; its events."""
-    process = subprocess.run([PLAYER, *options, "--serve"], env=environment(), capture_output=True,
-                             timeout=60,
-                             input="".join(json.dumps(command) + "\n" for command in commands).encode())
-    assert process.returncode == 0, process.stderr
-    return [json.loads(line) for line in process.stdout.decode().splitlines()]
+    served = serve_client.Served(PLAYER, environment(), commands, options)
+    assert served.status == 0, served.stderr
+    return served.events
 
 
 class EffectsTest(unittest.TestCase):

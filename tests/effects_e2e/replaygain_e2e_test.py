@@ -12,7 +12,6 @@ Usage: replaygain_e2e_test.py ROUTE PLAYER SEGMENT_CHECK SOUND_SERVER SERVER_DIR
 """
 
 import array
-import json
 import math
 import os
 import shutil
@@ -26,7 +25,9 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "hardening"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402  (the routes and their environments)
+import serve_client  # noqa: E402  (the serve mode's client)
 import stored_gain_fixtures as fixtures  # noqa: E402
 
 ROUTE = harness.route_named(sys.argv[1])
@@ -63,11 +64,9 @@ def serve_recorded(path, plays, options=()):
     middle half of each play."""
     commands = [dict(play, id=index) for index, play in enumerate(plays)]
     with harness.Recording(SOUND_SERVER, SERVER_DIR, path) as recording:
-        process = subprocess.run([PLAYER, *options, "--serve"], env=environment(), capture_output=True,
-                                 timeout=60,
-                                 input="".join(json.dumps(c) + "\n" for c in commands).encode())
-    assert process.returncode == 0, process.stderr
-    events = [json.loads(line) for line in process.stdout.decode().splitlines()]
+        served = serve_client.Served(PLAYER, environment(), commands, options)
+    assert served.status == 0, served.stderr
+    events = served.events
     ended = [event for event in events if event["event"] == "ended"]
     assert len(ended) == len(plays), events
     samples = recording.samples()
@@ -159,9 +158,9 @@ class ReplayGainTest(unittest.TestCase):
                              capture_output=True, timeout=30)
         self.assertEqual((run.returncode, run.stderr.decode()), (
             2, "Veskar MP3 Player: option '--replaygain' takes track or album, not 'loud'\n"))
-        process = subprocess.run([PLAYER, "--serve"], env=environment(), capture_output=True, timeout=30,
-                                 input=b'{"play": "x.wav", "id": 1, "replaygain": "loud"}\n')
-        self.assertEqual(json.loads(process.stdout.decode().splitlines()[-1]), {
+        served = serve_client.Served(PLAYER, environment(),
+                                     [{"play": "x.wav", "id": 1, "replaygain": "loud"}], timeout=30)
+        self.assertEqual(served.events[-1], {
             "event": "error", "id": 1, "status": 2,
             "message": "\"replaygain\" must be \"track\", \"album\", true or false."})
 

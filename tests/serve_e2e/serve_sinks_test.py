@@ -13,10 +13,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import serve_client  # noqa: E402  (the serve mode's client)
 import sinks  # noqa: E402  (the configurations and how they are judged)
 from sinks import harness  # noqa: E402
 
@@ -34,17 +34,9 @@ def ticks(seconds):
     return f"{int(round(seconds * 10_000_000)):08d}"
 
 
-class Serve:
+def Serve(commands):
     """A --serve given `commands` on its input, which then closes."""
-
-    def __init__(self, commands):
-        started = time.monotonic()
-        process = subprocess.run([PLAYER, "--serve"], input=commands.encode(), capture_output=True,
-                                 timeout=60, env=harness.route_environment(ROUTE, SERVER_DIR))
-        self.seconds = time.monotonic() - started
-        self.status = process.returncode
-        self.stderr = process.stderr.decode(errors="replace")
-        self.events = [json.loads(line) for line in process.stdout.decode().splitlines()]
+    return serve_client.Served(PLAYER, harness.route_environment(ROUTE, SERVER_DIR), commands)
 
 
 class ServeOnSinksTest(unittest.TestCase):
