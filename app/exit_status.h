@@ -22,4 +22,10 @@ int ExitStatusFor(const std::exception& error) noexcept;
 /// title, and gives its exit status.
 int ReportFailure(const std::exception& error) noexcept;
 
+/// Ends the process by `signal` (framework::RaiseDefault) one second from
+/// now, from a thread of its own, should it not have ended by then: the
+/// fade and the end a signal asks for can be stuck in a call to a hung
+/// sound server. Returns at once.
+void EndBySignalAfterGrace(int signal);
+
 }  // namespace app

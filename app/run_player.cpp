@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -24,10 +22,6 @@
 
 namespace app {
 namespace {
-
-// Should the process not have ended this long after a signal (stuck in a
-// call that does not return), it is ended by the signal regardless.
-constexpr auto kSignalGrace = std::chrono::seconds(1);
 
 constexpr const char* kDeviceVariable = "VESKAR_AUDIO_DEVICE";
 // What mixers show the player as; the media name is the file's, given when
@@ -78,11 +72,8 @@ int RunPlayer(std::span<const std::string> arguments, const audio::output::Devic
     // reach only the watcher.
     framework::SignalWatcher signals([&](int received) {
       // A hung sound server can block the interrupt too, so the grace period
-      // runs on a thread of its own from the moment the signal came.
-      std::thread([received] {
-        std::this_thread::sleep_for(kSignalGrace);
-        framework::RaiseDefault(received);
-      }).detach();
+      // runs from the moment the signal came.
+      EndBySignalAfterGrace(received);
       library.Interrupt();
       Application.Terminate();
     });

@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -56,9 +55,6 @@ constexpr std::size_t kOpenAhead = 2;
 // taken to be stuck.
 constexpr auto kStopTimeout = 1s;
 constexpr auto kSignalStopTimeout = 250ms;
-// As in the one-shot mode: a process not ended this long after a signal is
-// ended by it regardless.
-constexpr auto kSignalGrace = 1s;
 
 // A request as the one-shot mode reads its joined command line, or as the
 // fields --print-request prints.
@@ -484,10 +480,7 @@ int RunServer(const audio::output::DeviceChoice& device, bool pauseWhenIdle,
     // Before any thread of the output starts, so that the signals reach
     // only the watcher.
     framework::SignalWatcher signals([&](int received) {
-      std::thread([received] {
-        std::this_thread::sleep_for(kSignalGrace);
-        framework::RaiseDefault(received);
-      }).detach();
+      EndBySignalAfterGrace(received);
       if (Server* server = running.load()) server->StopSound(kSignalStopTimeout);
       application.Terminate();
     });
