@@ -17,12 +17,8 @@ namespace aac_test {
 inline std::string SourceWav(const std::string& name, unsigned rate, unsigned channels,
                              std::uint64_t frames,
                              fixtures::Signal signal = fixtures::Signal::kNoise) {
-  fixtures::FixtureSpec spec;
-  spec.signal = signal;
-  spec.rate = rate;
-  spec.channels = channels;
-  spec.frames = frames;
-  return decoding_test::Fixture(name + ".wav", spec);
+  return decoding_test::Fixture(
+      name + ".wav", {.rate = rate, .channels = channels, .frames = frames, .signal = signal});
 }
 
 /// `source` encoded into `name` by ffmpeg's AAC encoder (perceptual noise
