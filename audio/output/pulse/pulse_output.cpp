@@ -42,10 +42,15 @@ constexpr std::uint32_t kNetworkSinkLatencyFrames = 8192;
 // A combine sink feeds its slaves' streams as they ask: idle, it keeps up
 // to 200 ms of silence queued in each, and a stream asking 5.8 ms has its
 // frames wait behind what is queued (its drain came 170 ms late in a
-// caller's loop, though the sink reported 5 ms of latency). Asked 46 ms,
-// the latency ALSA's pulse plugin asks for, it plays them about 40 ms
-// sooner; the fade after a TakeBack comes 40 ms later.
-constexpr std::uint32_t kCombineSinkLatencyFrames = 2048;
+// caller's loop, though the sink reported 5 ms of latency). The slaves
+// render blocks of the latency asked and sleep until a block's end, and a
+// new stream's first frame waits for their next wake-up: in a caller's
+// loop the next phrase follows at once only if it starts before the end of
+// the block that held the last one's last frame, else after 200 ms of
+// idle silence. What is left of that block depends on the phrase's length;
+// 93 ms leaves on average the least overhead (twice 46 ms, so never less
+// left than at 46 ms); the fade after a TakeBack comes that much later.
+constexpr std::uint32_t kCombineSinkLatencyFrames = 4096;
 // PulseAudio's name of the combine sink's module.
 constexpr std::string_view kCombineSinkDriver = "module-combine-sink.c";
 // A frame of prebuffering: playing starts with the first write and again
