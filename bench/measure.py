@@ -658,10 +658,11 @@ def sinks_table(paths):
              "its phrase plus the latency the sink reports (measured once per sink and run; "
              "bench/README.md) ended before its last frame can have been heard and is not "
              "counted as what to beat; failed plays are counted out of all plays. On the combine "
-             "and tunnel sinks, whose reported latency cannot show that, a play also ended early "
-             "when a live recording (parec at 5 ms on the combine sink's first slave, on the far "
-             "server's sink of the tunnel; a few plays per player after the loop) heard its last "
-             "frame after it had exited.", "",
+             "and tunnel sinks, whose reported latency misplaces the last frame both ways, a "
+             "live recording judges instead (parec at 5 ms on the combine sink's first slave, "
+             "on the far server's sink of the tunnel; three plays per player after the loop): "
+             "a play ended early when its last frame was heard after it had exited (the plays "
+             "the latency rule would have counted are given in brackets).", "",
              "| stack | sinks | sink latency (ms): ours, peers | ours | ours-alsa | "
              "best peer that plays to its end | ours / ours-alsa below it | "
              "peers that ended early (plays, by how much: median) | "
@@ -966,8 +967,12 @@ def summarise_loop(loop_rows, saved):
         latency = sink_latency_of(saved, player)
         shortfalls = [ended_early_by(wall, sound, latency or 0.0)
                       for wall in row["single_wall_s"] + row.get("loop_phrase_wall_s", [])]
+        # Where a live recording ran, it is the judge: the latency that sink
+        # reports misplaces the last frame both ways (bench/README.md).
+        judged_live = player in (saved.get("live_endings_s") or {})
         live = [e for e in (saved.get("live_endings_s") or {}).get(player, []) if e is not None]
-        early = [s * 1e3 for s in shortfalls if s > 0] + [-e * 1e3 for e in live if e < 0]
+        by_latency = [s * 1e3 for s in shortfalls if s > 0]
+        early = [-e * 1e3 for e in live if e < 0] if judged_live else by_latency
         overheads = [(wall - PHRASES_PER_LOOP * sound) / PHRASES_PER_LOOP * 1e3
                      for wall in row["loop_wall_s"]]
         summary[player] = {
@@ -982,7 +987,11 @@ def summarise_loop(loop_rows, saved):
             "early": len(early),
             "early_by_ms": summarise(early),
             "sink_latency_ms": None if latency is None else latency * 1e3,
-            "plays": len(row["single_wall_s"]) + len(row.get("loop_phrase_wall_s", [])) + len(live),
+            "plays": len(live) if judged_live else
+                     len(row["single_wall_s"]) + len(row.get("loop_phrase_wall_s", [])),
+            "judged_live": judged_live,
+            "early_by_latency": len(by_latency),
+            "latency_plays": len(shortfalls),
             # The live recording's plays: from the last frame heard to the
             # exit (ms; negative: before it).
             "live_ms": summarise([e * 1e3 for e in live]),
@@ -1004,10 +1013,14 @@ def latency_cell(row):
 
 
 def early_cell(row):
-    """'N of M, by X ms (median)' or 'none of M'."""
-    if not row["early"]:
-        return f"none of {row['plays']}"
-    return f"{row['early']} of {row['plays']}, by {row['early_by_ms']['median']:.0f} ms"
+    """'N of M, by X ms (median)' or 'none of M'; for plays judged live, with
+    what the latency rule would have said."""
+    live = " live" if row.get("judged_live") else ""
+    text = (f"none of {row['plays']}{live}" if not row["early"] else
+            f"{row['early']} of {row['plays']}{live}, by {row['early_by_ms']['median']:.0f} ms")
+    if row.get("judged_live"):
+        text += f" (latency rule: {row['early_by_latency']} of {row['latency_plays']})"
+    return text
 
 
 def plays_to_the_end(row):
@@ -1035,7 +1048,8 @@ def loop_table(players, loop, rounds_loops, state):
              "around plays of the player itself; the method is in bench/README.md): its last "
              "frame cannot have been heard. "
              "Such a player's figures do not count as what to beat."
-             + (f" On this sink a play also ended early when a live recording ({LIVE_PLAYS} plays "
+             + (f" On this sink a live recording judges instead: a play ended early when the "
+                f"recording ({LIVE_PLAYS} plays "
                 f"per player after the loop, parec at {LIVE_RECORDER_LATENCY_MS} ms on "
                 + ("the far server's sink" if state['sinks'] == "tunnel" else
                    "the monitor of the combine sink's first slave")
