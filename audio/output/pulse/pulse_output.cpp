@@ -73,7 +73,8 @@ constexpr Clock::duration kLongestSinkLatency = 3s;
 constexpr Clock::duration kClockCheckInterval = kAnswerTimeout;
 // pipewire-pulse acknowledges a drain only once the graph has found the
 // stream empty, one or two cycles after the one that took its last frame
-// (5 to 90 ms, by the quantum), and then reports no sink latency. The read
+// (4 to 10 ms at a quantum of 256 frames on an idle machine, whole cycles
+// more on a busy one), and then reports no sink latency. The read
 // index it reports after each cycle shows that cycle sooner: a drain asks
 // for it this often from kReadIndexPollLead before the frames written run
 // out (by the last answer), which covers a quantum of up to 4096 frames.
@@ -244,8 +245,10 @@ class PulseOutput final : public Output {
   // pipewire-pulse 0.3 may leave a drained stream stopped for good (its
   // pw_stream stays "drained"); pausing and resuming it restarts it.
   bool restartsAfterDrain_ = false;
-  // pipewire-pulse: a drain ends on the read index, not on the answer.
+  // pipewire-pulse: a drain ends on the read index, not on the answer;
+  // whether the last one did, and its answer is still to come.
   bool drainsByReadIndex_ = false;
+  bool drainAnswerDue_ = false;
   bool drainedLast_ = false;
   bool corked_ = false;
   // The server's clock, as CheckClock last saw it: the frames it had
@@ -568,6 +571,7 @@ bool PulseOutput::Drain(const Interruption* interruption) {
       Send(silence);
     }
     if (drain_) pulse.operation_cancel(drain_.get());
+    drainAnswerDue_ = false;
     drained_.reset();
     drain_.reset(pulse.stream_drain(stream_.get(), OnDrained, this));
     if (!drain_)
@@ -594,8 +598,10 @@ bool PulseOutput::Drain(const Interruption* interruption) {
     }
     if (now >= poll) {
       // The answer stays due: the next write waits for it (FinishDrain).
-      if (const std::optional<Timing> taken = PollReadIndex(&poll, interruption))
+      if (const std::optional<Timing> taken = PollReadIndex(&poll, interruption)) {
+        drainAnswerDue_ = true;
         return WaitUntilHeard(*taken, interruption);
+      }
     }
     if (interruption != nullptr && interruption->Raised()) return false;
   }
@@ -662,8 +668,11 @@ std::optional<Timing> PulseOutput::PollReadIndex(Clock::time_point* next,
 
 // A drain that ended on the read index leaves the server's answer due; the
 // stream's next frames follow it (bounded: a corked stream is never
-// answered).
+// answered). A drain that was interrupted is not waited for: the frames
+// written after it keep the server from answering.
 void PulseOutput::FinishDrain(const Interruption* interruption) {
+  if (!drainAnswerDue_) return;
+  drainAnswerDue_ = false;
   {
     const Connection::Lock lock(connection_);
     if (!drain_ || drained_.has_value()) {
@@ -774,8 +783,11 @@ void PulseOutput::Pause() {
   const Connection::Lock lock(connection_);
   Check();
   // pipewire-pulse never answers a drain whose stream is corked.
-  if (drain_ && !drained_.has_value()) Pulse().operation_cancel(drain_.get());
-  drain_.reset();
+  if (drainAnswerDue_ && drain_ && !drained_.has_value()) {
+    Pulse().operation_cancel(drain_.get());
+    drain_.reset();
+  }
+  drainAnswerDue_ = false;
   Cork(true);
 }
 
