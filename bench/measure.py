@@ -900,6 +900,11 @@ LIVE_SINKS = {"combine": (None, f"{SINK}_a.monitor"), "tunnel": ("remote", f"{SI
 # The live recorder: parec at 5 ms, every block stamped as it arrives.
 LIVE_RECORDER_LATENCY_MS = 5
 LIVE_PLAYS = 3
+# How far the live recording can misplace a frame: by a block either way
+# (a block arrives after it was rendered, and a null sink renders a block
+# ahead of playing it). An exit sooner than this before the last frame's
+# render does not show an early end.
+LIVE_TOLERANCE_S = LIVE_RECORDER_LATENCY_MS / 1e3
 
 
 def measure_live_endings(options, players, environment, phrase):
@@ -936,9 +941,8 @@ def ending_after_last_frame(run):
     run's exit, or None when nothing was heard. The render times come from
     the stamps from the first sound on (the combine sink's monitor renders
     nothing while idle, so that earlier stamps belong to another stretch of
-    its clock); a block arrives only after its last frame was rendered, so
-    the lower envelope places every frame no later than its render, and the
-    figure errs towards the player."""
+    its clock), their lower envelope placing each frame within
+    LIVE_TOLERANCE_S of its render."""
     capture = run["capture"]
     sound = np.flatnonzero(np.any(capture["frames"] != 0, axis=1))
     stamps = [(arrival, frame) for arrival, frame in capture.get("stamps", [])
@@ -972,7 +976,8 @@ def summarise_loop(loop_rows, saved):
         judged_live = player in (saved.get("live_endings_s") or {})
         live = [e for e in (saved.get("live_endings_s") or {}).get(player, []) if e is not None]
         by_latency = [s * 1e3 for s in shortfalls if s > 0]
-        early = [-e * 1e3 for e in live if e < 0] if judged_live else by_latency
+        early = ([-e * 1e3 for e in live if e < -LIVE_TOLERANCE_S] if judged_live
+                 else by_latency)
         overheads = [(wall - PHRASES_PER_LOOP * sound) / PHRASES_PER_LOOP * 1e3
                      for wall in row["loop_wall_s"]]
         summary[player] = {
@@ -995,7 +1000,7 @@ def summarise_loop(loop_rows, saved):
             # The live recording's plays: from the last frame heard to the
             # exit (ms; negative: before it).
             "live_ms": summarise([e * 1e3 for e in live]),
-            "live_early": sum(1 for e in live if e < 0),
+            "live_early": sum(1 for e in live if e < -LIVE_TOLERANCE_S),
         }
     return summary
 
