@@ -130,9 +130,9 @@ def is_ours(player):
 class ParecRecorder:
     """Reads the PulseAudio sink's monitor with parec and stamps what arrives."""
 
-    def __init__(self, environment, latency_ms):
+    def __init__(self, environment, latency_ms, source=f"{SINK}.monitor"):
         self.process = subprocess.Popen(
-            ["parec", "--raw", f"--device={SINK}.monitor", f"--rate={RATE}", "--channels=2",
+            ["parec", "--raw", f"--device={source}", f"--rate={RATE}", "--channels=2",
              "--format=s16le", f"--latency-msec={latency_ms}"],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=environment, bufsize=0)
         self.lock = threading.Lock()
@@ -178,7 +178,8 @@ class ParecRecorder:
         clock = min(arrival - frame / RATE for arrival, frame in stamps)
         delivery = [(arrival - clock - frame / RATE) * 1e3 for arrival, frame in stamps]
         return {"frames": frames, "clock": clock + first / RATE, "lost": [],
-                "delivery_ms": delivery}
+                "delivery_ms": delivery,
+                "stamps": [(arrival, frame - first) for arrival, frame in stamps]}
 
     def stop(self):
         self.process.terminate()
@@ -656,11 +657,17 @@ def sinks_table(paths):
              "nothing recording (`bench/run --sinks all`). A peer whose wall time was below "
              "its phrase plus the latency the sink reports (measured once per sink and run; "
              "bench/README.md) ended before its last frame can have been heard and is not "
-             "counted as what to beat; failed plays are counted out of all plays.", "",
+             "counted as what to beat; failed plays are counted out of all plays. On the combine "
+             "and tunnel sinks, whose reported latency misplaces the last frame both ways, a "
+             "live recording judges instead (parec at 5 ms on the combine sink's first slave, "
+             "on the far server's sink of the tunnel; three plays per player after the loop): "
+             "a play ended early when its last frame was heard after it had exited (the plays "
+             "the latency rule would have counted are given in brackets).", "",
              "| stack | sinks | sink latency (ms): ours, peers | ours | ours-alsa | "
              "best peer that plays to its end | ours / ours-alsa below it | "
-             "peers that ended early (plays, by how much: median) |",
-             "|---|---|---|---|---|---|---|---|"]
+             "peers that ended early (plays, by how much: median) | "
+             "live recording: exit after the last frame heard (ms, median; plays before it) |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for path in paths:
         saved = json.load(open(path))
         loop = summarise_loop(saved.get("loop", {}), saved)
@@ -691,8 +698,16 @@ def sinks_table(paths):
         lines.append(f"| {STACK_TITLES[saved['stack']]} | `{saved.get('sinks') or 'default'}` | "
                      f"{latencies} | {figure('ours')} | {figure('ours-alsa')} | "
                      f"{f'{best} {figure(best)}' if best else '—'} | {below('ours')} / "
-                     f"{below('ours-alsa')} | {early} |")
+                     f"{below('ours-alsa')} | {early} | {live_summary(loop)} |")
     return lines
+
+
+def live_summary(loop):
+    """Every player's live recording in one cell, or '—' when there was none."""
+    parts = [f"{p} {row['live_ms']['median']:.0f}"
+             + (f" ({row['live_early']} of {row['live_ms']['n']} before)" if row["live_early"] else "")
+             for p, row in loop.items() if row.get("live_ms")]
+    return ", ".join(parts) or "—"
 
 
 def versions(ours):
@@ -874,6 +889,70 @@ def measure_sink_latency(environment, argv):
     return readings
 
 
+# Sinks on which the latency pactl reports cannot show when a play's last
+# frame is heard, and what is recorded live there instead: the server (its
+# folder below the server's; None: the server's own) and the source. The
+# combine sink: the monitor of its first slave, where the frames are heard
+# (the combine sink's own monitor holds what it hands its slaves, before
+# they play it); the tunnel: the far server's sink (the tunnel's latency
+# leaves out the far stream's queue).
+LIVE_SINKS = {"combine": (None, f"{SINK}_a.monitor"), "tunnel": ("remote", f"{SINK}.monitor")}
+# The live recorder: parec at 5 ms, every block stamped as it arrives.
+LIVE_RECORDER_LATENCY_MS = 5
+LIVE_PLAYS = 3
+# How far the live recording can misplace a frame: by a block either way
+# (a block arrives after it was rendered, and a null sink renders a block
+# ahead of playing it). An exit sooner than this before the last frame's
+# render does not show an early end.
+LIVE_TOLERANCE_S = LIVE_RECORDER_LATENCY_MS / 1e3
+
+
+def measure_live_endings(options, players, environment, phrase):
+    """LIVE_PLAYS plays of each player, interleaved, each recorded live on the
+    sink that plays: per player, seconds from the render of its last frame
+    to its exit (< 0: it ended before its last frame was heard), None for a
+    play with nothing heard."""
+    place, source = LIVE_SINKS[options.sinks]
+    recorded = (environment if place is None else
+                client_environment(os.path.join(options.server, place), options.stack))
+    commands = {}
+    for player in players:
+        line = command_line(player, options.stack, options.ours, phrase)
+        if line is not None:
+            commands[player] = line
+    order = list(commands)
+    endings = {p: [] for p in order}
+    recorder = ParecRecorder(recorded, LIVE_RECORDER_LATENCY_MS, source)
+    try:
+        for round_number in range(LIVE_PLAYS):
+            shift = round_number % len(order)
+            for player in order[shift:] + order[:shift]:
+                argv, extra = commands[player]
+                run = run_once(recorder, options.spawn, argv, {**environment, **extra})
+                endings[player].append(ending_after_last_frame(run))
+            print(f"live recording, round {round_number + 1}", file=sys.stderr, flush=True)
+    finally:
+        recorder.stop()
+    return endings
+
+
+def ending_after_last_frame(run):
+    """Seconds from the render of the capture's last sound frame to the
+    run's exit, or None when nothing was heard. The render times come from
+    the stamps from the first sound on (the combine sink's monitor renders
+    nothing while idle, so that earlier stamps belong to another stretch of
+    its clock), their lower envelope placing each frame within
+    LIVE_TOLERANCE_S of its render."""
+    capture = run["capture"]
+    sound = np.flatnonzero(np.any(capture["frames"] != 0, axis=1))
+    stamps = [(arrival, frame) for arrival, frame in capture.get("stamps", [])
+              if frame > (sound[0] if len(sound) else 0)]
+    if not len(sound) or not stamps:
+        return None
+    clock = min(arrival - frame / RATE for arrival, frame in stamps)
+    return run["ended"] - (clock + (int(sound[-1]) + 1) / RATE)
+
+
 def ended_early_by(wall_s, sound_s, sink_latency_s, first_write_s=0.0):
     """Seconds by which a play of SOUND_S seconds that took WALL_S ended
     before its last frame can have been heard (<= 0: it can have been): its
@@ -892,7 +971,13 @@ def summarise_loop(loop_rows, saved):
         latency = sink_latency_of(saved, player)
         shortfalls = [ended_early_by(wall, sound, latency or 0.0)
                       for wall in row["single_wall_s"] + row.get("loop_phrase_wall_s", [])]
-        early = [s * 1e3 for s in shortfalls if s > 0]
+        # Where a live recording ran, it is the judge: the latency that sink
+        # reports misplaces the last frame both ways (bench/README.md).
+        judged_live = player in (saved.get("live_endings_s") or {})
+        live = [e for e in (saved.get("live_endings_s") or {}).get(player, []) if e is not None]
+        by_latency = [s * 1e3 for s in shortfalls if s > 0]
+        early = ([-e * 1e3 for e in live if e < -LIVE_TOLERANCE_S] if judged_live
+                 else by_latency)
         overheads = [(wall - PHRASES_PER_LOOP * sound) / PHRASES_PER_LOOP * 1e3
                      for wall in row["loop_wall_s"]]
         summary[player] = {
@@ -907,7 +992,15 @@ def summarise_loop(loop_rows, saved):
             "early": len(early),
             "early_by_ms": summarise(early),
             "sink_latency_ms": None if latency is None else latency * 1e3,
-            "plays": len(row["single_wall_s"]) + len(row.get("loop_phrase_wall_s", [])),
+            "plays": len(live) if judged_live else
+                     len(row["single_wall_s"]) + len(row.get("loop_phrase_wall_s", [])),
+            "judged_live": judged_live,
+            "early_by_latency": len(by_latency),
+            "latency_plays": len(shortfalls),
+            # The live recording's plays: from the last frame heard to the
+            # exit (ms; negative: before it).
+            "live_ms": summarise([e * 1e3 for e in live]),
+            "live_early": sum(1 for e in live if e < -LIVE_TOLERANCE_S),
         }
     return summary
 
@@ -925,10 +1018,14 @@ def latency_cell(row):
 
 
 def early_cell(row):
-    """'N of M, by X ms (median)' or 'none of M'."""
-    if not row["early"]:
-        return f"none of {row['plays']}"
-    return f"{row['early']} of {row['plays']}, by {row['early_by_ms']['median']:.0f} ms"
+    """'N of M, by X ms (median)' or 'none of M'; for plays judged live, with
+    what the latency rule would have said."""
+    live = " live" if row.get("judged_live") else ""
+    text = (f"none of {row['plays']}{live}" if not row["early"] else
+            f"{row['early']} of {row['plays']}{live}, by {row['early_by_ms']['median']:.0f} ms")
+    if row.get("judged_live"):
+        text += f" (latency rule: {row['early_by_latency']} of {row['latency_plays']})"
+    return text
 
 
 def plays_to_the_end(row):
@@ -955,11 +1052,18 @@ def loop_table(players, loop, rounds_loops, state):
              "sink reports for the player's stream, started as the loop starts one (pactl "
              "around plays of the player itself; the method is in bench/README.md): its last "
              "frame cannot have been heard. "
-             "Such a player's figures do not count as what to beat.", "",
+             "Such a player's figures do not count as what to beat."
+             + (f" On this sink a live recording judges instead: a play ended early when the "
+                f"recording ({LIVE_PLAYS} plays "
+                f"per player after the loop, parec at {LIVE_RECORDER_LATENCY_MS} ms on "
+                + ("the far server's sink" if state['sinks'] == "tunnel" else
+                   "the monitor of the combine sink's first slave")
+                + ", each block stamped as it arrives) heard its last frame after it had exited."
+                if state.get("live_endings_s") else ""), "",
              "| player | phrase | one phrase, wall (ms) | wall − phrase (ms) | loop of ten (s) "
              "| overhead per phrase (ms) | failed runs | sink latency (ms) "
-             "| ended early (plays, by: median) |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             "| ended early (plays, by: median) | live: exit after the last frame heard (ms) |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for player in players:
         if player not in loop:
             continue
@@ -969,8 +1073,16 @@ def loop_table(players, loop, rounds_loops, state):
         lines.append(f"| {player} | {what} | {cell(row['single_ms'], '{:.0f}')} | "
                      f"{cell(row['single_minus_ms'], '{:.0f}')} | {cell(row['loop_s'], '{:.3f}')} | "
                      f"{cell(row['overhead_ms'], '{:.0f}')} | {row['failures']} | "
-                     f"{latency_cell(row)} | {early_cell(row)} |")
+                     f"{latency_cell(row)} | {early_cell(row)} | {live_cell(row)} |")
     return lines
+
+
+def live_cell(row):
+    """'median (min–max), N of M before it' of the live recording, or '—'."""
+    live = row.get("live_ms")
+    if not live:
+        return "—"
+    return (f"{cell(live, '{:.0f}')}, {row['live_early']} of {live['n']} before it")
 
 
 def parse_options():
@@ -1035,6 +1147,7 @@ def main():
         saved = json.load(open(options.from_runs))
         state = {"load": saved.get("load", {}), "recorder_latency_ms": saved.get("recorder_latency_ms"),
                  "sinks": saved.get("sinks"), "sink_latency_s": saved.get("sink_latency_s", []),
+                 "live_endings_s": saved.get("live_endings_s"),
                  "outputs": saved.get("outputs", ""), "source": saved.get("source", "unknown"),
                  "versions": saved.get("versions", []), "seconds": saved.get("seconds", 0)}
         rows = {}
@@ -1058,6 +1171,10 @@ def main():
                                                              phrase)
             loop_rows = measure_loop(options, players, environment, phrase)
             state["load"]["after the loop"] = load_average()
+            if options.sinks in LIVE_SINKS:
+                # After the loop: the recorder holds the sink at its latency.
+                state["live_endings_s"] = measure_live_endings(options, players, environment,
+                                                               phrase)
         if "recorded" in phases:
             rows, problems = measure(options, cases, players, environment)
             state["load"]["after the recorded cases"] = load_average()

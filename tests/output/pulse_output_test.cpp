@@ -335,6 +335,32 @@ TEST_P(PulseSharedServerTest, PlaysEveryFrameAgainAfterADrain) {
   }
 }
 
+// A drain on pipewire-pulse returns before the server answers it, and the
+// server never answers once the stream is paused: what follows a pause must
+// not wait for that answer.
+TEST_P(PulseSharedServerTest, PlaysEveryFrameAtOnceAfterADrainAndAPause) {
+  const Noise noise = MakeNoise(scratch_.File("noise.wav"), 0.3, 11);
+  Recording recording(directory_, scratch_.File("recording.wav"));
+  std::unique_ptr<Output> output = audio::output::OpenPulseOutput("", kIdentity);
+  const Interruption interruption;
+  EXPECT_EQ(WriteAll(*output, noise.samples, interruption).written, noise.Frames());
+  EXPECT_TRUE(output->Drain(&interruption));
+  output->Pause();
+  const Clock::time_point resumed = Clock::now();
+  EXPECT_EQ(WriteAll(*output, noise.samples, interruption).written, noise.Frames());
+  // The buffer holds the whole sound: writing it waits for nothing.
+  EXPECT_LE(Clock::now() - resumed, 300ms) << Milliseconds(Clock::now() - resumed) << " ms";
+  EXPECT_TRUE(output->Drain(&interruption));
+  output.reset();
+  recording.Stop();
+
+  const std::vector<std::string> parts = SplitAfter(recording.Path(), noise.Frames(), scratch_);
+  for (const std::string& part : parts) {
+    const segment_check::Finding finding = Heard(noise.path, noise.Frames(), part);
+    EXPECT_TRUE(segment_check::Exact(finding, 0)) << part << ": " << segment_check::ToJson(finding);
+  }
+}
+
 TEST_P(PulseSharedServerTest, AnUnknownSinkIsNamed) {
   try {
     audio::output::OpenPulseOutput("no-such-sink", kIdentity);

@@ -42,10 +42,15 @@ constexpr std::uint32_t kNetworkSinkLatencyFrames = 8192;
 // A combine sink feeds its slaves' streams as they ask: idle, it keeps up
 // to 200 ms of silence queued in each, and a stream asking 5.8 ms has its
 // frames wait behind what is queued (its drain came 170 ms late in a
-// caller's loop, though the sink reported 5 ms of latency). Asked 46 ms,
-// the latency ALSA's pulse plugin asks for, it plays them about 40 ms
-// sooner; the fade after a TakeBack comes 40 ms later.
-constexpr std::uint32_t kCombineSinkLatencyFrames = 2048;
+// caller's loop, though the sink reported 5 ms of latency). The slaves
+// render blocks of the latency asked and sleep until a block's end, and a
+// new stream's first frame waits for their next wake-up: in a caller's
+// loop the next phrase follows at once only if it starts before the end of
+// the block that held the last one's last frame, else after 200 ms of
+// idle silence. What is left of that block depends on the phrase's length;
+// 93 ms leaves on average the least overhead (twice 46 ms, so never less
+// left than at 46 ms); the fade after a TakeBack comes that much later.
+constexpr std::uint32_t kCombineSinkLatencyFrames = 4096;
 // PulseAudio's name of the combine sink's module.
 constexpr std::string_view kCombineSinkDriver = "module-combine-sink.c";
 // A frame of prebuffering: playing starts with the first write and again
@@ -66,6 +71,15 @@ constexpr Clock::duration kLongestSinkLatency = 3s;
 // a write or a drain that waits this long asks the server how far its clock
 // has come, and then as often again.
 constexpr Clock::duration kClockCheckInterval = kAnswerTimeout;
+// pipewire-pulse acknowledges a drain only once the graph has found the
+// stream empty, one or two cycles after the one that took its last frame
+// (4 to 10 ms at a quantum of 256 frames on an idle machine, whole cycles
+// more on a busy one), and then reports no sink latency. The read
+// index it reports after each cycle shows that cycle sooner: a drain asks
+// for it this often from kReadIndexPollLead before the frames written run
+// out (by the last answer), which covers a quantum of up to 4096 frames.
+constexpr Clock::duration kReadIndexPollInterval = 2ms;
+constexpr Clock::duration kReadIndexPollLead = 100ms;
 
 Clock::duration FramesToDuration(std::uint64_t frames) {
   return std::chrono::duration_cast<Clock::duration>(
@@ -206,7 +220,10 @@ class PulseOutput final : public Output {
   std::optional<Timing> UpdateTiming(Clock::duration timeout, const Interruption* interruption);
   void CheckClock(const Interruption* interruption);
   void NoteProgress();
+  std::optional<Timing> PollReadIndex(Clock::time_point* next, const Interruption* interruption);
+  void FinishDrain(const Interruption* interruption);
   bool WaitUntilHeard(const Interruption* interruption);
+  bool WaitUntilHeard(const Timing& timing, const Interruption* interruption);
   void FollowServerAfterDrain(const pa_timing_info& info);
 
   Connection connection_;
@@ -228,6 +245,10 @@ class PulseOutput final : public Output {
   // pipewire-pulse 0.3 may leave a drained stream stopped for good (its
   // pw_stream stays "drained"); pausing and resuming it restarts it.
   bool restartsAfterDrain_ = false;
+  // pipewire-pulse: a drain ends on the read index, not on the answer;
+  // whether the last one did, and its answer is still to come.
+  bool drainsByReadIndex_ = false;
+  bool drainAnswerDue_ = false;
   bool drainedLast_ = false;
   bool corked_ = false;
   // The server's clock, as CheckClock last saw it: the frames it had
@@ -362,6 +383,7 @@ void PulseOutput::OnServerInfo(pa_context* /*context*/, const pa_server_info* in
   const std::string_view name =
       info != nullptr && info->server_name != nullptr ? info->server_name : "";
   output->restartsAfterDrain_ = name.find("PipeWire") != std::string_view::npos;
+  output->drainsByReadIndex_ = output->restartsAfterDrain_;
   output->serverLookup_.reset();
   output->connection_.Wake();
 }
@@ -481,6 +503,7 @@ void PulseOutput::RestartAfterDrain() {
 std::size_t PulseOutput::Write(std::span<const std::int16_t> samples,
                                const Interruption* interruption) {
   const std::size_t frames = samples.size() / kOutputChannels;
+  if (frames > 0) FinishDrain(interruption);
   std::size_t written = 0;
   Clock::time_point progress = Clock::now();
   while (written < frames && (interruption == nullptr || !interruption->Raised())) {
@@ -548,6 +571,7 @@ bool PulseOutput::Drain(const Interruption* interruption) {
       Send(silence);
     }
     if (drain_) pulse.operation_cancel(drain_.get());
+    drainAnswerDue_ = false;
     drained_.reset();
     drain_.reset(pulse.stream_drain(stream_.get(), OnDrained, this));
     if (!drain_)
@@ -560,14 +584,26 @@ bool PulseOutput::Drain(const Interruption* interruption) {
   const Clock::time_point latest =
       started + FramesToDuration(bufferFrames_) + kLongestSinkLatency + kAnswerTimeout;
   Clock::time_point check = started + FramesToDuration(bufferFrames_) + kAnswerTimeout;
+  Clock::time_point poll = drainsByReadIndex_ ? started : Clock::time_point::max();
   for (;;) {
     const Waited waited = connection_.Wait([this] { return Ended() || drained_.has_value(); },
-                                           std::min(check, latest), interruption);
+                                           std::min({check, latest, poll}), interruption);
     if (waited == Waited::kInterrupted) return false;
     if (waited == Waited::kReady) break;
-    if (Clock::now() >= latest) throw OutputStalled();
-    CheckClock(interruption);
-    check = Clock::now() + kClockCheckInterval;
+    const Clock::time_point now = Clock::now();
+    if (now >= latest) throw OutputStalled();
+    if (now >= check) {
+      CheckClock(interruption);
+      check = Clock::now() + kClockCheckInterval;
+    }
+    if (now >= poll) {
+      // The answer stays due: the next write waits for it (FinishDrain).
+      if (const std::optional<Timing> taken = PollReadIndex(&poll, interruption)) {
+        drainAnswerDue_ = true;
+        return WaitUntilHeard(*taken, interruption);
+      }
+    }
+    if (interruption != nullptr && interruption->Raised()) return false;
   }
   {
     const Connection::Lock lock(connection_);
@@ -606,6 +642,51 @@ std::optional<Timing> PulseOutput::UpdateTiming(Clock::duration timeout,
   return timing;
 }
 
+// The server's timing during a drain: an answer whose read index has
+// passed its write index, when the sink has taken every frame (pipewire-pulse
+// then has padded the last quantum with silence, and reads no further until
+// the next write); else nothing, and `next` is when to ask again.
+std::optional<Timing> PulseOutput::PollReadIndex(Clock::time_point* next,
+                                                 const Interruption* interruption) {
+  std::optional<Timing> timing = UpdateTiming(kAnswerTimeout, interruption);
+  if (!timing) {
+    if (interruption != nullptr && interruption->Raised()) return std::nullopt;
+    throw OutputStalled();
+  }
+  const pa_timing_info& info = timing->info;
+  if (info.read_index_corrupt == 0 && info.write_index_corrupt == 0 &&
+      info.read_index > info.write_index) {
+    return timing;
+  }
+  const auto unread =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.write_index - info.read_index)) /
+      kBytesPerOutputFrame;
+  *next = timing->answered +
+          std::max(kReadIndexPollInterval, FramesToDuration(unread) - kReadIndexPollLead);
+  return std::nullopt;
+}
+
+// A drain that ended on the read index leaves the server's answer due; the
+// stream's next frames follow it (bounded: a corked stream is never
+// answered). A drain that was interrupted is not waited for: the frames
+// written after it keep the server from answering.
+void PulseOutput::FinishDrain(const Interruption* interruption) {
+  if (!drainAnswerDue_) return;
+  drainAnswerDue_ = false;
+  {
+    const Connection::Lock lock(connection_);
+    if (!drain_ || drained_.has_value()) {
+      drain_.reset();
+      return;
+    }
+  }
+  connection_.Wait([this] { return Ended() || drained_.has_value(); },
+                   Clock::now() + kAnswerTimeout, interruption);
+  const Connection::Lock lock(connection_);
+  if (drain_ && !drained_.has_value()) Pulse().operation_cancel(drain_.get());
+  drain_.reset();
+}
+
 // The server acknowledges a drain once the sink has taken the last frame,
 // which it plays one sink latency later: the latency it reports less the
 // silence it has rendered after that frame. A stream that ended earlier
@@ -616,7 +697,12 @@ bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
     if (interruption != nullptr && interruption->Raised()) return false;
     throw OutputStalled();
   }
-  const pa_timing_info& info = timing->info;
+  return WaitUntilHeard(*timing, interruption);
+}
+
+// `timing`: an answer given once the sink had taken the last frame.
+bool PulseOutput::WaitUntilHeard(const Timing& timing, const Interruption* interruption) {
+  const pa_timing_info& info = timing.info;
   FollowServerAfterDrain(info);
   const std::uint64_t silence =
       info.playing != 0
@@ -624,7 +710,7 @@ bool PulseOutput::WaitUntilHeard(const Interruption* interruption) {
           : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
   const Clock::duration ahead =
       SinkLatency(info) - FramesToDuration(silence / kBytesPerOutputFrame);
-  const Clock::time_point snapshot = timing->asked + (timing->answered - timing->asked) / 2;
+  const Clock::time_point snapshot = timing.asked + (timing.answered - timing.asked) / 2;
   const Clock::time_point heard =
       snapshot + std::clamp(ahead, Clock::duration::zero(), kLongestSinkLatency);
   return connection_.Wait([this] { return Ended(); }, heard, interruption) != Waited::kInterrupted;
@@ -696,6 +782,12 @@ void PulseOutput::Drop() noexcept {
 void PulseOutput::Pause() {
   const Connection::Lock lock(connection_);
   Check();
+  // pipewire-pulse never answers a drain whose stream is corked.
+  if (drainAnswerDue_ && drain_ && !drained_.has_value()) {
+    Pulse().operation_cancel(drain_.get());
+    drain_.reset();
+  }
+  drainAnswerDue_ = false;
   Cork(true);
 }
 

@@ -17,8 +17,10 @@ namespace audio::output {
 ///
 /// The stream holds about 0.4 s (BufferFrames) and asks for 0.2 s at a time
 /// (BlockFrames) while the sink runs 5.8 ms ahead of what is heard; Drain
-/// returns once the sink reports the last frame played, TakeBack keeps what
-/// the sink has taken and a few milliseconds more.
+/// returns once the sink reports the last frame played (on pipewire-pulse
+/// once the read index it reports has passed the frames written, before it
+/// answers the drain), TakeBack keeps what the sink has taken and a few
+/// milliseconds more.
 ///
 /// Throws ServerAbsent when no server answers (no socket, connection
 /// refused, no answer within a second), std::runtime_error "no sink is
