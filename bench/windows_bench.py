@@ -134,6 +134,7 @@ def run_recorded(command, check_command, server, environment, folder):
         run.update({
             "clock_exit_after_last_frame_ms": (ended - heard) * 1000,
             "clock_main_returns_after_last_frame_ms": (moments["main-returns"][-1] - heard) * 1000,
+            "stream_release_ms": (moments["stream-released"][-1] - moments["stream-stopped"][-1]) * 1000,
             "recording_last_frame_after_clock_ms": (last_sound - heard) * 1000,
             "lowest_queued_ms": lowest_queued_ms(moments),
         })
@@ -240,7 +241,7 @@ def clock_summary(name, runs, idle):
     rest = [run["clock_exit_after_last_frame_ms"] - run["clock_main_returns_after_last_frame_ms"]
             for run in runs if "clock_exit_after_last_frame_ms" in run]
     return (f"| {name} | {statistics.median(ends):.0f} | {max(ends):.0f} | {main} | "
-            f"{statistics.median(rest):.0f} | {median_text(idle, 'exit_ms')} | "
+            f"{median_text(runs, 'stream_release_ms')} | {statistics.median(rest):.0f} | {median_text(idle, 'exit_ms')} | "
             f"{median_text(runs, 'recording_last_frame_after_clock_ms')} | "
             f"{min(run['lowest_queued_ms'] for run in runs if 'lowest_queued_ms' in run)} |")
 
@@ -402,14 +403,15 @@ def main():
         "",
         "The trace build's end by the endpoint's clock (the last frame heard: IAudioClock less "
         "the stream's latency), medians: the process's end after it (and the longest), main's "
-        "return after it (ours), the rest (wine's process end, beside exit_stamp.exe's: a "
+        "return after it (the teardown, with the stream's release in wine, which waits for its "
+        "stream's thread), the rest (wine's process end, beside exit_stamp.exe's: a "
         "program that returns at once), the recording's last frame after it, and the lowest "
         "fill of the stream while writing.",
         "",
         "| build | exit after the last frame, ms | longest, ms | main returns after it, ms "
-        "| then the process ends, ms | exit_stamp.exe ends after returning, ms "
+        "| of which the stream's release, ms | then the process ends, ms | exit_stamp.exe ends after returning, ms "
         "| the recording's last frame after it, ms | lowest fill, ms |",
-        "|---|---|---|---|---|---|---|---|",
+        "|---|---|---|---|---|---|---|---|---|",
         *filter(None, (clock_summary(name, runs[name], idle[name]) for name in runs)),
         "",
         f"Ctrl+C (SIGINT, which wine makes the console's event) {INTERRUPT_AFTER:g} s into a CBR "

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "audio/output/wasapi/com_pointer.h"
 #include "windows/handle.h"
@@ -141,12 +140,12 @@ class WasapiOutput final : public Output {
   ~WasapiOutput() override {
     if (started_ && !stalled_) client_->Stop();
     windows::Trace("stream-stopped");
-    // Wine releases a stream with a round trip to its sound server (5 ms):
-    // nothing waits for it, not even the process's end, which it cannot
-    // delay (the process is ended by TerminateProcess, see app/windows).
-    std::thread([client = std::move(client_), render = std::move(render_),
-                 clock = std::move(clock_)] {
-    }).detach();
+    // Here rather than as the members go, for the trace: wine's release
+    // waits for its stream's thread, which looks a period (10 ms) apart.
+    clock_ = {};
+    render_ = {};
+    client_ = {};
+    windows::Trace("stream-released");
   }
 
   const std::string& Name() const override { return name_; }
