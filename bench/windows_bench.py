@@ -180,9 +180,11 @@ def interrupted_run(command, server, environment, folder):
     if "console-event" in moments and len(moments.get("first-frame-heard", [])) > 1:
         event = moments["console-event"][0]
         after = lambda name: (moments[name][-1] - event) * 1000  # noqa: E731
+        # The library's end takes back once more, after the fade.
+        take_back = min(moment for moment in moments["take-back"] if moment >= event)
         run.update({
             "event_after_signal_ms": (event - interrupted) * 1000,
-            "take_back_after_event_ms": after("take-back"),
+            "take_back_after_event_ms": (take_back - event) * 1000,
             "restart_after_event_ms": after("stream-start"),
             "clock_fade_after_event_ms": after("first-frame-heard"),
             "lowest_queued_ms": lowest_queued_ms(moments),
