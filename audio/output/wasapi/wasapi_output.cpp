@@ -220,9 +220,8 @@ class WasapiOutput final : public Output {
       Check(result, "cannot read the stream's clock");
     }
     // Whole seconds and the rest apart, so that nothing overflows.
-    const std::uint64_t played =
-        BetweenSteps(position / clockFrequency_ * kOutputRate +
-                     position % clockFrequency_ * kOutputRate / clockFrequency_);
+    const std::uint64_t played = position / clockFrequency_ * kOutputRate +
+                                 position % clockFrequency_ * kOutputRate / clockFrequency_;
     // The clock tells what the engine took, which on some (wine's over
     // PulseAudio) is still the stream's latency ahead of the listener.
     const std::uint64_t ahead = silenceBeforeSound_ + latencyFrames_;
@@ -267,26 +266,6 @@ class WasapiOutput final : public Output {
     windows::Trace("stream-start");
     started_ = true;
     restarted_ = true;
-    lastStep_ = 0;
-  }
-
-  // Some clocks (wine's) move a device period at a time, as the engine
-  // hands the next period on; the device plays on in between. `played`,
-  // the clock's frames, plus what has been played since the clock last
-  // moved, counted from when that was seen (so never ahead of it: seen
-  // late, it counts less), and at most a period, where the clock's next
-  // step is due. A clock that moves smoothly is followed as it is.
-  std::uint64_t BetweenSteps(std::uint64_t played) {
-    const auto now = Clock::now();
-    if (played != lastStep_) {
-      lastStep_ = played;
-      steppedAt_ = now;
-      return played;
-    }
-    if (played == 0) return 0;  // not playing yet
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(now - steppedAt_);
-    const auto frames = static_cast<std::uint64_t>(since.count()) * kOutputRate / 1'000'000;
-    return played + std::min<std::uint64_t>(frames, blockFrames_);
   }
 
   // How low the frames queued in the stream fell while writing, since the
@@ -366,9 +345,6 @@ class WasapiOutput final : public Output {
   bool stalled_ = false;
   // Started, and no frame heard since: the trace's first frame heard.
   bool restarted_ = false;
-  // The clock's frames when it last moved, and when that was seen.
-  std::uint64_t lastStep_ = 0;
-  Clock::time_point steppedAt_;
 };
 
 }  // namespace
