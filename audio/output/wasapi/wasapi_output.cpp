@@ -274,7 +274,7 @@ class WasapiOutput final : public Output {
 #ifdef VESKAR_TRACE
     char moment[48];
     std::snprintf(moment, sizeof moment, "lowest-queued-ms:%zu",
-                  lowestQueued_ * 1000 / kOutputRate);
+                  std::min(lowestQueued_, bufferFrames_) * 1000 / kOutputRate);
     windows::Trace(moment);
 #endif
     lowestQueued_ = bufferFrames_;
