@@ -9,9 +9,22 @@ frame is taken as captured when the recorder had started, so both builds
 carry the recorder's own delay alike; wine's share is shown by a program that
 does nothing (its start and end alone).
 
+A Windows build made by `scripts/build-windows --trace` also writes its
+moments (windows/trace.h) by the performance counter, which under wine is
+CLOCK_MONOTONIC_RAW, the clock of the times here: the bench then reports,
+beside the recording's figures, when the process ends after the last frame
+heard by the endpoint's clock (IAudioClock less the stream's latency), how
+much of it is before main returns (ours) and after (the process's end), and
+the end of exit_stamp.exe, a program that returns at once, as wine's share;
+for the fade after Ctrl+C, when the console event comes after the signal
+(wine's), when the writer takes the stream back and restarts it, and when
+the fade is heard by the endpoint's clock; and how low the stream's queued
+frames fell while writing (whether our writer kept up under load).
+
 Usage: bench/windows_bench.py LINUX_BUILD WINDOWS_BUILD [--runs N] [--output FILE.md]
-  (scripts/build-windows makes WINDOWS_BUILD; LINUX_BUILD is a CMake build
-  with the tests, for make_fixture and segment_check)
+  (scripts/build-windows [--trace] makes WINDOWS_BUILD: build-windows or
+  build-windows/trace; LINUX_BUILD is a CMake build with the tests, for
+  make_fixture and segment_check)
 """
 
 import argparse
@@ -42,6 +55,8 @@ GAP_FRAMES = 32
 # The large file: the last minute of a 3-GiB CBR MP3, made here and deleted.
 LARGE_BYTES = 3 << 30
 LARGE_SECONDS = 60
+# What the trace build writes: "veskar-trace: MOMENT SECONDS".
+TRACE_PREFIX = "veskar-trace: "
 sys.path.insert(0, os.path.join(ROOT, "tests", "windows"))
 import large_files  # noqa: E402
 
@@ -62,6 +77,27 @@ def server_environment(directory, wine_directory):
     return environment
 
 
+def now():
+    """Seconds of CLOCK_MONOTONIC_RAW, the clock of the trace build's moments."""
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+
+
+def trace_moments(text):
+    """The trace's moments by name, each a list of its times in order."""
+    moments = {}
+    for line in text.splitlines():
+        if line.startswith(TRACE_PREFIX):
+            name, _, seconds = line[len(TRACE_PREFIX):].rpartition(" ")
+            moments.setdefault(name, []).append(float(seconds))
+    return moments
+
+
+def lowest_queued_ms(moments):
+    """The lowest fill of the stream while writing, in ms, or None."""
+    values = [int(name.partition(":")[2]) for name in moments if name.startswith("lowest-queued-ms:")]
+    return min(values) if values else None
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -69,11 +105,13 @@ def windows_path(path):
 def run_recorded(command, check_command, server, environment, folder):
     recording = os.path.join(folder, "recording.wav")
     subprocess.run([SOUND_SERVER, "record", server, recording], check=True)
-    recorder_started = time.monotonic()
+    recorder_started = now()
     with open(os.path.join(folder, "stderr"), "wb") as error:
-        started = time.monotonic()
+        started = now()
         status = subprocess.run(command, env=environment, stdout=subprocess.DEVNULL, stderr=error).returncode
-        ended = time.monotonic()
+        ended = now()
+    with open(os.path.join(folder, "stderr")) as error:
+        moments = trace_moments(error.read())
     subprocess.run([SOUND_SERVER, "stop-record", server], check=True)
     if status != 0:
         sys.exit(f"windows_bench: {command} failed with {status}")
@@ -81,7 +119,7 @@ def run_recorded(command, check_command, server, environment, folder):
     finding = json.loads(check.stdout.strip().splitlines()[-1])
     first_sound = recorder_started + finding["first_sound_frame_in_recording"] / RATE
     last_sound = recorder_started + (finding["last_sound_frame_in_recording"] + 1) / RATE
-    return {
+    run = {
         "exact": check.returncode == 0,
         "check_status": check.returncode,
         "found": finding.get("found", True),
@@ -91,6 +129,16 @@ def run_recorded(command, check_command, server, environment, folder):
         "first_sound_ms": (first_sound - started) * 1000,
         "exit_after_last_frame_ms": (ended - last_sound) * 1000,
     }
+    if "last-frame-heard" in moments:
+        heard = moments["last-frame-heard"][-1]
+        run.update({
+            "clock_exit_after_last_frame_ms": (ended - heard) * 1000,
+            "clock_main_returns_after_last_frame_ms": (moments["main-returns"][-1] - heard) * 1000,
+            "stream_release_ms": (moments["stream-released"][-1] - moments["stream-stopped"][-1]) * 1000,
+            "recording_last_frame_after_clock_ms": (last_sound - heard) * 1000,
+            "lowest_queued_ms": lowest_queued_ms(moments),
+        })
+    return run
 
 
 def recorded_frames(recording):
@@ -107,25 +155,41 @@ def interrupted_run(command, server, environment, folder):
     before it (underruns)."""
     recording = os.path.join(folder, "interrupted.wav")
     subprocess.run([SOUND_SERVER, "record", server, recording], check=True)
-    recorder_started = time.monotonic()
-    process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    time.sleep(INTERRUPT_AFTER)
-    process.send_signal(signal.SIGINT)
-    interrupted = time.monotonic()
-    process.wait(timeout=30)
-    ended = time.monotonic()
+    recorder_started = now()
+    with open(os.path.join(folder, "stderr"), "wb") as error:
+        process = subprocess.Popen(command, env=environment, stdout=subprocess.DEVNULL, stderr=error)
+        time.sleep(INTERRUPT_AFTER)
+        process.send_signal(signal.SIGINT)
+        interrupted = now()
+        process.wait(timeout=30)
+        ended = now()
+    with open(os.path.join(folder, "stderr")) as error:
+        moments = trace_moments(error.read())
     subprocess.run([SOUND_SERVER, "stop-record", server], check=True)
     samples = recorded_frames(recording)
     sounding = [frame for frame in range(len(samples) // 2)
                 if samples[2 * frame] or samples[2 * frame + 1]]
     gaps = sum(1 for before, after in zip(sounding, sounding[1:]) if after - before > GAP_FRAMES)
     last_sound = recorder_started + (sounding[-1] + 1) / RATE if sounding else ended
-    return {
+    run = {
         "fade_after_signal_ms": (last_sound - interrupted) * 1000 - FADE_MS,
         "exit_after_signal_ms": (ended - interrupted) * 1000,
         "gaps": gaps,
     }
+    # The fade's frames are the first the clock passes after the restart.
+    if "console-event" in moments and len(moments.get("first-frame-heard", [])) > 1:
+        event = moments["console-event"][0]
+        after = lambda name: (moments[name][-1] - event) * 1000  # noqa: E731
+        # The library's end takes back once more, after the fade.
+        take_back = min(moment for moment in moments["take-back"] if moment >= event)
+        run.update({
+            "event_after_signal_ms": (event - interrupted) * 1000,
+            "take_back_after_event_ms": (take_back - event) * 1000,
+            "restart_after_event_ms": after("stream-start"),
+            "clock_fade_after_event_ms": after("first-frame-heard"),
+            "lowest_queued_ms": lowest_queued_ms(moments),
+        })
+    return run
 
 
 def fade_summary(name, runs):
@@ -142,9 +206,21 @@ def busy_loops():
 
 
 def idle_run(command, environment):
-    started = time.monotonic()
-    subprocess.run(command, env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return (time.monotonic() - started) * 1000
+    """A program doing nothing: its whole run and, when it writes the moment
+    it returns (exit_stamp.exe), its end after that, in ms."""
+    started = now()
+    done = subprocess.run(command, env=environment, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    ended = now()
+    moments = trace_moments(done.stderr)
+    exit_ms = (ended - moments["exit"][-1]) * 1000 if "exit" in moments else None
+    return {"run_ms": (ended - started) * 1000, "exit_ms": exit_ms}
+
+
+def median_text(runs, key):
+    """The median of `key` over the runs that have it, or "-"."""
+    values = [run[key] for run in runs if run.get(key) is not None]
+    return f"{statistics.median(values):.0f}" if values else "-"
 
 
 def summary(name, runs, idle):
@@ -154,7 +230,33 @@ def summary(name, runs, idle):
     median = lambda key: statistics.median(run[key] for run in runs)  # noqa: E731
     return (f"| {name} | {exact} of {len(runs)} | {sorted(errors)} | {lost} | "
             f"{median('first_sound_ms'):.0f} | {median('exit_after_last_frame_ms'):.0f} | "
-            f"{statistics.median(idle):.0f} |")
+            f"{median_text(idle, 'run_ms')} |")
+
+
+def clock_summary(name, runs, idle):
+    """The trace build's figures of the end, medians (and the longest end)."""
+    ends = [run["clock_exit_after_last_frame_ms"] for run in runs
+            if "clock_exit_after_last_frame_ms" in run]
+    if not ends:
+        return None
+    main = median_text(runs, "clock_main_returns_after_last_frame_ms")
+    rest = [run["clock_exit_after_last_frame_ms"] - run["clock_main_returns_after_last_frame_ms"]
+            for run in runs if "clock_exit_after_last_frame_ms" in run]
+    return (f"| {name} | {statistics.median(ends):.0f} | {max(ends):.0f} | {main} | "
+            f"{median_text(runs, 'stream_release_ms')} | {statistics.median(rest):.0f} | {median_text(idle, 'exit_ms')} | "
+            f"{median_text(runs, 'recording_last_frame_after_clock_ms')} | "
+            f"{min(run['lowest_queued_ms'] for run in runs if 'lowest_queued_ms' in run)} |")
+
+
+def fade_clock_summary(name, runs):
+    traced = [run for run in runs if "clock_fade_after_event_ms" in run]
+    if not traced:
+        return None
+    return (f"| {name} | {median_text(traced, 'event_after_signal_ms')} | "
+            f"{median_text(traced, 'take_back_after_event_ms')} | "
+            f"{median_text(traced, 'restart_after_event_ms')} | "
+            f"{median_text(traced, 'clock_fade_after_event_ms')} | "
+            f"{max(run['clock_fade_after_event_ms'] for run in traced):.0f} |")
 
 
 def large_runs(folder, make_fixture, linux_player, linux_check, windows_player, windows_check,
@@ -212,29 +314,53 @@ def main():
         subprocess.run([WINE_SESSION, "start", wine], check=True)
         try:
             environment = server_environment(server, wine)
-            file = os.path.join(folder, "noise.mp3")
-            subprocess.run([make_fixture, file, "mp3-cbr", "44100", "2", "6", "noise"], check=True)
+            files = {"MP3": os.path.join(folder, "noise.mp3"), "AAC": os.path.join(folder, "noise.m4a")}
+            subprocess.run([make_fixture, files["MP3"], "mp3-cbr", "44100", "2", "6", "noise"],
+                           check=True)
+            source = os.path.join(folder, "aac-source.wav")
+            subprocess.run([make_fixture, source, "wav", "44100", "2", "6", "noise"], check=True)
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "aac",
+                            "-aac_pns", "0", files["AAC"]], check=True)
             request = f"={int(START * 1e7)}#{int(END * 1e7)}"
             frames = [str(int(START * RATE)), str(int((END - START) * RATE))]
-            builds = {
-                "Linux (PulseAudio)": ([*REAL_TIME, linux_player, "--device", "pulse", file + request],
-                                       lambda recording: [linux_check, file, *frames, recording],
-                                       [linux_check]),
-                "Windows under wine (WASAPI)": (
-                    [*REAL_TIME, "wine", windows_player, windows_path(file) + request],
-                    lambda recording: ["wine", windows_check, windows_path(file), *frames,
-                                       windows_path(recording)],
-                    ["wine", windows_check]),
-            }
+            exit_stamp = os.path.join(options.windows_build, "exit_stamp.exe")
+            nothing = {"Linux (PulseAudio)": [linux_check],
+                       "Windows under wine (WASAPI)": ["wine", exit_stamp if os.path.exists(exit_stamp)
+                                                       else windows_check]}
+
+            def builds(file):
+                return {
+                    "Linux (PulseAudio)": (
+                        [*REAL_TIME, linux_player, "--device", "pulse", file + request],
+                        lambda recording: [linux_check, file, *frames, recording]),
+                    "Windows under wine (WASAPI)": (
+                        [*REAL_TIME, "wine", windows_player, windows_path(file) + request],
+                        lambda recording: ["wine", windows_check, windows_path(file), *frames,
+                                           windows_path(recording)]),
+                }
             # A first run of each, not counted: wine's services start.
-            for command, _, _ in builds.values():
+            for command, _ in builds(files["MP3"]).values():
                 subprocess.run(command, env=environment, capture_output=True)
-            runs = {name: [] for name in builds}
-            idle = {name: [] for name in builds}
-            for _ in range(options.runs):
-                for name, (command, check, nothing) in builds.items():
-                    runs[name].append(run_recorded(command, check, server, environment, folder))
-                    idle[name].append(idle_run(nothing, environment))
+            runs, idle = {}, {}
+            # Idle cores: the MP3; two busy cores, where wine's stream was
+            # seen to gain silence: the MP3 and the AAC.
+            for busy, formats in ((False, ["MP3"]), (True, ["MP3", "AAC"])):
+                pinned = ["taskset", "-c", BUSY_CORES] if busy else []
+                loops = busy_loops() if busy else []
+                try:
+                    for _ in range(options.runs):
+                        for form in formats:
+                            for name, (command, check) in builds(files[form]).items():
+                                row = (f"{name}, {form}" +
+                                       (f", two busy cores ({BUSY_CORES})" if busy else ""))
+                                runs.setdefault(row, []).append(run_recorded(
+                                    [*pinned, *command], check, server, environment, folder))
+                                idle.setdefault(row, []).append(
+                                    idle_run([*pinned, *nothing[name]], environment))
+                finally:
+                    for loop in loops:
+                        loop.kill()
+                        loop.wait()
 
             long_file = os.path.join(folder, "long.mp3")
             subprocess.run([make_fixture, long_file, "mp3-cbr", "44100", "2", "6", "noise"], check=True)
@@ -267,14 +393,28 @@ def main():
             subprocess.run([SOUND_SERVER, "stop", server], check=False)
 
     lines = [
-        f"Seconds {START:g} to {END:g} of a CBR MP3, {options.runs} runs each, interleaved, "
-        "on one private PulseAudio (null sink); medians of the times.",
+        f"Seconds {START:g} to {END:g} of a CBR MP3 and an AAC (MP4) file, {options.runs} runs "
+        "each, interleaved, on one private PulseAudio (null sink); medians of the times, from "
+        "the recording.",
         "",
         "| build | exact | (start, length) errors in frames | runs losing frames at the end "
         "| first sound after start, ms | exit after the last frame, ms "
         "| a program doing nothing, ms |",
         "|---|---|---|---|---|---|---|",
         *(summary(name, runs[name], idle[name]) for name in runs),
+        "",
+        "The trace build's end by the endpoint's clock (the last frame heard: IAudioClock less "
+        "the stream's latency), medians: the process's end after it (and the longest), main's "
+        "return after it (the teardown, with the stream's release in wine, which waits for its "
+        "stream's thread), the rest (wine's process end, beside exit_stamp.exe's: a "
+        "program that returns at once), the recording's last frame after it, and the lowest "
+        "fill of the stream while writing.",
+        "",
+        "| build | exit after the last frame, ms | longest, ms | main returns after it, ms "
+        "| of which the stream's release, ms | then the process ends, ms | exit_stamp.exe ends after returning, ms "
+        "| the recording's last frame after it, ms | lowest fill, ms |",
+        "|---|---|---|---|---|---|---|---|---|",
+        *filter(None, (clock_summary(name, runs[name], idle[name]) for name in runs)),
         "",
         f"Ctrl+C (SIGINT, which wine makes the console's event) {INTERRUPT_AFTER:g} s into a CBR "
         f"MP3, {options.fade_runs} runs each: when the fade is heard after the signal (the "
@@ -285,6 +425,15 @@ def main():
         "| runs with a gap |",
         "|---|---|---|---|---|",
         *(fade_summary(name, fades[name]) for name in fades),
+        "",
+        "The trace build's fade, medians: the console event after the signal (wine's "
+        "delivery), the stream taken back (Stop, Reset) and restarted after the event, and "
+        "the fade heard by the endpoint's clock after the event (and the longest).",
+        "",
+        "| build | event after the signal, ms | taken back, ms | restarted, ms "
+        "| fade heard by the clock, ms | longest, ms |",
+        "|---|---|---|---|---|---|",
+        *filter(None, (fade_clock_summary(name, fades[name]) for name in fades)),
     ]
     if large:
         lines += [
@@ -297,7 +446,7 @@ def main():
             "| first sound after start, ms | exit after the last frame, ms "
             "| a program doing nothing, ms |",
             "|---|---|---|---|---|---|---|",
-            *(summary(name, large[name], idle[name]) for name in large),
+            *(summary(name, large[name], idle[name + ", MP3"]) for name in large),
         ]
     text = "\n".join(lines) + "\n"
     print(text)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "windows/trace.h"
 #include "windows/wtf8.h"
 
 namespace {
@@ -63,5 +64,12 @@ int wmain(int argc, wchar_t* argv[]) {
   ::_setmode(2, _O_BINARY);
   std::vector<std::string> arguments;
   for (int index = 1; index < argc; ++index) arguments.push_back(windows::Wtf8OfWide(argv[index]));
-  return app::RunProgram(arguments);
+  const int status = app::RunProgram(arguments);
+  windows::Trace("main-returns");
+  // Nothing is left to do but the libraries' clean-up, which under wine
+  // takes 5-10 ms (its audio driver's disconnection among them) after the
+  // last frame was heard: the process ends at once, as it does on a signal.
+  std::fflush(nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  return status;
 }

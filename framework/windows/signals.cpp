@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "windows/trace.h"
+
 namespace framework {
 
 namespace {
@@ -43,6 +45,7 @@ std::atomic<int>* watcherReceived = nullptr;
 std::atomic<int> pendingAfterStop{0};
 
 BOOL WINAPI OnControl(DWORD event) noexcept {
+  windows::Trace("console-event");
   const int signal = SignalOf(event);
   {
     const std::lock_guard lock(watcherLock);
@@ -107,6 +110,7 @@ void RaiseDefault(int) {
   // TerminateProcess rather than ExitProcess: nothing may run after the
   // sound was cut, least of all a library's clean-up that waits for a hung
   // device.
+  windows::Trace("terminate");
   ::TerminateProcess(::GetCurrentProcess(), kControlExitStatus);
   std::_Exit(static_cast<int>(kControlExitStatus));
 }

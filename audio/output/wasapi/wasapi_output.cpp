@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "audio/output/wasapi/com_pointer.h"
 #include "windows/handle.h"
+#include "windows/trace.h"
 #include "windows/wtf8.h"
 
 namespace audio::output {
@@ -31,8 +34,12 @@ constexpr REFERENCE_TIME kBufferDuration = 2'000'000;
 // No frame taken, or the clock not moving, for this long: the device hangs.
 constexpr auto kStallLimit = std::chrono::seconds(1);
 // The longest wait between two looks at the clock while draining, in
-// milliseconds: the clock has no event of its own.
-constexpr DWORD kDrainPoll = 2;
+// milliseconds: the clock has no event of its own, and the process ends
+// this much late at most.
+constexpr DWORD kDrainPoll = 1;
+// The longest wait for room while writing, in milliseconds: the engine's
+// event normally comes a period apart.
+constexpr DWORD kWritePoll = 100;
 
 WAVEFORMATEX OutputWaveFormat() {
   WAVEFORMATEX format{};
@@ -132,6 +139,13 @@ class WasapiOutput final : public Output {
 
   ~WasapiOutput() override {
     if (started_ && !stalled_) client_->Stop();
+    windows::Trace("stream-stopped");
+    // Here rather than as the members go, for the trace: wine's release
+    // waits for its stream's thread, which looks a period (10 ms) apart.
+    clock_ = {};
+    render_ = {};
+    client_ = {};
+    windows::Trace("stream-released");
   }
 
   const std::string& Name() const override { return name_; }
@@ -150,10 +164,11 @@ class WasapiOutput final : public Output {
     while (done < frames) {
       if (interruption != nullptr && interruption->Raised()) break;
       const std::size_t free = FreeFrames();
+      if (started_) lowestQueued_ = std::min(lowestQueued_, bufferFrames_ - free);
       if (free == 0) {
         if (!started_) Start();
         if (Clock::now() - lastProgress > kStallLimit) Stall();
-        WaitForRoom(interruption, kDrainPoll * 50);
+        WaitForRoom(interruption, kWritePoll);
         continue;
       }
       const std::size_t count = std::min(free, frames - done);
@@ -166,6 +181,7 @@ class WasapiOutput final : public Output {
   }
 
   bool Drain(const Interruption* interruption) override {
+    TraceLowestQueued();
     if (!started_) {
       // What follows the last frames is silence, not a stream run dry.
       PadWithSilence();
@@ -175,7 +191,10 @@ class WasapiOutput final : public Output {
     auto lastProgress = Clock::now();
     for (;;) {
       const std::uint64_t heard = FramesHeard();
-      if (heard >= written_) return true;
+      if (heard >= written_) {
+        windows::Trace("last-frame-heard");
+        return true;
+      }
       if (interruption != nullptr && interruption->Raised()) return false;
       if (heard != lastHeard) {
         lastHeard = heard;
@@ -207,6 +226,10 @@ class WasapiOutput final : public Output {
     // PulseAudio) is still the stream's latency ahead of the listener.
     const std::uint64_t ahead = silenceBeforeSound_ + latencyFrames_;
     if (played <= ahead) return heardBefore_;
+    if (restarted_) {
+      restarted_ = false;
+      windows::Trace("first-frame-heard");
+    }
     return std::min<std::uint64_t>(written_, heardBefore_ + played - ahead);
   }
 
@@ -215,11 +238,13 @@ class WasapiOutput final : public Output {
   // too), so that what follows is heard a stream's start later instead of
   // a buffer later.
   std::uint64_t TakeBack() override {
+    windows::Trace("take-back");
     const std::uint64_t heard = FramesHeard();
     if (heard == written_) return written_;
     if (started_ && FAILED(client_->Stop())) return written_;
     started_ = false;
     if (FAILED(client_->Reset())) return written_;
+    windows::Trace("stream-reset");
     // Reset starts the clock again from 0 at the next Start.
     heardBefore_ = written_ = heard;
     silenceBeforeSound_ = tailSilence_ = 0;
@@ -238,7 +263,21 @@ class WasapiOutput final : public Output {
  private:
   void Start() {
     Check(client_->Start(), "cannot start the stream");
+    windows::Trace("stream-start");
     started_ = true;
+    restarted_ = true;
+  }
+
+  // How low the frames queued in the stream fell while writing, since the
+  // last drain: whether the writer kept up.
+  void TraceLowestQueued() {
+#ifdef VESKAR_TRACE
+    char moment[48];
+    std::snprintf(moment, sizeof moment, "lowest-queued-ms:%zu",
+                  std::min(lowestQueued_, bufferFrames_) * 1000 / kOutputRate);
+    windows::Trace(moment);
+#endif
+    lowestQueued_ = bufferFrames_;
   }
 
   [[noreturn]] void Stall() {
@@ -301,8 +340,11 @@ class WasapiOutput final : public Output {
   // later sound follows, and that which is still the stream's end.
   std::uint64_t silenceBeforeSound_ = 0;
   std::uint64_t tailSilence_ = 0;
+  std::size_t lowestQueued_ = SIZE_MAX;
   bool started_ = false;
   bool stalled_ = false;
+  // Started, and no frame heard since: the trace's first frame heard.
+  bool restarted_ = false;
 };
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace audio::output {
 /// The buffer holds about 200 ms (BufferFrames), refilled a device period
 /// at a time (BlockFrames, 10 ms on most devices). FramesHeard is the
 /// endpoint's clock less the stream's latency; Drain returns once that has
-/// passed the last frame written, and keeps the stream fed with silence
-/// until then, so that the end is never cut off by an underrun. TakeBack
-/// cannot change the frames in the buffer but stops and empties the stream
+/// passed the last frame written, looking every millisecond, and keeps the
+/// stream fed with silence until then, so that the end is never cut off by
+/// an underrun. TakeBack cannot change the frames in the buffer but stops and empties the stream
 /// (Stop, Reset), keeping the frames heard: what is written next (the fade
 /// after a signal) is heard a stream's start later, not a buffer later.
 ///
