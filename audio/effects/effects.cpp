@@ -85,6 +85,7 @@ class PartMeasurement {
       if (got == 0) break;
       left -= got;
       read += got;
+      complete_ = left == 0;
       const std::span<const float> samples(into, got * kOutputChannels);
       if (!keep) samplePeak_ = std::max(samplePeak_, PeakOf(samples));
       if (loudness_) loudness_->Add(samples);
@@ -100,6 +101,8 @@ class PartMeasurement {
 
   const LoudnessMeter* Loudness() const { return loudness_.get(); }
   double SamplePeak() const { return samplePeak_; }
+  /// The frames kept, when the part was decoded to its end; empty once taken.
+  std::vector<float> TakeKept() { return complete_ ? std::move(kept_) : std::vector<float>(); }
 
   // The highest true peak of the part where it may exceed `threshold`
   // (linear); below it, a value at most `threshold`.
@@ -142,12 +145,13 @@ class PartMeasurement {
   std::unique_ptr<LoudnessMeter> loudness_;
   std::unique_ptr<LoudnessMeter> truePeak_;
   double samplePeak_ = 0;
+  bool complete_ = false;
   std::vector<float> kept_;
   std::vector<double> chunkPeaks_;
 };
 
 // A decode of the segment, before it plays, in parts; the read position of
-// `source` is back at `first` afterwards.
+// `source` is at the end of the first part afterwards.
 class Measurement {
  public:
   Measurement(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
@@ -187,7 +191,6 @@ class Measurement {
       }
     }
     if (failure) std::rethrow_exception(failure);
-    source.Seek(first);
   }
 
   double Loudness() const {
@@ -201,6 +204,9 @@ class Measurement {
     for (const PartMeasurement& part : parts_) peak = std::max(peak, part.SamplePeak());
     return peak;
   }
+
+  /// The first part's frames kept (see PartMeasurement::TakeKept).
+  std::vector<float> TakeFirstPart() { return parts_.front().TakeKept(); }
 
   /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread.
   double TruePeakAbove(double threshold) const {
@@ -225,12 +231,20 @@ void LoadMeasurement(const Effects& effects) {
   if (effects.loudness) LoudnessMeter::Load();
 }
 
-// Only a raise can push the peak over, so a cut alone costs no decode.
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
-  if (!effects.Measured()) return effects.gainDecibels;
-  const Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
-                             openAnother);
+  const MeasuredLevel level = MeasureLevel(source, first, frames, effects, interrupted, openAnother);
+  if (!level.decoded.empty()) source.Seek(first);
+  return level.decibels;
+}
+
+// Only a raise can push the peak over, so a cut alone costs no decode.
+MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t frames,
+                           const Effects& effects, const std::function<bool()>& interrupted,
+                           const SourceOpener& openAnother) {
+  if (!effects.Measured()) return {effects.gainDecibels, {}};
+  Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
+                       openAnother);
   double decibels = effects.gainDecibels;
   double ceiling = kHighestSample;
   double peak = measured.SamplePeak();
@@ -244,7 +258,11 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
     peak = std::max(peak, measured.TruePeakAbove(truePeakCeiling / FactorOfDecibels(decibels)));
   }
   if (peak > 0) decibels = std::min(decibels, DecibelsOfFactor(ceiling / peak));
-  return decibels;
+  // What the first part decoded plays as it is; otherwise the source is
+  // read again from the segment's start.
+  std::vector<float> decoded = measured.TakeFirstPart();
+  if (decoded.empty()) source.Seek(first);
+  return {decibels, std::move(decoded)};
 }
 
 std::optional<double> StoredLevelOf(const StoredGain& stored, const Effects& effects) {
@@ -265,8 +283,9 @@ namespace {
 // The level, then the tempo, between the decoder and the source's Read.
 class EffectStage final : public SignalStage {
  public:
-  EffectStage(Source& source, std::uint64_t frames, double factor, double tempo)
-      : source_(source), factor_(factor), left_(frames) {
+  EffectStage(Source& source, std::uint64_t frames, double factor, double tempo,
+              std::vector<float> decoded)
+      : source_(source), factor_(factor), left_(frames), decoded_(std::move(decoded)) {
     if (tempo != 1.0) {
       stretch_.emplace(
           std::make_unique<SoundTouchStretcher>(tempo),
@@ -281,8 +300,9 @@ class EffectStage final : public SignalStage {
 
  private:
   std::size_t ReadLevelled(float* buffer, std::size_t frames) {
-    const std::size_t read = source_.ReadDecoded(
-        buffer, static_cast<std::size_t>(std::min<std::uint64_t>(frames, left_)));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left_));
+    const std::size_t read = decoded_.empty() ? source_.ReadDecoded(buffer, wanted)
+                                              : ReadKept(buffer, wanted);
     left_ -= read;
     if (factor_ != 1.0) {
       for (float& sample : std::span(buffer, read * kOutputChannels))
@@ -291,17 +311,30 @@ class EffectStage final : public SignalStage {
     return read;
   }
 
+  // From the frames decoded before; they are let go once all are read.
+  std::size_t ReadKept(float* buffer, std::size_t frames) {
+    const std::size_t count =
+        std::min(frames, (decoded_.size() - decodedNext_) / kOutputChannels) * kOutputChannels;
+    std::copy_n(decoded_.begin() + static_cast<std::ptrdiff_t>(decodedNext_), count, buffer);
+    decodedNext_ += count;
+    if (decodedNext_ == decoded_.size()) std::vector<float>().swap(decoded_);
+    return count / kOutputChannels;
+  }
+
   Source& source_;
   double factor_;
   std::uint64_t left_;
+  std::vector<float> decoded_;
+  std::size_t decodedNext_ = 0;
   std::optional<ExactStretch> stretch_;
 };
 
 }  // namespace
 
 std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
-                                 double tempo) {
-  source.Process(std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), tempo));
+                                 double tempo, std::vector<float> decoded) {
+  source.Process(std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), tempo,
+                                               std::move(decoded)));
   return StretchedFrames(frames, tempo);
 }
 

@@ -61,11 +61,13 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
     const std::uint64_t left = source->Length() - std::min(first, source->Length());
     segment = std::min(segment, left);
   }
-  const double decibels =
-      stored ? *stored
-             : LevelOf(*source, first, segment, applied, interrupted, another ? another : open);
+  MeasuredLevel level =
+      stored ? MeasuredLevel{*stored, {}}
+             : MeasureLevel(*source, first, segment, applied, interrupted, another ? another : open);
+  const double decibels = level.decibels;
   const double tempo = effects.tempo;
-  const std::uint64_t stretched = ApplyLevelAndTempo(*source, segment, decibels, tempo);
+  const std::uint64_t stretched =
+      ApplyLevelAndTempo(*source, segment, decibels, tempo, std::move(level.decoded));
   SourceOpener reopen;
   if (open) {
     reopen = [plain = std::move(open), segment, decibels, tempo] {
