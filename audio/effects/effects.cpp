@@ -233,7 +233,8 @@ void LoadMeasurement(const Effects& effects) {
 
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
-  const MeasuredLevel level = MeasureLevel(source, first, frames, effects, interrupted, openAnother);
+  const MeasuredLevel level =
+      MeasureLevel(source, first, frames, effects, interrupted, openAnother);
   if (!level.decoded.empty()) source.Seek(first);
   return level.decibels;
 }
@@ -301,8 +302,8 @@ class EffectStage final : public SignalStage {
  private:
   std::size_t ReadLevelled(float* buffer, std::size_t frames) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left_));
-    const std::size_t read = decoded_.empty() ? source_.ReadDecoded(buffer, wanted)
-                                              : ReadKept(buffer, wanted);
+    const std::size_t read =
+        decoded_.empty() ? source_.ReadDecoded(buffer, wanted) : ReadKept(buffer, wanted);
     left_ -= read;
     if (factor_ != 1.0) {
       for (float& sample : std::span(buffer, read * kOutputChannels))

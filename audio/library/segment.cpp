@@ -61,9 +61,9 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
     const std::uint64_t left = source->Length() - std::min(first, source->Length());
     segment = std::min(segment, left);
   }
-  MeasuredLevel level =
-      stored ? MeasuredLevel{*stored, {}}
-             : MeasureLevel(*source, first, segment, applied, interrupted, another ? another : open);
+  MeasuredLevel level = stored ? MeasuredLevel{*stored, {}}
+                               : MeasureLevel(*source, first, segment, applied, interrupted,
+                                              another ? another : open);
   const double decibels = level.decibels;
   const double tempo = effects.tempo;
   const std::uint64_t stretched =
