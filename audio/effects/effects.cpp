@@ -34,6 +34,10 @@ constexpr std::uint64_t kShortestPart = kOutputRate;
 // the blocks one meter would have closed.
 constexpr std::uint64_t kGatingStep = (kOutputRate + 5) / 10;
 constexpr std::uint64_t kLeadIn = 3 * kGatingStep;
+// A part after the first opens a source and decodes its lead-in before it
+// measures, and the first starts at once: the first takes this many gating
+// steps (0.5 s) more than an even share, so that both end together.
+constexpr std::uint64_t kFirstPartHeadStart = 5;
 // Segments up to this length are kept decoded while they are measured, so
 // that the true peak (libebur128 oversamples by 4 for it, which costs three
 // times the decode and the loudness together) is measured only where it can
@@ -162,19 +166,21 @@ class Measurement {
     const bool keep = frames <= kKeptFrames;
     // Each part on the gating grid from `first`.
     const std::uint64_t steps = frames / kGatingStep;
+    const auto boundary = [&](unsigned part) {
+      const std::uint64_t share = steps * part / count;
+      return first + std::min(share + kFirstPartHeadStart, steps) * kGatingStep;
+    };
     std::vector<std::future<PartMeasurement>> others;
     for (unsigned part = 1; part < count; ++part) {
-      const std::uint64_t begin = first + steps * part / count * kGatingStep;
-      const std::uint64_t end =
-          part + 1 == count ? first + frames : first + steps * (part + 1) / count * kGatingStep;
+      const std::uint64_t begin = boundary(part);
+      const std::uint64_t end = part + 1 == count ? first + frames : boundary(part + 1);
       others.push_back(std::async(std::launch::async, [&, begin, end] {
         std::unique_ptr<Source> own = openAnother();
         own->Seek(begin - kLeadIn);
         return PartMeasurement(*own, begin - kLeadIn, end, loudness, keep, interrupted);
       }));
     }
-    const std::uint64_t firstEnd =
-        count == 1 ? first + frames : first + steps / count * kGatingStep;
+    const std::uint64_t firstEnd = count == 1 ? first + frames : boundary(1);
     std::exception_ptr failure;
     try {
       parts_.emplace_back(source, first, firstEnd, loudness, keep, interrupted);
