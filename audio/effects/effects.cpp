@@ -2,6 +2,7 @@
 #include "audio/effects/effects.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -64,37 +65,71 @@ double PeakOf(std::span<const float> samples) {
   return peak;
 }
 
-// One part's decode: frames [begin, end) of the segment.
+// A part's meters: the loudness's, and the true peak's for a part whose
+// frames are not kept.
+struct PartMeters {
+  std::unique_ptr<LoudnessMeter> loudness;
+  std::unique_ptr<LoudnessMeter> truePeak;
+};
+
+PartMeters NewPartMeters(bool loudness, bool keep) {
+  PartMeters meters;
+  if (loudness) {
+    meters.loudness =
+        std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kLoudness, kOutputChannels);
+    if (!keep)
+      meters.truePeak =
+          std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
+  }
+  return meters;
+}
+
+// One part's decode: frames [begin, end) of the segment, measured by the
+// meters `meters` gives once they are set up.
 class PartMeasurement {
  public:
-  PartMeasurement(Source& source, std::uint64_t begin, std::uint64_t end, bool loudness, bool keep,
-                  const std::function<bool()>& interrupted) {
-    if (loudness) {
-      loudness_ =
-          std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kLoudness, kOutputChannels);
-      if (!keep)
-        truePeak_ =
-            std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
-    }
+  PartMeasurement(Source& source, std::uint64_t begin, std::uint64_t end, bool keep,
+                  std::future<PartMeters> meters, const std::function<bool()>& interrupted) {
     std::vector<float> block;
     if (keep)
       kept_.resize(static_cast<std::size_t>(end - begin) * kOutputChannels);
     else
       block.resize(kMeasureBlockFrames * kOutputChannels);
     std::size_t read = 0;
+    // Kept frames are measured from `measured` on once the meters are
+    // there (setting one up costs milliseconds); the others need them at
+    // once, as the block is decoded over.
+    std::size_t measured = 0;
+    const auto takeMeters = [&] {
+      PartMeters taken = meters.get();
+      loudness_ = std::move(taken.loudness);
+      truePeak_ = std::move(taken.truePeak);
+    };
+    if (!keep) takeMeters();
     for (std::uint64_t left = end - begin; left > 0 && !(interrupted && interrupted());) {
       float* into = keep ? kept_.data() + read * kOutputChannels : block.data();
       const std::size_t got = source.ReadDecoded(
           into, static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureBlockFrames, left)));
-      if (got == 0) break;
+      if (got == 0) {
+        sourceEnd_ = begin + read;
+        break;
+      }
       left -= got;
       read += got;
       complete_ = left == 0;
-      const std::span<const float> samples(into, got * kOutputChannels);
-      if (!keep) samplePeak_ = std::max(samplePeak_, PeakOf(samples));
-      if (loudness_) loudness_->Add(samples);
-      if (truePeak_) truePeak_->Add(samples);
+      if (!keep) {
+        const std::span<const float> samples(into, got * kOutputChannels);
+        samplePeak_ = std::max(samplePeak_, PeakOf(samples));
+        if (loudness_) loudness_->Add(samples);
+        if (truePeak_) truePeak_->Add(samples);
+      } else if (meters.valid() &&
+                 meters.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        takeMeters();
+      }
+      if (keep && !meters.valid()) measured = MeasureKept(measured, read);
     }
+    if (meters.valid()) takeMeters();
+    if (keep) MeasureKept(measured, read);
     kept_.resize(read * kOutputChannels);
     for (std::size_t chunk = 0; chunk < kept_.size(); chunk += kPeakChunkFrames * kOutputChannels) {
       chunkPeaks_.push_back(PeakOf(std::span<const float>(kept_).subspan(
@@ -103,7 +138,17 @@ class PartMeasurement {
     }
   }
 
+  /// A part whose source ends before `begin`, where it could not be
+  /// positioned: nothing measured.
+  static PartMeasurement EndingBefore(std::uint64_t begin, std::future<PartMeters> meters) {
+    return PartMeasurement(begin, std::move(meters));
+  }
+
   const LoudnessMeter* Loudness() const { return loudness_.get(); }
+  /// Whether the part was decoded to its end.
+  bool Complete() const { return complete_; }
+  /// The frame where the source ended before the part's end, if it did.
+  std::optional<std::uint64_t> SourceEnd() const { return sourceEnd_; }
   double SamplePeak() const { return samplePeak_; }
   /// The frames kept, when the part was decoded to its end; empty once taken.
   std::vector<float> TakeKept() { return complete_ ? std::move(kept_) : std::vector<float>(); }
@@ -127,6 +172,14 @@ class PartMeasurement {
   }
 
  private:
+  // Measures the kept frames [from, to); returns `to`.
+  std::size_t MeasureKept(std::size_t from, std::size_t to) {
+    if (loudness_ && to > from)
+      loudness_->Add(std::span<const float>(kept_).subspan(from * kOutputChannels,
+                                                           (to - from) * kOutputChannels));
+    return to;
+  }
+
   bool MayExceed(std::size_t chunk, double threshold) const {
     double around = chunkPeaks_[chunk];
     if (chunk > 0) around = std::max(around, chunkPeaks_[chunk - 1]);
@@ -146,10 +199,16 @@ class PartMeasurement {
     return meter.TruePeak();
   }
 
+  PartMeasurement(std::uint64_t begin, std::future<PartMeters> meters) : sourceEnd_(begin) {
+    PartMeters taken = meters.get();
+    loudness_ = std::move(taken.loudness);
+  }
+
   std::unique_ptr<LoudnessMeter> loudness_;
   std::unique_ptr<LoudnessMeter> truePeak_;
   double samplePeak_ = 0;
   bool complete_ = false;
+  std::optional<std::uint64_t> sourceEnd_;
   std::vector<float> kept_;
   std::vector<double> chunkPeaks_;
 };
@@ -170,20 +229,39 @@ class Measurement {
       const std::uint64_t share = steps * part / count;
       return first + std::min(share + kFirstPartHeadStart, steps) * kGatingStep;
     };
+    // The meters are set up on a thread of their own, in the order the
+    // parts need them, while the first part decodes and the others open
+    // their sources.
+    std::vector<std::promise<PartMeters>> meters(count);
+    std::vector<std::future<PartMeters>> metersMade;
+    for (std::promise<PartMeters>& promise : meters) metersMade.push_back(promise.get_future());
+    const std::future<void> metersSetUp = std::async(std::launch::async, [&meters, loudness, keep] {
+      for (std::promise<PartMeters>& promise : meters) {
+        try {
+          promise.set_value(NewPartMeters(loudness, keep));
+        } catch (...) {
+          promise.set_exception(std::current_exception());
+        }
+      }
+    });
     std::vector<std::future<PartMeasurement>> others;
     for (unsigned part = 1; part < count; ++part) {
       const std::uint64_t begin = boundary(part);
       const std::uint64_t end = part + 1 == count ? first + frames : boundary(part + 1);
-      others.push_back(std::async(std::launch::async, [&, begin, end] {
-        std::unique_ptr<Source> own = openAnother();
-        own->Seek(begin - kLeadIn);
-        return PartMeasurement(*own, begin - kLeadIn, end, loudness, keep, interrupted);
-      }));
+      others.push_back(std::async(
+          std::launch::async, [&, begin, end, made = std::move(metersMade[part])]() mutable {
+            std::unique_ptr<Source> own = openAnother();
+            // A segment may run past the end of the file, this part wholly.
+            if (!own->Seek(begin - kLeadIn))
+              return PartMeasurement::EndingBefore(begin - kLeadIn, std::move(made));
+            return PartMeasurement(*own, begin - kLeadIn, end, keep, std::move(made), interrupted);
+          }));
     }
     const std::uint64_t firstEnd = count == 1 ? first + frames : boundary(1);
     std::exception_ptr failure;
     try {
-      parts_.emplace_back(source, first, firstEnd, loudness, keep, interrupted);
+      parts_.emplace_back(source, first, firstEnd, keep, std::move(metersMade.front()),
+                          interrupted);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -203,6 +281,16 @@ class Measurement {
     std::vector<const LoudnessMeter*> meters;
     for (const PartMeasurement& part : parts_) meters.push_back(part.Loudness());
     return LoudnessMeter::IntegratedLoudnessOf(meters);
+  }
+
+  /// The frames of the segment from `first` that the source holds, up to
+  /// `frames`; nothing when the measurement ended early.
+  std::optional<std::uint64_t> FramesThere(std::uint64_t first, std::uint64_t frames) const {
+    for (const PartMeasurement& part : parts_) {
+      if (part.SourceEnd()) return std::max(*part.SourceEnd(), first) - first;
+      if (!part.Complete()) return std::nullopt;
+    }
+    return frames;
   }
 
   double SamplePeak() const {
@@ -249,7 +337,7 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
 MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t frames,
                            const Effects& effects, const std::function<bool()>& interrupted,
                            const SourceOpener& openAnother) {
-  if (!effects.Measured()) return {effects.gainDecibels, {}};
+  if (!effects.Measured()) return {effects.gainDecibels, {}, {}};
   Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
                        openAnother);
   double decibels = effects.gainDecibels;
@@ -269,7 +357,7 @@ MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t fr
   // read again from the segment's start.
   std::vector<float> decoded = measured.TakeFirstPart();
   if (decoded.empty()) source.Seek(first);
-  return {decibels, std::move(decoded)};
+  return {decibels, std::move(decoded), measured.FramesThere(first, frames)};
 }
 
 std::optional<double> StoredLevelOf(const StoredGain& stored, const Effects& effects) {

@@ -96,9 +96,16 @@ struct MeasuredLevel {
   /// source's read position is right after them. Empty: it is at the
   /// segment's first frame.
   std::vector<float> decoded;
+  /// The frames the source holds of the segment (its frames, or fewer where
+  /// the source ends first), as the measurement found them reading to the
+  /// end or the source's end; nothing when nothing was measured or the
+  /// measurement ended early.
+  std::optional<std::uint64_t> frames;
 };
 
-/// As LevelOf, but the first frames the measurement decoded are handed on
+/// As LevelOf, but `frames` may reach past the source's end (the frames
+/// there are measured, and counted in MeasuredLevel::frames), and the
+/// first frames the measurement decoded are handed on
 /// (for ApplyLevelAndTempo) instead of decoded again: the source's read
 /// position is after them, not back at `first`. Nothing is decoded, and
 /// nothing handed on, when LevelOf decodes nothing; frames are handed on
