@@ -151,7 +151,7 @@ class PartMeasurement {
   std::optional<std::uint64_t> SourceEnd() const { return sourceEnd_; }
   double SamplePeak() const { return samplePeak_; }
   /// The frames kept, when the part was decoded to its end; empty once taken.
-  std::vector<float> TakeKept() { return complete_ ? std::move(kept_) : std::vector<float>(); }
+  DecodedFrames TakeKept() { return complete_ ? std::move(kept_) : DecodedFrames(); }
 
   // The highest true peak of the part where it may exceed `threshold`
   // (linear); below it, a value at most `threshold`.
@@ -209,7 +209,7 @@ class PartMeasurement {
   double samplePeak_ = 0;
   bool complete_ = false;
   std::optional<std::uint64_t> sourceEnd_;
-  std::vector<float> kept_;
+  DecodedFrames kept_;
   std::vector<double> chunkPeaks_;
 };
 
@@ -300,7 +300,7 @@ class Measurement {
   }
 
   /// The first part's frames kept (see PartMeasurement::TakeKept).
-  std::vector<float> TakeFirstPart() { return parts_.front().TakeKept(); }
+  DecodedFrames TakeFirstPart() { return parts_.front().TakeKept(); }
 
   /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread.
   double TruePeakAbove(double threshold) const {
@@ -355,7 +355,7 @@ MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t fr
   if (peak > 0) decibels = std::min(decibels, DecibelsOfFactor(ceiling / peak));
   // What the first part decoded plays as it is; otherwise the source is
   // read again from the segment's start.
-  std::vector<float> decoded = measured.TakeFirstPart();
+  DecodedFrames decoded = measured.TakeFirstPart();
   if (decoded.empty()) source.Seek(first);
   return {decibels, std::move(decoded), measured.FramesThere(first, frames)};
 }
@@ -379,7 +379,7 @@ namespace {
 class EffectStage final : public SignalStage {
  public:
   EffectStage(Source& source, std::uint64_t frames, double factor, double tempo,
-              std::vector<float> decoded)
+              DecodedFrames decoded)
       : source_(source), factor_(factor), left_(frames), decoded_(std::move(decoded)) {
     if (tempo != 1.0) {
       stretch_.emplace(
@@ -412,14 +412,14 @@ class EffectStage final : public SignalStage {
         std::min(frames, (decoded_.size() - decodedNext_) / kOutputChannels) * kOutputChannels;
     std::copy_n(decoded_.begin() + static_cast<std::ptrdiff_t>(decodedNext_), count, buffer);
     decodedNext_ += count;
-    if (decodedNext_ == decoded_.size()) std::vector<float>().swap(decoded_);
+    if (decodedNext_ == decoded_.size()) DecodedFrames().swap(decoded_);
     return count / kOutputChannels;
   }
 
   Source& source_;
   double factor_;
   std::uint64_t left_;
-  std::vector<float> decoded_;
+  DecodedFrames decoded_;
   std::size_t decodedNext_ = 0;
   std::optional<ExactStretch> stretch_;
 };
@@ -427,7 +427,7 @@ class EffectStage final : public SignalStage {
 }  // namespace
 
 std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
-                                 double tempo, std::vector<float> decoded) {
+                                 double tempo, DecodedFrames decoded) {
   source.Process(std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), tempo,
                                                std::move(decoded)));
   return StretchedFrames(frames, tempo);

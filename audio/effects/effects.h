@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/access/huge_pages.h"
 #include "audio/decoder/stored_gain.h"
 
 namespace audio {
@@ -87,6 +88,10 @@ struct Effects {
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted = {}, const SourceOpener& openAnother = {});
 
+/// Decoded stereo frames kept while a segment is measured, to be played:
+/// megabytes filled at once, in huge pages.
+using DecodedFrames = std::vector<float, HugePageAllocator<float>>;
+
 /// A segment's level change, and the frames its measurement decoded first.
 struct MeasuredLevel {
   /// As LevelOf gives it, in dB.
@@ -95,7 +100,7 @@ struct MeasuredLevel {
   /// measured (stereo, 2 × frames floats; what ReadDecoded gave): the
   /// source's read position is right after them. Empty: it is at the
   /// segment's first frame.
-  std::vector<float> decoded;
+  DecodedFrames decoded;
   /// The frames the source holds of the segment (its frames, or fewer where
   /// the source ends first), as the measurement found them reading to the
   /// end or the source's end; nothing when nothing was measured or the
@@ -137,6 +142,6 @@ std::optional<double> StoredLevelOf(const StoredGain& stored, const Effects& eff
 /// SoundTouch is needed and cannot be loaded ("cannot load
 /// libSoundTouchDll.so.1: REASON").
 std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
-                                 double tempo, std::vector<float> decoded = {});
+                                 double tempo, DecodedFrames decoded = {});
 
 }  // namespace audio
