@@ -127,15 +127,12 @@ class PartMeasurement {
         takeMeters();
       }
       if (keep && !meters.valid()) measured = MeasureKept(measured, read);
+      if (keep) PeakChunks(read / kPeakChunkFrames * kPeakChunkFrames);
     }
     if (meters.valid()) takeMeters();
     if (keep) MeasureKept(measured, read);
     kept_.resize(read * kOutputChannels);
-    for (std::size_t chunk = 0; chunk < kept_.size(); chunk += kPeakChunkFrames * kOutputChannels) {
-      chunkPeaks_.push_back(PeakOf(std::span<const float>(kept_).subspan(
-          chunk, std::min(kPeakChunkFrames * kOutputChannels, kept_.size() - chunk))));
-      samplePeak_ = std::max(samplePeak_, chunkPeaks_.back());
-    }
+    PeakChunks(read);
   }
 
   /// A part whose source ends before `begin`, where it could not be
@@ -172,6 +169,18 @@ class PartMeasurement {
   }
 
  private:
+  // The peaks of the kept frames' chunks up to frame `to` (a chunk's end, or
+  // the last frame), while they are fresh in the cache.
+  void PeakChunks(std::size_t to) {
+    for (std::size_t chunk = chunkPeaks_.size() * kPeakChunkFrames; chunk < to;
+         chunk += kPeakChunkFrames) {
+      const std::size_t count = std::min(kPeakChunkFrames, to - chunk);
+      chunkPeaks_.push_back(PeakOf(
+          std::span<const float>(kept_).subspan(chunk * kOutputChannels, count * kOutputChannels)));
+      samplePeak_ = std::max(samplePeak_, chunkPeaks_.back());
+    }
+  }
+
   // Measures the kept frames [from, to); returns `to`.
   std::size_t MeasureKept(std::size_t from, std::size_t to) {
     if (loudness_ && to > from)
@@ -248,13 +257,25 @@ class Measurement {
     for (unsigned part = 1; part < count; ++part) {
       const std::uint64_t begin = boundary(part);
       const std::uint64_t end = part + 1 == count ? first + frames : boundary(part + 1);
-      others.push_back(std::async(
-          std::launch::async, [&, begin, end, made = std::move(metersMade[part])]() mutable {
-            std::unique_ptr<Source> own = openAnother();
-            // A segment may run past the end of the file, this part wholly.
-            if (!own->Seek(begin - kLeadIn))
-              return PartMeasurement::EndingBefore(begin - kLeadIn, std::move(made));
-            return PartMeasurement(*own, begin - kLeadIn, end, keep, std::move(made), interrupted);
+      std::promise<PartMeasurement> result;
+      others.push_back(result.get_future());
+      // The part is handed over before its source closes: freeing the
+      // decoder's buffers need not hold up the level.
+      closing_.push_back(
+          std::async(std::launch::async, [&, begin, end, keep, made = std::move(metersMade[part]),
+                                          result = std::move(result)]() mutable {
+            std::unique_ptr<Source> own;
+            try {
+              own = openAnother();
+              // A segment may run past the end of the file, this part wholly.
+              if (!own->Seek(begin - kLeadIn))
+                result.set_value(PartMeasurement::EndingBefore(begin - kLeadIn, std::move(made)));
+              else
+                result.set_value(PartMeasurement(*own, begin - kLeadIn, end, keep, std::move(made),
+                                                 interrupted));
+            } catch (...) {
+              result.set_exception(std::current_exception());
+            }
           }));
     }
     const std::uint64_t firstEnd = count == 1 ? first + frames : boundary(1);
@@ -317,6 +338,9 @@ class Measurement {
 
  private:
   std::vector<PartMeasurement> parts_;
+  // The other parts' threads, which close their sources after handing
+  // their parts over.
+  std::vector<std::future<void>> closing_;
 };
 
 }  // namespace
