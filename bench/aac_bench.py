@@ -5,7 +5,7 @@ private PulseAudio server (each player through its PulseAudio output).
 
     aac_bench.py --player PATH --make-fixture PATH --sound-server PATH
                  --spawn PATH --work DIR [--rounds N] [--baseline PATH]
-                 [--first-write PATH]
+                 [--first-write PATH [--first-write-only]]
 
 (--spawn: bench-spawn, built by `c++ -std=c++20 -O2 -static -o bench-spawn
 bench/spawn.cpp` as bench/run builds it.)
@@ -23,9 +23,12 @@ cancels in differences, so absolute values are "+C"):
   same pinned to two cores (taskset -c 0,1); with --baseline PATH, the same
   rows for that build beside ours ("before");
 - with --first-write PATH (bench/first_write.c built by `cc -O2 -shared
-  -fPIC -o first_write.so bench/first_write.c -ldl`), the phrases again,
-  3 x rounds each: spawn to the first large block written to the server's
-  socket, which the sink's periods (tens of ms) do not round;
+  -fPIC -o first_write.so bench/first_write.c -ldl`), the phrases again and
+  0.5 s at 0:02 and at 30:00 of the 10-hour file, on all cores and on two,
+  3 x rounds each, interleaved: spawn to the first large block written to
+  the server's socket, which the sink's periods (tens of ms) do not round;
+  "first_write_added_ms" sets the medians side by side (--normalize against
+  plain, 30:00 against 0:02); --first-write-only measures nothing else;
 - peak RSS (wait4, through bench-spawn) of one play of 0.5 s of each file and position.
 Prints one JSON object.
 """
@@ -93,6 +96,22 @@ def first_write_ms(shim, command, env):
     return 1000 * (float(line.split()[1]) - spawned)
 
 
+def added_medians(medians):
+    """The cost of each target's variant against its reference, from medians:
+    --normalize against the plain phrase, 30:00 against 0:02."""
+    added = {}
+    for name, value in medians.items():
+        if " --normalize" in name:
+            reference = name.replace(" --normalize", "")
+        elif " 30:00" in name:
+            reference = name.replace(" 30:00", " 0:02")
+        else:
+            continue
+        added[name] = {"reference": medians[reference], "variant": value,
+                       "added": value - medians[reference]}
+    return added
+
+
 def main():
     parser = argparse.ArgumentParser()
     for option in ("--player", "--make-fixture", "--sound-server", "--spawn", "--work"):
@@ -100,6 +119,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--baseline", help="another build of the player, for the phrases beside ours")
     parser.add_argument("--first-write", help="bench/first_write.c built as a shared object")
+    parser.add_argument("--first-write-only", action="store_true",
+                        help="with --first-write: no recordings, no RSS")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     options.server_dir = os.path.join(options.work, "server")
@@ -134,20 +155,27 @@ def main():
                 ([], ["--normalize"])):
             label = f"{name} 6-s {kind} phrase{' --normalize' if options_given else ''}{cores}"
             phrases.append((label, prefix + ours(program, file, 20, 26, *options_given), 1.0))
-        results = {"first_sound_ms": effects_bench.first_sounds(
-            options, env, [(name, command, None) for name, command in plays.items()] + phrases,
-            pause=0.4)}
+        results = {}
+        if not options.first_write_only:
+            results["first_sound_ms"] = effects_bench.first_sounds(
+                options, env, [(name, command, None) for name, command in plays.items()] + phrases,
+                pause=0.4)
         if options.first_write:
+            depths = [(f"ours 10-h m4b {at}{cores}", prefix + ours(player, long, start, start + 0.5))
+                      for cores, prefix in (("", []), (", 2 cores", pinned))
+                      for at, start in (("0:02", 2), ("30:00", deep))]
             writes = {}
             for _ in range(3 * options.rounds):
-                for name, command, _ in phrases:
+                for name, command in [(name, command) for name, command, _ in phrases] + depths:
                     writes.setdefault(name, []).append(
                         first_write_ms(options.first_write, command, env))
                     time.sleep(0.1)
-            results["first_write_ms"] = {name: statistics.median(values)
-                                         for name, values in writes.items()}
-        results["peak_rss_mib"] = {name: peak_rss_mib(options.spawn, command, env)
-                                   for name, command in plays.items()}
+            medians = {name: statistics.median(values) for name, values in writes.items()}
+            results["first_write_ms"] = medians
+            results["first_write_added_ms"] = added_medians(medians)
+        if not options.first_write_only:
+            results["peak_rss_mib"] = {name: peak_rss_mib(options.spawn, command, env)
+                                       for name, command in plays.items()}
         print(json.dumps(results, indent=1))
     finally:
         subprocess.run([options.sound_server, "stop", options.server_dir], check=False)

@@ -2,6 +2,7 @@
 #include "audio/effects/effects.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -34,6 +35,10 @@ constexpr std::uint64_t kShortestPart = kOutputRate;
 // the blocks one meter would have closed.
 constexpr std::uint64_t kGatingStep = (kOutputRate + 5) / 10;
 constexpr std::uint64_t kLeadIn = 3 * kGatingStep;
+// A part after the first opens a source and decodes its lead-in before it
+// measures, and the first starts at once: the first takes this many gating
+// steps (0.5 s) more than an even share, so that both end together.
+constexpr std::uint64_t kFirstPartHeadStart = 5;
 // Segments up to this length are kept decoded while they are measured, so
 // that the true peak (libebur128 oversamples by 4 for it, which costs three
 // times the decode and the loudness together) is measured only where it can
@@ -60,46 +65,90 @@ double PeakOf(std::span<const float> samples) {
   return peak;
 }
 
-// One part's decode: frames [begin, end) of the segment.
+// A part's meters: the loudness's, and the true peak's for a part whose
+// frames are not kept.
+struct PartMeters {
+  std::unique_ptr<LoudnessMeter> loudness;
+  std::unique_ptr<LoudnessMeter> truePeak;
+};
+
+PartMeters NewPartMeters(bool loudness, bool keep) {
+  PartMeters meters;
+  if (loudness) {
+    meters.loudness =
+        std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kLoudness, kOutputChannels);
+    if (!keep)
+      meters.truePeak =
+          std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
+  }
+  return meters;
+}
+
+// One part's decode: frames [begin, end) of the segment, measured by the
+// meters `meters` gives once they are set up.
 class PartMeasurement {
  public:
-  PartMeasurement(Source& source, std::uint64_t begin, std::uint64_t end, bool loudness, bool keep,
-                  const std::function<bool()>& interrupted) {
-    if (loudness) {
-      loudness_ =
-          std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kLoudness, kOutputChannels);
-      if (!keep)
-        truePeak_ =
-            std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
-    }
+  PartMeasurement(Source& source, std::uint64_t begin, std::uint64_t end, bool keep,
+                  std::future<PartMeters> meters, const std::function<bool()>& interrupted) {
     std::vector<float> block;
     if (keep)
       kept_.resize(static_cast<std::size_t>(end - begin) * kOutputChannels);
     else
       block.resize(kMeasureBlockFrames * kOutputChannels);
     std::size_t read = 0;
+    // Kept frames are measured from `measured` on once the meters are
+    // there (setting one up costs milliseconds); the others need them at
+    // once, as the block is decoded over.
+    std::size_t measured = 0;
+    const auto takeMeters = [&] {
+      PartMeters taken = meters.get();
+      loudness_ = std::move(taken.loudness);
+      truePeak_ = std::move(taken.truePeak);
+    };
+    if (!keep) takeMeters();
     for (std::uint64_t left = end - begin; left > 0 && !(interrupted && interrupted());) {
       float* into = keep ? kept_.data() + read * kOutputChannels : block.data();
       const std::size_t got = source.ReadDecoded(
           into, static_cast<std::size_t>(std::min<std::uint64_t>(kMeasureBlockFrames, left)));
-      if (got == 0) break;
+      if (got == 0) {
+        sourceEnd_ = begin + read;
+        break;
+      }
       left -= got;
       read += got;
-      const std::span<const float> samples(into, got * kOutputChannels);
-      if (!keep) samplePeak_ = std::max(samplePeak_, PeakOf(samples));
-      if (loudness_) loudness_->Add(samples);
-      if (truePeak_) truePeak_->Add(samples);
+      complete_ = left == 0;
+      if (!keep) {
+        const std::span<const float> samples(into, got * kOutputChannels);
+        samplePeak_ = std::max(samplePeak_, PeakOf(samples));
+        if (loudness_) loudness_->Add(samples);
+        if (truePeak_) truePeak_->Add(samples);
+      } else if (meters.valid() &&
+                 meters.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        takeMeters();
+      }
+      if (keep && !meters.valid()) measured = MeasureKept(measured, read);
+      if (keep) PeakChunks(read / kPeakChunkFrames * kPeakChunkFrames);
     }
+    if (meters.valid()) takeMeters();
+    if (keep) MeasureKept(measured, read);
     kept_.resize(read * kOutputChannels);
-    for (std::size_t chunk = 0; chunk < kept_.size(); chunk += kPeakChunkFrames * kOutputChannels) {
-      chunkPeaks_.push_back(PeakOf(std::span<const float>(kept_).subspan(
-          chunk, std::min(kPeakChunkFrames * kOutputChannels, kept_.size() - chunk))));
-      samplePeak_ = std::max(samplePeak_, chunkPeaks_.back());
-    }
+    PeakChunks(read);
+  }
+
+  /// A part whose source ends before `begin`, where it could not be
+  /// positioned: nothing measured.
+  static PartMeasurement EndingBefore(std::uint64_t begin, std::future<PartMeters> meters) {
+    return PartMeasurement(begin, std::move(meters));
   }
 
   const LoudnessMeter* Loudness() const { return loudness_.get(); }
+  /// Whether the part was decoded to its end.
+  bool Complete() const { return complete_; }
+  /// The frame where the source ended before the part's end, if it did.
+  std::optional<std::uint64_t> SourceEnd() const { return sourceEnd_; }
   double SamplePeak() const { return samplePeak_; }
+  /// The frames kept, when the part was decoded to its end; empty once taken.
+  DecodedFrames TakeKept() { return complete_ ? std::move(kept_) : DecodedFrames(); }
 
   // The highest true peak of the part where it may exceed `threshold`
   // (linear); below it, a value at most `threshold`.
@@ -120,6 +169,26 @@ class PartMeasurement {
   }
 
  private:
+  // The peaks of the kept frames' chunks up to frame `to` (a chunk's end, or
+  // the last frame), while they are fresh in the cache.
+  void PeakChunks(std::size_t to) {
+    for (std::size_t chunk = chunkPeaks_.size() * kPeakChunkFrames; chunk < to;
+         chunk += kPeakChunkFrames) {
+      const std::size_t count = std::min(kPeakChunkFrames, to - chunk);
+      chunkPeaks_.push_back(PeakOf(
+          std::span<const float>(kept_).subspan(chunk * kOutputChannels, count * kOutputChannels)));
+      samplePeak_ = std::max(samplePeak_, chunkPeaks_.back());
+    }
+  }
+
+  // Measures the kept frames [from, to); returns `to`.
+  std::size_t MeasureKept(std::size_t from, std::size_t to) {
+    if (loudness_ && to > from)
+      loudness_->Add(std::span<const float>(kept_).subspan(from * kOutputChannels,
+                                                           (to - from) * kOutputChannels));
+    return to;
+  }
+
   bool MayExceed(std::size_t chunk, double threshold) const {
     double around = chunkPeaks_[chunk];
     if (chunk > 0) around = std::max(around, chunkPeaks_[chunk - 1]);
@@ -139,15 +208,22 @@ class PartMeasurement {
     return meter.TruePeak();
   }
 
+  PartMeasurement(std::uint64_t begin, std::future<PartMeters> meters) : sourceEnd_(begin) {
+    PartMeters taken = meters.get();
+    loudness_ = std::move(taken.loudness);
+  }
+
   std::unique_ptr<LoudnessMeter> loudness_;
   std::unique_ptr<LoudnessMeter> truePeak_;
   double samplePeak_ = 0;
-  std::vector<float> kept_;
+  bool complete_ = false;
+  std::optional<std::uint64_t> sourceEnd_;
+  DecodedFrames kept_;
   std::vector<double> chunkPeaks_;
 };
 
 // A decode of the segment, before it plays, in parts; the read position of
-// `source` is back at `first` afterwards.
+// `source` is at the end of the first part afterwards.
 class Measurement {
  public:
   Measurement(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
@@ -158,22 +234,55 @@ class Measurement {
     const bool keep = frames <= kKeptFrames;
     // Each part on the gating grid from `first`.
     const std::uint64_t steps = frames / kGatingStep;
+    const auto boundary = [&](unsigned part) {
+      const std::uint64_t share = steps * part / count;
+      return first + std::min(share + kFirstPartHeadStart, steps) * kGatingStep;
+    };
+    // The meters are set up on a thread of their own, in the order the
+    // parts need them, while the first part decodes and the others open
+    // their sources.
+    std::vector<std::promise<PartMeters>> meters(count);
+    std::vector<std::future<PartMeters>> metersMade;
+    for (std::promise<PartMeters>& promise : meters) metersMade.push_back(promise.get_future());
+    const std::future<void> metersSetUp = std::async(std::launch::async, [&meters, loudness, keep] {
+      for (std::promise<PartMeters>& promise : meters) {
+        try {
+          promise.set_value(NewPartMeters(loudness, keep));
+        } catch (...) {
+          promise.set_exception(std::current_exception());
+        }
+      }
+    });
     std::vector<std::future<PartMeasurement>> others;
     for (unsigned part = 1; part < count; ++part) {
-      const std::uint64_t begin = first + steps * part / count * kGatingStep;
-      const std::uint64_t end =
-          part + 1 == count ? first + frames : first + steps * (part + 1) / count * kGatingStep;
-      others.push_back(std::async(std::launch::async, [&, begin, end] {
-        std::unique_ptr<Source> own = openAnother();
-        own->Seek(begin - kLeadIn);
-        return PartMeasurement(*own, begin - kLeadIn, end, loudness, keep, interrupted);
-      }));
+      const std::uint64_t begin = boundary(part);
+      const std::uint64_t end = part + 1 == count ? first + frames : boundary(part + 1);
+      std::promise<PartMeasurement> result;
+      others.push_back(result.get_future());
+      // The part is handed over before its source closes: freeing the
+      // decoder's buffers need not hold up the level.
+      closing_.push_back(
+          std::async(std::launch::async, [&, begin, end, keep, made = std::move(metersMade[part]),
+                                          result = std::move(result)]() mutable {
+            std::unique_ptr<Source> own;
+            try {
+              own = openAnother();
+              // A segment may run past the end of the file, this part wholly.
+              if (!own->Seek(begin - kLeadIn))
+                result.set_value(PartMeasurement::EndingBefore(begin - kLeadIn, std::move(made)));
+              else
+                result.set_value(PartMeasurement(*own, begin - kLeadIn, end, keep, std::move(made),
+                                                 interrupted));
+            } catch (...) {
+              result.set_exception(std::current_exception());
+            }
+          }));
     }
-    const std::uint64_t firstEnd =
-        count == 1 ? first + frames : first + steps / count * kGatingStep;
+    const std::uint64_t firstEnd = count == 1 ? first + frames : boundary(1);
     std::exception_ptr failure;
     try {
-      parts_.emplace_back(source, first, firstEnd, loudness, keep, interrupted);
+      parts_.emplace_back(source, first, firstEnd, keep, std::move(metersMade.front()),
+                          interrupted);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -187,7 +296,6 @@ class Measurement {
       }
     }
     if (failure) std::rethrow_exception(failure);
-    source.Seek(first);
   }
 
   double Loudness() const {
@@ -196,11 +304,24 @@ class Measurement {
     return LoudnessMeter::IntegratedLoudnessOf(meters);
   }
 
+  /// The frames of the segment from `first` that the source holds, up to
+  /// `frames`; nothing when the measurement ended early.
+  std::optional<std::uint64_t> FramesThere(std::uint64_t first, std::uint64_t frames) const {
+    for (const PartMeasurement& part : parts_) {
+      if (part.SourceEnd()) return std::max(*part.SourceEnd(), first) - first;
+      if (!part.Complete()) return std::nullopt;
+    }
+    return frames;
+  }
+
   double SamplePeak() const {
     double peak = 0;
     for (const PartMeasurement& part : parts_) peak = std::max(peak, part.SamplePeak());
     return peak;
   }
+
+  /// The first part's frames kept (see PartMeasurement::TakeKept).
+  DecodedFrames TakeFirstPart() { return parts_.front().TakeKept(); }
 
   /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread.
   double TruePeakAbove(double threshold) const {
@@ -217,6 +338,9 @@ class Measurement {
 
  private:
   std::vector<PartMeasurement> parts_;
+  // The other parts' threads, which close their sources after handing
+  // their parts over.
+  std::vector<std::future<void>> closing_;
 };
 
 }  // namespace
@@ -225,12 +349,21 @@ void LoadMeasurement(const Effects& effects) {
   if (effects.loudness) LoudnessMeter::Load();
 }
 
-// Only a raise can push the peak over, so a cut alone costs no decode.
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
-  if (!effects.Measured()) return effects.gainDecibels;
-  const Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
-                             openAnother);
+  const MeasuredLevel level =
+      MeasureLevel(source, first, frames, effects, interrupted, openAnother);
+  if (!level.decoded.empty()) source.Seek(first);
+  return level.decibels;
+}
+
+// Only a raise can push the peak over, so a cut alone costs no decode.
+MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t frames,
+                           const Effects& effects, const std::function<bool()>& interrupted,
+                           const SourceOpener& openAnother) {
+  if (!effects.Measured()) return {effects.gainDecibels, {}, {}};
+  Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
+                       openAnother);
   double decibels = effects.gainDecibels;
   double ceiling = kHighestSample;
   double peak = measured.SamplePeak();
@@ -244,7 +377,11 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
     peak = std::max(peak, measured.TruePeakAbove(truePeakCeiling / FactorOfDecibels(decibels)));
   }
   if (peak > 0) decibels = std::min(decibels, DecibelsOfFactor(ceiling / peak));
-  return decibels;
+  // What the first part decoded plays as it is; otherwise the source is
+  // read again from the segment's start.
+  DecodedFrames decoded = measured.TakeFirstPart();
+  if (decoded.empty()) source.Seek(first);
+  return {decibels, std::move(decoded), measured.FramesThere(first, frames)};
 }
 
 std::optional<double> StoredLevelOf(const StoredGain& stored, const Effects& effects) {
@@ -265,8 +402,9 @@ namespace {
 // The level, then the tempo, between the decoder and the source's Read.
 class EffectStage final : public SignalStage {
  public:
-  EffectStage(Source& source, std::uint64_t frames, double factor, double tempo)
-      : source_(source), factor_(factor), left_(frames) {
+  EffectStage(Source& source, std::uint64_t frames, double factor, double tempo,
+              DecodedFrames decoded)
+      : source_(source), factor_(factor), left_(frames), decoded_(std::move(decoded)) {
     if (tempo != 1.0) {
       stretch_.emplace(
           std::make_unique<SoundTouchStretcher>(tempo),
@@ -281,8 +419,9 @@ class EffectStage final : public SignalStage {
 
  private:
   std::size_t ReadLevelled(float* buffer, std::size_t frames) {
-    const std::size_t read = source_.ReadDecoded(
-        buffer, static_cast<std::size_t>(std::min<std::uint64_t>(frames, left_)));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left_));
+    const std::size_t read =
+        decoded_.empty() ? source_.ReadDecoded(buffer, wanted) : ReadKept(buffer, wanted);
     left_ -= read;
     if (factor_ != 1.0) {
       for (float& sample : std::span(buffer, read * kOutputChannels))
@@ -291,17 +430,30 @@ class EffectStage final : public SignalStage {
     return read;
   }
 
+  // From the frames decoded before; they are let go once all are read.
+  std::size_t ReadKept(float* buffer, std::size_t frames) {
+    const std::size_t count =
+        std::min(frames, (decoded_.size() - decodedNext_) / kOutputChannels) * kOutputChannels;
+    std::copy_n(decoded_.begin() + static_cast<std::ptrdiff_t>(decodedNext_), count, buffer);
+    decodedNext_ += count;
+    if (decodedNext_ == decoded_.size()) DecodedFrames().swap(decoded_);
+    return count / kOutputChannels;
+  }
+
   Source& source_;
   double factor_;
   std::uint64_t left_;
+  DecodedFrames decoded_;
+  std::size_t decodedNext_ = 0;
   std::optional<ExactStretch> stretch_;
 };
 
 }  // namespace
 
 std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
-                                 double tempo) {
-  source.Process(std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), tempo));
+                                 double tempo, DecodedFrames decoded) {
+  source.Process(std::make_unique<EffectStage>(source, frames, FactorOfDecibels(decibels), tempo,
+                                               std::move(decoded)));
   return StretchedFrames(frames, tempo);
 }
 

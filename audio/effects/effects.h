@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "audio/access/huge_pages.h"
 #include "audio/decoder/stored_gain.h"
 
 namespace audio {
@@ -86,6 +88,38 @@ struct Effects {
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
                const std::function<bool()>& interrupted = {}, const SourceOpener& openAnother = {});
 
+/// Decoded stereo frames kept while a segment is measured, to be played:
+/// megabytes filled at once, in huge pages.
+using DecodedFrames = std::vector<float, HugePageAllocator<float>>;
+
+/// A segment's level change, and the frames its measurement decoded first.
+struct MeasuredLevel {
+  /// As LevelOf gives it, in dB.
+  double decibels = 0.0;
+  /// The segment's first frames as the source decoded them while they were
+  /// measured (stereo, 2 × frames floats; what ReadDecoded gave): the
+  /// source's read position is right after them. Empty: it is at the
+  /// segment's first frame.
+  DecodedFrames decoded;
+  /// The frames the source holds of the segment (its frames, or fewer where
+  /// the source ends first), as the measurement found them reading to the
+  /// end or the source's end; nothing when nothing was measured or the
+  /// measurement ended early.
+  std::optional<std::uint64_t> frames;
+};
+
+/// As LevelOf, but `frames` may reach past the source's end (the frames
+/// there are measured, and counted in MeasuredLevel::frames), and the
+/// first frames the measurement decoded are handed on
+/// (for ApplyLevelAndTempo) instead of decoded again: the source's read
+/// position is after them, not back at `first`. Nothing is decoded, and
+/// nothing handed on, when LevelOf decodes nothing; frames are handed on
+/// only when the segment is at most 30 s long and its first part was
+/// measured to its end. Throws what LevelOf throws.
+MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t frames,
+                           const Effects& effects, const std::function<bool()>& interrupted = {},
+                           const SourceOpener& openAnother = {});
+
 /// Loads now what LevelOf needs for `effects` (libebur128 for a
 /// loudness), so that it cannot wait for another thread's loading of a
 /// library later. Throws as LevelOf does when it cannot be loaded.
@@ -101,11 +135,13 @@ void LoadMeasurement(const Effects& effects);
 std::optional<double> StoredLevelOf(const StoredGain& stored, const Effects& effects);
 
 /// Makes `source` give its next `frames` frames changed in level by
-/// `decibels`, then played `tempo` times as fast. Returns how many frames
-/// Read then gives: StretchedFrames(frames, tempo). Throws
-/// std::runtime_error when SoundTouch is needed and cannot be loaded
-/// ("cannot load libSoundTouchDll.so.1: REASON").
+/// `decibels`, then played `tempo` times as fast; the first of them are
+/// `decoded` (stereo floats, as ReadDecoded gave them: MeasuredLevel's)
+/// and the rest read from the source. Returns how many frames Read then
+/// gives: StretchedFrames(frames, tempo). Throws std::runtime_error when
+/// SoundTouch is needed and cannot be loaded ("cannot load
+/// libSoundTouchDll.so.1: REASON").
 std::uint64_t ApplyLevelAndTempo(Source& source, std::uint64_t frames, double decibels,
-                                 double tempo);
+                                 double tempo, DecodedFrames decoded = {});
 
 }  // namespace audio

@@ -57,15 +57,28 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
   // which can cost a decode of the file's tail before the first sound.
   const bool levelOnly = stored && effects.tempo == 1.0;
   std::uint64_t segment = frames.value_or(std::numeric_limits<std::uint64_t>::max());
-  if (!levelOnly) {
+  // A measurement of a segment of given frames counts those the file holds
+  // as it decodes them: the length (an MP3's costs a scan of the whole
+  // file) is then not needed before the first sound.
+  const bool counted = !stored && applied.Measured() && frames;
+  const auto clip = [&] {
     const std::uint64_t left = source->Length() - std::min(first, source->Length());
     segment = std::min(segment, left);
+  };
+  if (!levelOnly && !counted) clip();
+  MeasuredLevel level = stored ? MeasuredLevel{*stored, {}, {}}
+                               : MeasureLevel(*source, first, segment, applied, interrupted,
+                                              another ? another : open);
+  if (counted) {
+    if (level.frames)
+      segment = *level.frames;
+    else
+      clip();
   }
-  const double decibels =
-      stored ? *stored
-             : LevelOf(*source, first, segment, applied, interrupted, another ? another : open);
+  const double decibels = level.decibels;
   const double tempo = effects.tempo;
-  const std::uint64_t stretched = ApplyLevelAndTempo(*source, segment, decibels, tempo);
+  const std::uint64_t stretched =
+      ApplyLevelAndTempo(*source, segment, decibels, tempo, std::move(level.decoded));
   SourceOpener reopen;
   if (open) {
     reopen = [plain = std::move(open), segment, decibels, tempo] {

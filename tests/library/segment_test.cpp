@@ -88,4 +88,57 @@ TEST_F(RequestedSegmentTest, AStartAtOrBeyondTheEndIsRefusedWithBothTimes) {
   }
 }
 
+struct MeasuredCase {
+  const char* name;
+  fixtures::Format format;
+  unsigned rate;
+  double tempo;
+  std::uint64_t first;
+  std::uint64_t frames;
+  /// The segment's frames as played.
+  std::uint64_t played;
+};
+
+// Of files of 4 s.
+constexpr MeasuredCase kMeasuredCases[] = {
+    // Measured in two parts; the first part's decoded frames play, then the
+    // source reads on after them.
+    {"an MP3's 3 s in two parts", fixtures::Format::kMp3Vbr, 44100, 1.0, 22'050, 132'300, 132'300},
+    {"a resampled Opus file's 3 s", fixtures::Format::kOpus, 48000, 1.0, 22'050, 132'300, 132'300},
+    {"3 s stretched to 4", fixtures::Format::kFlac, 44100, 0.75, 11'025, 132'300, 176'400},
+    // In one part: every frame decoded before it plays.
+    {"a FLAC file's 1.5 s in one part", fixtures::Format::kFlac, 44100, 1.0, 4'410, 66'150, 66'150},
+    // Past the end of the file, which the measurement finds: in the second
+    // part, and before it (the second part starts past the end).
+    {"an MP3's 4 s from 1 s", fixtures::Format::kMp3Vbr, 44100, 1.0, 44'100, 176'400, 132'300},
+    {"an MP3's 3 s from 2.5 s", fixtures::Format::kMp3Vbr, 44100, 1.0, 110'250, 132'300, 66'150},
+};
+
+// The frames a normalization decoded to measure play as a decode of the
+// segment at that level would: the same frames, exactly as many.
+TEST(MeasuredSegmentTest, PlaysWhatADecodeAtItsLevelPlays) {
+  for (const MeasuredCase& given : kMeasuredCases) {
+    SCOPED_TRACE(given.name);
+    fixtures::FixtureSpec spec;
+    spec.format = given.format;
+    spec.rate = given.rate;
+    spec.frames = 4 * given.rate;
+    spec.signal = fixtures::Signal::kTones;
+    const std::string path = decoding_test::Fixture(std::string(given.name) + ".file", spec);
+    audio::Effects effects;
+    effects.loudness = audio::kDefaultLoudness;
+    effects.tempo = given.tempo;
+    audio::SourceOpener open = audio::OpenerAt(path, given.first);
+    audio::PreparedSegment segment =
+        audio::PrepareSegment(open(), open, given.first, given.frames, effects);
+    const std::vector<float> played = decoding_test::ReadAll(*segment.source);
+    const std::vector<float> decoded = decoding_test::ReadAll(*segment.open());
+    ASSERT_TRUE(segment.frames.has_value());
+    EXPECT_EQ(*segment.frames, given.played);
+    EXPECT_EQ(played.size(), 2 * *segment.frames);
+    EXPECT_EQ(played.size(), decoded.size());
+    EXPECT_TRUE(played == decoded);
+  }
+}
+
 }  // namespace
