@@ -86,10 +86,10 @@ std::string Prepare(const std::string& directory, const BenchFile& file) {
   if (Exists(path)) return path;
   std::printf("encoding %s...\n", path.c_str());
   std::fflush(stdout);
-  fixtures::FixtureSpec spec;
-  spec.format = file.format;
-  spec.frames = file.seconds * kRate;
-  fixtures::WriteFixture(path, spec);
+  fixtures::FixtureRecipe recipe;
+  recipe.format = file.format;
+  recipe.frames = file.seconds * kRate;
+  fixtures::WriteFixture(path, recipe);
   if (file.cover) {
     fixtures::WriteBytes(
         path, decoding_test::Id3v2TagWithPicture(kCoverBytes) + fixtures::ReadBytes(path));

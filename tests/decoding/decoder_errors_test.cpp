@@ -29,11 +29,11 @@ using fixtures::Format;
 constexpr std::uint64_t kSignalFrames = 4 * 44100;
 
 std::string FixtureOf(Format format, const std::string& name) {
-  fixtures::FixtureSpec spec;
-  spec.format = format;
-  spec.rate = format == Format::kOpus ? 48000 : 44100;
-  spec.frames = kSignalFrames * spec.rate / 44100;
-  return Fixture(name, spec);
+  fixtures::FixtureRecipe recipe;
+  recipe.format = format;
+  recipe.rate = format == Format::kOpus ? 48000 : 44100;
+  recipe.frames = kSignalFrames * recipe.rate / 44100;
+  return Fixture(name, recipe);
 }
 
 std::string RandomBytes(std::size_t count, unsigned seed) {

@@ -20,7 +20,7 @@ namespace {
 
 using decoding_test::Fixture;
 using decoding_test::ReadToEnd;
-using fixtures::FixtureSpec;
+using fixtures::FixtureRecipe;
 using fixtures::Format;
 
 struct FormatCase {
@@ -50,13 +50,13 @@ constexpr std::array<FormatCase, 9> kFormats = {{
 
 constexpr std::uint64_t kSignalFrames = 3 * 44100 + 321;
 
-FixtureSpec SpecOf(const FormatCase& format) {
-  FixtureSpec spec;
-  spec.format = format.format;
-  spec.rate = format.rate;
-  spec.channels = format.channels;
-  spec.frames = kSignalFrames * format.rate / 44100;
-  return spec;
+FixtureRecipe SpecOf(const FormatCase& format) {
+  FixtureRecipe recipe;
+  recipe.format = format.format;
+  recipe.rate = format.rate;
+  recipe.channels = format.channels;
+  recipe.frames = kSignalFrames * format.rate / 44100;
+  return recipe;
 }
 
 std::string PathOf(const FormatCase& format) { return Fixture(format.name, SpecOf(format)); }
@@ -236,12 +236,12 @@ constexpr std::array<LongCase, 5> kLongFiles = {{
 constexpr std::uint64_t kLongSeconds = 40;
 
 std::string LongPath(const LongCase& file) {
-  FixtureSpec spec;
-  spec.format = file.format;
-  spec.rate = file.rate;
-  spec.channels = file.channels;
-  spec.frames = kLongSeconds * file.rate;
-  const std::string encoded = Fixture(std::string("long_") + file.name + "_encoded.mp3", spec);
+  FixtureRecipe recipe;
+  recipe.format = file.format;
+  recipe.rate = file.rate;
+  recipe.channels = file.channels;
+  recipe.frames = kLongSeconds * file.rate;
+  const std::string encoded = Fixture(std::string("long_") + file.name + "_encoded.mp3", recipe);
   const std::string path = decoding_test::TestDirectory() + "/long_" + file.name + ".mp3";
   fixtures::WriteBytes(path, file.front() + fixtures::ReadBytes(encoded) + file.back());
   return path;
@@ -323,11 +323,11 @@ std::size_t LongestSilence(const std::vector<float>& samples, unsigned channels)
 // the change (one rate cannot hold both), Length is what reading delivers,
 // and nothing stands in for the second part as silence.
 TEST(Decoder, Mp3ThatChangesItsRateEndsAtTheChange) {
-  FixtureSpec first;
+  FixtureRecipe first;
   first.format = Format::kMp3Cbr;
   first.frames = 44100;
   first.signal = fixtures::Signal::kTones;
-  FixtureSpec second = first;
+  FixtureRecipe second = first;
   second.rate = 22050;
   second.frames = 22050;
   const std::string path = decoding_test::TestDirectory() + "/rate_change.mp3";

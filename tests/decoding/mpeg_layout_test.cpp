@@ -20,18 +20,18 @@ namespace {
 
 using decoding_test::Fixture;
 using decoding_test::TestDirectory;
-using fixtures::FixtureSpec;
+using fixtures::FixtureRecipe;
 using fixtures::Format;
 
 std::string EncodedFile(Format format, unsigned rate, unsigned channels) {
-  FixtureSpec spec;
-  spec.format = format;
-  spec.rate = rate;
-  spec.channels = channels;
-  spec.frames = 20 * std::uint64_t{rate};
+  FixtureRecipe recipe;
+  recipe.format = format;
+  recipe.rate = rate;
+  recipe.channels = channels;
+  recipe.frames = 20 * std::uint64_t{rate};
   return Fixture("layout_" + std::to_string(static_cast<int>(format)) + "_" + std::to_string(rate) +
                      "_" + std::to_string(channels) + ".mp3",
-                 spec);
+                 recipe);
 }
 
 std::string WriteFile(const std::string& name, const std::string& bytes) {

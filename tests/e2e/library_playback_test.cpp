@@ -48,10 +48,10 @@ class LibraryPlaybackTest : public ::testing::Test {
 
 std::string Fixture(const std::string& name, unsigned rate, std::uint64_t frames) {
   const std::string path = e2e::ScratchPath(name);
-  fixtures::FixtureSpec spec;
-  spec.rate = rate;
-  spec.frames = frames;
-  fixtures::WriteFixture(path, spec);
+  fixtures::FixtureRecipe recipe;
+  recipe.rate = rate;
+  recipe.frames = frames;
+  fixtures::WriteFixture(path, recipe);
   return path;
 }
 

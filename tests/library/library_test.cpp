@@ -37,9 +37,9 @@ class LibraryTest : public ::testing::Test {
                  ("veskar_library_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(directory_);
     file_ = (directory_ / "noise.wav").string();
-    fixtures::FixtureSpec spec;
-    spec.frames = kFixtureFrames;
-    fixtures::WriteFixture(file_, spec);
+    fixtures::FixtureRecipe recipe;
+    recipe.frames = kFixtureFrames;
+    fixtures::WriteFixture(file_, recipe);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(directory_); }
 

@@ -29,9 +29,9 @@ class RequestedSegmentTest : public ::testing::Test {
   /// A second of noise at 44,100 Hz, written once per process.
   static const std::string& File() {
     static const std::string path = [] {
-      fixtures::FixtureSpec spec;
-      spec.frames = kFixtureFrames;
-      return decoding_test::Fixture("segment_noise.wav", spec);
+      fixtures::FixtureRecipe recipe;
+      recipe.frames = kFixtureFrames;
+      return decoding_test::Fixture("segment_noise.wav", recipe);
     }();
     return path;
   }
@@ -119,12 +119,12 @@ constexpr MeasuredCase kMeasuredCases[] = {
 TEST(MeasuredSegmentTest, PlaysWhatADecodeAtItsLevelPlays) {
   for (const MeasuredCase& given : kMeasuredCases) {
     SCOPED_TRACE(given.name);
-    fixtures::FixtureSpec spec;
-    spec.format = given.format;
-    spec.rate = given.rate;
-    spec.frames = 4 * given.rate;
-    spec.signal = fixtures::Signal::kTones;
-    const std::string path = decoding_test::Fixture(std::string(given.name) + ".file", spec);
+    fixtures::FixtureRecipe recipe;
+    recipe.format = given.format;
+    recipe.rate = given.rate;
+    recipe.frames = 4 * given.rate;
+    recipe.signal = fixtures::Signal::kTones;
+    const std::string path = decoding_test::Fixture(std::string(given.name) + ".file", recipe);
     audio::Effects effects;
     effects.loudness = audio::kDefaultLoudness;
     effects.tempo = given.tempo;

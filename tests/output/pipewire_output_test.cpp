@@ -138,7 +138,7 @@ struct Noise {
 
 Noise MakeNoise(const PipeWireServer& server, const std::string& name, std::uint64_t frames) {
   Noise noise{server.ScratchPath(name), {}};
-  fixtures::FixtureSpec fixture;
+  fixtures::FixtureRecipe fixture;
   fixture.frames = frames;
   fixtures::WriteFixture(noise.path, fixture);
   audio::Source source(audio::OpenDecoder(noise.path));

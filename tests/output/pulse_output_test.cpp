@@ -154,7 +154,7 @@ struct Noise {
 };
 
 Noise MakeNoise(const std::string& path, double seconds, std::uint32_t seed) {
-  fixtures::FixtureSpec fixture;
+  fixtures::FixtureRecipe fixture;
   fixture.frames = static_cast<std::uint64_t>(seconds * kRate);
   fixture.seed = seed;
   fixtures::WriteFixture(path, fixture);

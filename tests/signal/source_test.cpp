@@ -20,20 +20,20 @@ namespace {
 
 using decoding_test::Fixture;
 using decoding_test::ReadAll;
-using fixtures::FixtureSpec;
+using fixtures::FixtureRecipe;
 using fixtures::Format;
 
 audio::Source SourceOf(const std::string& path) { return audio::Source(audio::OpenDecoder(path)); }
 
-FixtureSpec Spec(Format format, unsigned rate, unsigned channels, std::uint64_t frames,
-                 fixtures::Signal signal = fixtures::Signal::kNoise) {
-  FixtureSpec spec;
-  spec.format = format;
-  spec.rate = rate;
-  spec.channels = channels;
-  spec.frames = frames;
-  spec.signal = signal;
-  return spec;
+FixtureRecipe Spec(Format format, unsigned rate, unsigned channels, std::uint64_t frames,
+                   fixtures::Signal signal = fixtures::Signal::kNoise) {
+  FixtureRecipe recipe;
+  recipe.format = format;
+  recipe.rate = rate;
+  recipe.channels = channels;
+  recipe.frames = frames;
+  recipe.signal = signal;
+  return recipe;
 }
 
 TEST(Source, PassesA44100HzStereoFileThroughUnchanged) {

@@ -50,8 +50,8 @@ const FormatInfo& InfoOf(Format format) {
 // the low-pass filter across blocks.
 class SignalGenerator {
  public:
-  explicit SignalGenerator(const FixtureSpec& spec)
-      : spec_(spec), state_(spec.seed * 2654435761u + 1), filtered_(spec.channels, 0.0) {}
+  explicit SignalGenerator(const FixtureRecipe& recipe)
+      : spec_(recipe), state_(recipe.seed * 2654435761u + 1), filtered_(recipe.channels, 0.0) {}
 
   void Next(float* out, std::uint64_t frames) {
     for (std::uint64_t i = 0; i < frames; ++i, ++frame_) {
@@ -76,7 +76,7 @@ class SignalGenerator {
     return static_cast<float>(filtered_[channel] * 1.6);
   }
 
-  FixtureSpec spec_;
+  FixtureRecipe spec_;
   std::uint64_t state_;
   std::vector<double> filtered_;
   std::uint64_t frame_ = 0;
@@ -102,11 +102,11 @@ sf_count_t WriteBlock(SNDFILE* file, const FormatInfo& format, const std::vector
   return sf_writef_short(file, samples.data(), static_cast<sf_count_t>(frames));
 }
 
-void Encode(const std::string& path, const FixtureSpec& spec) {
-  const FormatInfo& format = InfoOf(spec.format);
+void Encode(const std::string& path, const FixtureRecipe& recipe) {
+  const FormatInfo& format = InfoOf(recipe.format);
   SF_INFO info{};
-  info.samplerate = static_cast<int>(spec.rate);
-  info.channels = static_cast<int>(spec.channels);
+  info.samplerate = static_cast<int>(recipe.rate);
+  info.channels = static_cast<int>(recipe.channels);
   info.format = format.sndfile_format;
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_WRITE, &info));
   if (!file) throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(nullptr));
@@ -114,10 +114,10 @@ void Encode(const std::string& path, const FixtureSpec& spec) {
     int mode = format.bitrate_mode;
     sf_command(file.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
   }
-  SignalGenerator generator(spec);
-  std::vector<float> block(kBlockFrames * spec.channels);
-  for (std::uint64_t done = 0; done < spec.frames;) {
-    const std::uint64_t count = std::min(kBlockFrames, spec.frames - done);
+  SignalGenerator generator(recipe);
+  std::vector<float> block(kBlockFrames * recipe.channels);
+  for (std::uint64_t done = 0; done < recipe.frames;) {
+    const std::uint64_t count = std::min(kBlockFrames, recipe.frames - done);
     generator.Next(block.data(), count);
     if (WriteBlock(file.get(), format, block, count) != static_cast<sf_count_t>(count)) {
       throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(file.get()));
@@ -151,15 +151,15 @@ double ToneValue(unsigned channel, double seconds) {
   return sum / 6.0;
 }
 
-std::vector<float> FixtureSignal(const FixtureSpec& spec) {
-  std::vector<float> signal(spec.frames * spec.channels);
-  SignalGenerator(spec).Next(signal.data(), spec.frames);
+std::vector<float> FixtureSignal(const FixtureRecipe& recipe) {
+  std::vector<float> signal(recipe.frames * recipe.channels);
+  SignalGenerator(recipe).Next(signal.data(), recipe.frames);
   return signal;
 }
 
-void WriteFixture(const std::string& path, const FixtureSpec& spec) {
-  Encode(path, spec);
-  if (spec.format == Format::kMp3VbrNoXing) StripXingFrame(path);
+void WriteFixture(const std::string& path, const FixtureRecipe& recipe) {
+  Encode(path, recipe);
+  if (recipe.format == Format::kMp3VbrNoXing) StripXingFrame(path);
 }
 
 std::optional<Format> FormatNamed(std::string_view name) {

@@ -31,7 +31,7 @@ enum class Signal {
   kEveryValue,
 };
 
-struct FixtureSpec {
+struct FixtureRecipe {
   Format format = Format::kWav;
   unsigned rate = 44100;
   unsigned channels = 2;
@@ -44,15 +44,15 @@ struct FixtureSpec {
 /// `seconds`, at any rate.
 double ToneValue(unsigned channel, double seconds);
 
-/// The signal a fixture of `spec` is encoded from: interleaved float frames
+/// The signal a fixture of `recipe` is encoded from: interleaved float frames
 /// in [-0.5, 0.5] ([-1, 1) for Signal::kEveryValue), the same for every call.
-std::vector<float> FixtureSignal(const FixtureSpec& spec);
+std::vector<float> FixtureSignal(const FixtureRecipe& recipe);
 
-/// Encodes the signal of `spec` into `path` with libsndfile's writers,
+/// Encodes the signal of `recipe` into `path` with libsndfile's writers,
 /// a block at a time (so an hour's file needs little memory); a 16-bit
 /// format holds the signal's values × 32,768, rounded, so that a value of
 /// k / 32,768 is stored as k. Throws std::runtime_error on failure.
-void WriteFixture(const std::string& path, const FixtureSpec& spec);
+void WriteFixture(const std::string& path, const FixtureRecipe& recipe);
 
 /// Format by its name: wav, flac, aiff, ogg, opus, mp3-cbr, mp3-vbr,
 /// mp3-vbr-noxing.

@@ -17,20 +17,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    fixtures::FixtureSpec spec;
+    fixtures::FixtureRecipe recipe;
     const auto format = fixtures::FormatNamed(argv[2]);
     const auto signal = fixtures::SignalNamed(argc > 6 ? argv[6] : "noise");
     if (!format || !signal) {
       std::fprintf(stderr, "make_fixture: unknown format or signal\n");
       return 2;
     }
-    spec.format = *format;
-    spec.signal = *signal;
-    spec.rate = static_cast<unsigned>(std::stoul(argv[3]));
-    spec.channels = static_cast<unsigned>(std::stoul(argv[4]));
-    spec.frames = static_cast<std::uint64_t>(std::llround(std::stod(argv[5]) * spec.rate));
-    if (argc > 7) spec.seed = static_cast<std::uint32_t>(std::stoul(argv[7]));
-    fixtures::WriteFixture(argv[1], spec);
+    recipe.format = *format;
+    recipe.signal = *signal;
+    recipe.rate = static_cast<unsigned>(std::stoul(argv[3]));
+    recipe.channels = static_cast<unsigned>(std::stoul(argv[4]));
+    recipe.frames = static_cast<std::uint64_t>(std::llround(std::stod(argv[5]) * recipe.rate));
+    if (argc > 7) recipe.seed = static_cast<std::uint32_t>(std::stoul(argv[7]));
+    fixtures::WriteFixture(argv[1], recipe);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_fixture: %s\n", error.what());
     return 1;

@@ -34,13 +34,13 @@ inline const std::string& TestDirectory() {
 /// The path of `name` in TestDirectory().
 inline std::string PathOf(const std::string& name) { return TestDirectory() + "/" + name; }
 
-/// Writes the fixture of `spec` under `name` once per process; returns its path.
-inline std::string Fixture(const std::string& name, const fixtures::FixtureSpec& spec) {
+/// Writes the fixture of `recipe` under `name` once per process; returns its path.
+inline std::string Fixture(const std::string& name, const fixtures::FixtureRecipe& recipe) {
   static std::map<std::string, std::string> written;
   auto found = written.find(name);
   if (found != written.end()) return found->second;
   const std::string path = PathOf(name);
-  fixtures::WriteFixture(path, spec);
+  fixtures::WriteFixture(path, recipe);
   return written.emplace(name, path).first->second;
 }
 
