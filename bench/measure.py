@@ -783,27 +783,31 @@ def phrase_seconds(player):
     return PHRASE_MPEG_FRAMES * MPEG_FRAME / RATE if player.startswith("mpg123") else 1.0
 
 
-def measure_sink_latencies(options, players, environment, phrase):
-    """measure_sink_latency for each player that can play the phrase."""
-    latencies = {}
-    for player in players:
-        line = command_line(player, options.stack, options.ours, phrase)
-        if line is not None:
-            argv, extra = line
-            latencies[player] = measure_sink_latency({**environment, **extra}, argv)
-            print(f"sink latency for {player}: "
-                  + ", ".join(f"{r * 1e3:.0f}" for r in latencies[player]) + " ms",
-                  file=sys.stderr, flush=True)
-    return latencies
-
-
-def measure_loop(options, players, environment, phrase):
-    """The caller's loop, with nothing recording: single phrases, then loops of ten."""
+def phrase_commands(options, players, phrase):
+    """Each player's (argv, environment) for the phrase, in the players' order;
+    a player that cannot play it is left out."""
     commands = {}
     for player in players:
         line = command_line(player, options.stack, options.ours, phrase)
         if line is not None:
             commands[player] = line
+    return commands
+
+
+def measure_sink_latencies(options, players, environment, phrase):
+    """measure_sink_latency for each player that can play the phrase."""
+    latencies = {}
+    for player, (argv, extra) in phrase_commands(options, players, phrase).items():
+        latencies[player] = measure_sink_latency({**environment, **extra}, argv)
+        print(f"sink latency for {player}: "
+              + ", ".join(f"{r * 1e3:.0f}" for r in latencies[player]) + " ms",
+              file=sys.stderr, flush=True)
+    return latencies
+
+
+def measure_loop(options, players, environment, phrase):
+    """The caller's loop, with nothing recording: single phrases, then loops of ten."""
+    commands = phrase_commands(options, players, phrase)
     order = list(commands)
     rows = {p: {"single_wall_s": [], "loop_wall_s": [], "loop_phrase_wall_s": [], "cpu_ms": [],
                 "status": []} for p in order}
@@ -915,11 +919,7 @@ def measure_live_endings(options, players, environment, phrase):
     place, source = LIVE_SINKS[options.sinks]
     recorded = (environment if place is None else
                 client_environment(os.path.join(options.server, place), options.stack))
-    commands = {}
-    for player in players:
-        line = command_line(player, options.stack, options.ours, phrase)
-        if line is not None:
-            commands[player] = line
+    commands = phrase_commands(options, players, phrase)
     order = list(commands)
     endings = {p: [] for p in order}
     recorder = ParecRecorder(recorded, LIVE_RECORDER_LATENCY_MS, source)

@@ -233,6 +233,16 @@ segment_check::Finding Heard(const std::string& file, std::uint64_t frames,
   return segment_check::Check({file, 0, frames, recording, 1});
 }
 
+/// Expects `recording` to hold `file`'s first `frames` twice, each exactly,
+/// one after the other.
+void ExpectTwiceHeardExactly(const std::string& recording, const std::string& file,
+                             std::uint64_t frames, const ScratchDirectory& scratch) {
+  for (const std::string& part : SplitAfter(recording, frames, scratch)) {
+    const segment_check::Finding finding = Heard(file, frames, part);
+    EXPECT_TRUE(segment_check::Exact(finding, 0)) << part << ": " << segment_check::ToJson(finding);
+  }
+}
+
 // --- The server the test run shares -----------------------------------------
 
 class PulseSharedServerTest : public ::testing::TestWithParam<ServerKind> {
@@ -328,11 +338,7 @@ TEST_P(PulseSharedServerTest, PlaysEveryFrameAgainAfterADrain) {
   output.reset();
   recording.Stop();
 
-  const std::vector<std::string> parts = SplitAfter(recording.Path(), noise.Frames(), scratch_);
-  for (const std::string& part : parts) {
-    const segment_check::Finding finding = Heard(noise.path, noise.Frames(), part);
-    EXPECT_TRUE(segment_check::Exact(finding, 0)) << part << ": " << segment_check::ToJson(finding);
-  }
+  ExpectTwiceHeardExactly(recording.Path(), noise.path, noise.Frames(), scratch_);
 }
 
 // A drain on pipewire-pulse returns before the server answers it, and the
@@ -354,11 +360,7 @@ TEST_P(PulseSharedServerTest, PlaysEveryFrameAtOnceAfterADrainAndAPause) {
   output.reset();
   recording.Stop();
 
-  const std::vector<std::string> parts = SplitAfter(recording.Path(), noise.Frames(), scratch_);
-  for (const std::string& part : parts) {
-    const segment_check::Finding finding = Heard(noise.path, noise.Frames(), part);
-    EXPECT_TRUE(segment_check::Exact(finding, 0)) << part << ": " << segment_check::ToJson(finding);
-  }
+  ExpectTwiceHeardExactly(recording.Path(), noise.path, noise.Frames(), scratch_);
 }
 
 TEST_P(PulseSharedServerTest, AnUnknownSinkIsNamed) {
