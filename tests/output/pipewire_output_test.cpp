@@ -273,17 +273,10 @@ TEST_F(PipeWireOutputTest, AnInterruptionTakesBackTheRingAndFadesFromWhereTheSou
   }
 }
 
-// What `command`, a client of `server`, prints once it prints `text`
-// (the server shows a new stream or property a moment later).
+// What `command`, a client of `server`, prints once it prints `text`.
 std::string PrintedOnceItShows(const PipeWireServer& server, const std::string& command,
                                const std::string& text) {
-  std::string printed;
-  for (const Clock::time_point until = Clock::now() + 3s; Clock::now() < until;
-       std::this_thread::sleep_for(50ms)) {
-    printed = server.Client(command);
-    if (printed.find(text) != std::string::npos) break;
-  }
-  return printed;
+  return output_play::PrintedOnceItShows([&] { return server.Client(command); }, text);
 }
 
 TEST_F(PipeWireOutputTest, MixersShowTheStreamAndItsMediaName) {

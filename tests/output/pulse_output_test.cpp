@@ -42,6 +42,7 @@ using output_play::Heard;
 using output_play::MakeDeadSocket;
 using output_play::Noise;
 using output_play::Played;
+using output_play::PrintedOnceItShows;
 using output_play::WriteAll;
 using sound_server_script::Command;
 using sound_server_script::Milliseconds;
@@ -345,12 +346,8 @@ TEST_P(PulseSharedServerTest, MixersShowWhoPlaysWhat) {
   EXPECT_NE(inputs.find("media.role = \"music\""), std::string::npos) << inputs;
 
   output->SetMediaName("second.wav");
-  std::string renamed;
-  for (const Clock::time_point giveUp = Clock::now() + 2s; Clock::now() < giveUp;
-       std::this_thread::sleep_for(20ms)) {
-    renamed = OutputOf(listing);
-    if (renamed.find("media.name = \"second.wav\"") != std::string::npos) break;
-  }
+  const std::string renamed =
+      PrintedOnceItShows([&] { return OutputOf(listing); }, "media.name = \"second.wav\"");
   EXPECT_NE(renamed.find("media.name = \"second.wav\""), std::string::npos) << renamed;
 }
 

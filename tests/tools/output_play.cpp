@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "audio/decoding/decoder_choice.h"
 #include "audio/format/sample_conversion.h"
@@ -45,6 +46,17 @@ Played WriteAll(audio::output::Output& output, std::span<const std::int16_t> sam
 segment_check::Finding Heard(const std::string& file, std::uint64_t frames,
                              const std::string& recording) {
   return segment_check::Check({file, 0, frames, recording, 1});
+}
+
+std::string PrintedOnceItShows(const std::function<std::string()>& print, const std::string& text) {
+  using Clock = std::chrono::steady_clock;
+  std::string printed;
+  for (const Clock::time_point until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    printed = print();
+    if (printed.find(text) != std::string::npos) break;
+  }
+  return printed;
 }
 
 void MakeDeadSocket(const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ Played WriteAll(audio::output::Output& output, std::span<const std::int16_t> sam
 /// of `file`.
 segment_check::Finding Heard(const std::string& file, std::uint64_t frames,
                              const std::string& recording);
+
+/// What `print` returns once it holds `text`, or what it returned last
+/// after 3 s: a server shows a new stream or property a moment later.
+std::string PrintedOnceItShows(const std::function<std::string()>& print, const std::string& text);
 
 /// Leaves a Unix socket file at `path` that nobody listens on, as a server
 /// that died leaves it. Throws std::system_error when it cannot be made.
