@@ -14,7 +14,8 @@
 
 // What the tests of the outputs share: a noise fixture with its frames as
 // the player hands them over, writing them as the player's channel does,
-// what a recording heard of them, and a socket no server listens on.
+// what a recording heard of them, a wait for what a server shows, and a
+// socket no server listens on.
 namespace output_play {
 
 /// A noise fixture on disk and its frames as the player hands them over
