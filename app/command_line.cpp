@@ -186,25 +186,25 @@ struct ValueOption {
   void (*store)(CommandLine& commandLine, std::string_view value);
 };
 
+// Stores the value of an effect's `option` in the effects' `field`.
+template <const EffectOption& option, double audio::Effects::*field>
+void StoreEffect(CommandLine& commandLine, std::string_view value) {
+  commandLine.effects.*field = EffectValue(option, value);
+}
+
+// Stores the value of a repetition's `option` in the repetition's `field`.
+template <const WholeOption& option, std::uint32_t audio::Repetition::*field>
+void StoreRepetition(CommandLine& commandLine, std::string_view value) {
+  commandLine.repetition.*field = WholeValue(option, value);
+}
+
 constexpr ValueOption kValueOptions[] = {
     {kDeviceOption, [](CommandLine& commandLine,
                        std::string_view value) { commandLine.device = std::string(value); }},
-    {kTempoOption.option,
-     [](CommandLine& commandLine, std::string_view value) {
-       commandLine.effects.tempo = EffectValue(kTempoOption, value);
-     }},
-    {kGainOption.option,
-     [](CommandLine& commandLine, std::string_view value) {
-       commandLine.effects.gainDecibels = EffectValue(kGainOption, value);
-     }},
-    {kRepeatOption.option,
-     [](CommandLine& commandLine, std::string_view value) {
-       commandLine.repetition.count = WholeValue(kRepeatOption, value);
-     }},
-    {kGapOption.option,
-     [](CommandLine& commandLine, std::string_view value) {
-       commandLine.repetition.gapMilliseconds = WholeValue(kGapOption, value);
-     }},
+    {kTempoOption.option, StoreEffect<kTempoOption, &audio::Effects::tempo>},
+    {kGainOption.option, StoreEffect<kGainOption, &audio::Effects::gainDecibels>},
+    {kRepeatOption.option, StoreRepetition<kRepeatOption, &audio::Repetition::count>},
+    {kGapOption.option, StoreRepetition<kGapOption, &audio::Repetition::gapMilliseconds>},
 };
 
 // An option whose value, when it has one, comes after "=" only: a word

@@ -19,19 +19,20 @@ Measures, per stack and with and without --pause-when-idle:
 Prints one JSON object.
 """
 
-import argparse
 import glob
 import json
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "hardening"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402  (the command line, the fixtures, the private servers)
 import measure  # noqa: E402  (the recorders and their clocks)
 import serve_client  # noqa: E402  (the serve mode's client)
 
@@ -125,19 +126,14 @@ def median(values):
 
 def main():
     global FILE
-    parser = argparse.ArgumentParser()
-    for option in ("--player", "--make-fixture", "--capture", "--sound-server", "--work"):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--rounds", type=int, default=9)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.work, exist_ok=True)
-    FILE = os.path.join(arguments.work, "noise.wav")
-    subprocess.run([arguments.make_fixture, FILE, "wav", "44100", "2", "8", "noise"], check=True)
+    arguments = harness.bench_arguments(("--player", "--make-fixture", "--capture", "--sound-server"),
+                                        {"--rounds": {"type": int, "default": 9}})
+    FILE = harness.make_fixture(arguments.make_fixture, os.path.join(arguments.work, "noise.wav"),
+                                "wav", RATE, 2, 8, "noise")
     results = {"load": measure.load_average()}
     for stack in ("pulse", "pipewire"):
         directory = os.path.join(arguments.work, f"server-{stack}")
-        subprocess.run([arguments.sound_server, "start", directory, stack], check=True)
-        try:
+        with harness.SoundServer(directory, kind=stack, script=arguments.sound_server):
             environment = measure.client_environment(directory, stack)
             if stack == "pipewire":
                 recorder = measure.PipeWireRecorder(arguments.capture, environment, 2)
@@ -173,8 +169,6 @@ def main():
                     server.close()
                 results[f"{stack} {' '.join(options) or 'live'}"].update(
                     {"cpu_percent_while_paused": paused, "cpu_percent_while_idle": idle})
-        finally:
-            subprocess.run([arguments.sound_server, "stop", directory], check=False)
     print(json.dumps(results, indent=1))
 
 

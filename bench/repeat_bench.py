@@ -17,7 +17,6 @@ in the recording against the gap asked (in frames and ms). Prints one JSON
 object: per stack, mode and gap, every run and the medians.
 """
 
-import argparse
 import json
 import os
 import statistics
@@ -109,15 +108,11 @@ def harness_gap_frames(gap_ms):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--player", "--make-fixture", "--segment-check", "--sound-server", "--work"):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--stacks", default="pulse,pipewire")
-    parser.add_argument("--runs", type=int, default=5)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.work, exist_ok=True)
-    file = os.path.join(arguments.work, "noise.wav")
-    subprocess.run([arguments.make_fixture, file, "wav", "44100", "2", "3", "noise"], check=True)
+    arguments = harness.bench_arguments(
+        ("--player", "--make-fixture", "--segment-check", "--sound-server"),
+        {"--stacks": {"default": "pulse,pipewire"}, "--runs": {"type": int, "default": 5}})
+    file = harness.make_fixture(arguments.make_fixture, os.path.join(arguments.work, "noise.wav"),
+                                "wav", RATE, 2, 3, "noise")
     results = {}
     for stack in arguments.stacks.split(","):
         server = os.path.join(arguments.work, f"server-{stack}")

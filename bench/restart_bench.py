@@ -26,7 +26,6 @@ Each round, on one --serve session:
 Prints one JSON object: the rounds and their medians per stack.
 """
 
-import argparse
 import json
 import os
 import signal
@@ -171,17 +170,11 @@ def summary(rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--player", "--make-fixture", "--segment-check", "--sound-server", "--work"):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--stacks", default="pipewire,pulse")
-    parser.add_argument("--rounds", type=int, default=5)
-    arguments = parser.parse_args()
-    arguments.work = os.path.abspath(arguments.work)
-    os.makedirs(arguments.work, exist_ok=True)
-    file = os.path.join(arguments.work, "noise.mp3")
-    subprocess.run([arguments.make_fixture, file, "mp3-vbr", "44100", "2", "6", "noise"],
-                   check=True)
+    arguments = harness.bench_arguments(
+        ("--player", "--make-fixture", "--segment-check", "--sound-server"),
+        {"--stacks": {"default": "pipewire,pulse"}, "--rounds": {"type": int, "default": 5}})
+    file = harness.make_fixture(arguments.make_fixture, os.path.join(arguments.work, "noise.mp3"),
+                                "mp3-vbr", RATE, 2, 6, "noise")
     results = {}
     for stack in arguments.stacks.split(","):
         arguments.stack = stack

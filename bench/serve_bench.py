@@ -20,7 +20,6 @@ Measures, per player:
 Prints one JSON object.
 """
 
-import argparse
 import json
 import os
 import socket
@@ -155,15 +154,11 @@ def heard_and_gaps(recording):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--player", "--make-fixture", "--segment-check", "--sound-server", "--work"):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--rounds", type=int, default=7)
-    arguments = parser.parse_args()
-    os.makedirs(arguments.work, exist_ok=True)
-    file = os.path.join(arguments.work, "noise.mp3")
-    subprocess.run([arguments.make_fixture, file, "mp3-vbr", "44100", "2", "8", "noise"],
-                   check=True)
+    arguments = harness.bench_arguments(
+        ("--player", "--make-fixture", "--segment-check", "--sound-server"),
+        {"--rounds": {"type": int, "default": 7}})
+    file = harness.make_fixture(arguments.make_fixture, os.path.join(arguments.work, "noise.mp3"),
+                                "mp3-vbr", RATE, 2, 8, "noise")
     server = os.path.join(arguments.work, "server")
     results = {}
     with harness.SoundServer(server, kind="pulse", script=arguments.sound_server):

@@ -91,13 +91,9 @@ TEST_P(EveryFormat, SeekThenReadEqualsTheDecodeFromTheStart) {
       length / 2, 1, 0, 1151, 1152, 12345, 2 * format.rate + 77, length - 3000, length - 1};
   for (const std::uint64_t offset : offsets) {
     SCOPED_TRACE("offset " + std::to_string(offset));
-    decoder->Seek(offset);
-    std::vector<float> block(2048 * format.channels);
-    const std::size_t got = decoder->Read(block.data(), 2048);
-    ASSERT_EQ(got, std::min<std::uint64_t>(2048, length - offset));
-    EXPECT_LE(decoding_test::LargestDifferenceAt(std::span(block).first(got * format.channels), all,
-                                                 offset, format.channels),
-              format.seek_tolerance);
+    const auto read = decoding_test::SeekAndRead(*decoder, offset, 2048, all, format.channels);
+    ASSERT_EQ(read.frames, std::min<std::uint64_t>(2048, length - offset));
+    EXPECT_LE(read.largestDifference, format.seek_tolerance);
   }
   decoder->Seek(length);
   std::vector<float> block(16 * format.channels);
@@ -271,13 +267,9 @@ TEST_P(LongMp3, SeekOfAFreshDecoderLandsWhereReadingFromTheStartDoes) {
   for (const std::uint64_t offset : offsets) {
     SCOPED_TRACE("offset " + std::to_string(offset));
     auto decoder = audio::OpenDecoder(path);
-    decoder->Seek(offset);
-    std::vector<float> block(4096 * file.channels);
-    const std::size_t got = decoder->Read(block.data(), 4096);
-    ASSERT_EQ(got, std::min<std::uint64_t>(4096, length - offset));
-    EXPECT_LE(decoding_test::LargestDifferenceAt(std::span(block).first(got * file.channels), all,
-                                                 offset, file.channels),
-              file.seek_tolerance);
+    const auto read = decoding_test::SeekAndRead(*decoder, offset, 4096, all, file.channels);
+    ASSERT_EQ(read.frames, std::min<std::uint64_t>(4096, length - offset));
+    EXPECT_LE(read.largestDifference, file.seek_tolerance);
     EXPECT_EQ(decoder->Length(), length);
   }
   for (const std::uint64_t offset : {length, length + 5000}) {

@@ -72,12 +72,9 @@ void ExpectSegmentsOfTheWhole(const std::string& path, float tolerance) {
        {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1105}, std::uint64_t{33333}, length / 2,
         length * 3 / 5 - 1500, length * 3 / 5 + 100, length - 4000}) {
     SCOPED_TRACE("segment from " + std::to_string(first));
-    source.Seek(first);
-    std::vector<float> block(3000 * 2);
-    const std::size_t got = source.Read(block.data(), 3000);
-    ASSERT_EQ(got, std::min<std::uint64_t>(3000, length - first));
-    EXPECT_LE(decoding_test::LargestDifferenceAt(std::span(block).first(got * 2), all, first, 2),
-              tolerance);
+    const auto read = decoding_test::SeekAndRead(source, first, 3000, all, 2);
+    ASSERT_EQ(read.frames, std::min<std::uint64_t>(3000, length - first));
+    EXPECT_LE(read.largestDifference, tolerance);
   }
 }
 

@@ -16,6 +16,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import typing
 import wave
@@ -47,6 +48,24 @@ SINKS = (
     Sinks("quantum-256", "pipewire", True),
     Sinks("quantum-4096", "pipewire", True),
 )
+
+
+def arguments():
+    """The command line of the tests on the sinks: SINKS ROUTE PLAYER
+    MAKE_FIXTURE SEGMENT_CHECK SOUND_SERVER SERVER_DIR, the sinks and the
+    route by their names."""
+    if len(sys.argv) != 8:
+        sys.exit(f"usage: {os.path.basename(sys.argv[0])} SINKS ROUTE PLAYER MAKE_FIXTURE "
+                 "SEGMENT_CHECK SOUND_SERVER SERVER_DIR")
+    return (sinks_named(sys.argv[1]), harness.route_named(sys.argv[2]), *sys.argv[3:8])
+
+
+def noise_mp3(make_fixture, prefix):
+    """What the tests on the sinks play: 4 s of noise, a VBR MP3, in a new
+    folder whose name begins with `prefix`; (the folder, the file)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    return folder, harness.make_fixture(make_fixture, os.path.join(folder, "noise.mp3"), "mp3-vbr",
+                                        RATE, 2, 4, "noise")
 
 
 def sinks_named(name):

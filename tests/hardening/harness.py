@@ -8,6 +8,7 @@ own directory: the fault tests kill and stop servers, and the load test plays
 many streams at once, which must disturb neither each other nor the
 end-to-end tests that record the shared server.
 """
+import argparse
 import array
 import contextlib
 import json
@@ -352,6 +353,22 @@ def work_directory(name):
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
     return directory
+
+
+def bench_arguments(tools, options):
+    """The command line of a benchmark script: the paths `tools` names
+    ("--player", "--make-fixture", ...) and --work DIR, each required, and
+    `options`, the script's own (a name and add_argument's keywords). DIR is
+    made and given as an absolute path: the player runs in other folders."""
+    parser = argparse.ArgumentParser()
+    for tool in (*tools, "--work"):
+        parser.add_argument(tool, required=True)
+    for option, keywords in options.items():
+        parser.add_argument(option, **keywords)
+    parsed = parser.parse_args()
+    parsed.work = os.path.abspath(parsed.work)
+    os.makedirs(parsed.work, exist_ok=True)
+    return parsed
 
 
 def arguments(usage, count, routed=False):

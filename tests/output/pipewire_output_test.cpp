@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,12 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/decoder/decoder.h"
-#include "audio/decoding/decoder_choice.h"
-#include "audio/format/sample_conversion.h"
 #include "audio/library/fade.h"
-#include "audio/signal/source.h"
-#include "fixtures.h"
+#include "output_play.h"
 #include "segment_check.h"
 #include "sound_server_script.h"
 
@@ -41,6 +35,10 @@ using audio::output::Output;
 using audio::output::OutputStalled;
 using audio::output::ServerAbsent;
 using audio::output::StreamIdentity;
+using output_play::Heard;
+using output_play::MakeDeadSocket;
+using output_play::Noise;
+using output_play::WriteAll;
 using sound_server_script::Command;
 using sound_server_script::Milliseconds;
 using sound_server_script::OutputOf;
@@ -50,7 +48,7 @@ using sound_server_script::RunCommand;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChannels = audio::kOutputChannels;
-constexpr std::size_t kFadeFrames = 220;
+using audio::kFadeFrames;
 // The null sink the script gives every server.
 constexpr const char* kSink = "veskar";
 
@@ -125,44 +123,9 @@ class OwnServer : public PipeWireServer {
   bool started_ = false;
 };
 
-// A noise fixture and its frames as the reference decode gives them.
-struct Noise {
-  std::string path;
-  std::vector<std::int16_t> samples;
-
-  std::uint64_t Frames() const { return samples.size() / kChannels; }
-  std::span<const std::int16_t> From(std::uint64_t frame) const {
-    return std::span(samples).subspan(static_cast<std::size_t>(frame) * kChannels);
-  }
-};
-
+// A noise fixture of `frames` in the server's scratch directory.
 Noise MakeNoise(const PipeWireServer& server, const std::string& name, std::uint64_t frames) {
-  Noise noise{server.ScratchPath(name), {}};
-  fixtures::FixtureRecipe fixture;
-  fixture.frames = frames;
-  fixtures::WriteFixture(noise.path, fixture);
-  audio::Source source(audio::OpenDecoder(noise.path));
-  std::vector<float> decoded(static_cast<std::size_t>(frames) * kChannels);
-  decoded.resize(source.Read(decoded.data(), static_cast<std::size_t>(frames)) * kChannels);
-  noise.samples.resize(decoded.size());
-  audio::ConvertToSixteenBit(decoded, noise.samples);
-  return noise;
-}
-
-// Writes `samples` as the player's channel does, a block at a time; returns
-// the frames written, fewer when interrupted.
-std::uint64_t WriteAll(Output& output, std::span<const std::int16_t> samples,
-                       const Interruption* interruption) {
-  const std::size_t block = output.BlockFrames() * kChannels;
-  std::uint64_t frames = 0;
-  for (std::size_t offset = 0; offset < samples.size(); offset += block) {
-    const std::span<const std::int16_t> chunk =
-        samples.subspan(offset, std::min(block, samples.size() - offset));
-    const std::size_t written = output.Write(chunk, interruption);
-    frames += written;
-    if (written < chunk.size() / kChannels) break;
-  }
-  return frames;
+  return output_play::MakeNoise(server.ScratchPath(name), {.frames = frames});
 }
 
 // The fade-out the channel writes after an interruption: the frames from
@@ -172,17 +135,6 @@ std::vector<std::int16_t> FadeOut(const Noise& noise, std::uint64_t first) {
                                  noise.From(first).begin() + kFadeFrames * kChannels);
   audio::ApplyFadeOut(fade, 0, kFadeFrames);
   return fade;
-}
-
-segment_check::Finding Check(const Noise& noise, std::uint64_t frames,
-                             const std::string& recording) {
-  segment_check::Expectation expectation;
-  expectation.file = noise.path;
-  expectation.frames = frames;
-  expectation.recording = recording;
-  const segment_check::Finding finding = segment_check::Check(expectation);
-  std::printf("%s\n", segment_check::ToJson(finding).c_str());
-  return finding;
 }
 
 std::unique_ptr<Output> Open(const std::string& node = "") {
@@ -228,13 +180,13 @@ TEST_F(PipeWireOutputTest, PlaysEveryFrameOnceAndNothingElse) {
     Recording recording(shared_.Directory(), shared_.ScratchPath("exact-recording.wav"));
     {
       const std::unique_ptr<Output> output = Open(kSink);
-      EXPECT_EQ(WriteAll(*output, noise.samples, nullptr), exact.frames);
+      EXPECT_EQ(WriteAll(*output, noise.samples).written, exact.frames);
       EXPECT_EQ(output->FramesWritten(), exact.frames);
       EXPECT_TRUE(output->Drain(nullptr));
     }
-    const segment_check::Finding finding = Check(noise, exact.frames, recording.Stop());
-    ASSERT_TRUE(finding.found);
-    EXPECT_TRUE(segment_check::Exact(finding, 0));
+    const segment_check::Finding finding = Heard(noise.path, exact.frames, recording.Stop());
+    ASSERT_TRUE(finding.found) << segment_check::ToJson(finding);
+    EXPECT_TRUE(segment_check::Exact(finding, 0)) << segment_check::ToJson(finding);
     EXPECT_EQ(finding.heardFrames, exact.frames);
   }
 }
@@ -242,10 +194,10 @@ TEST_F(PipeWireOutputTest, PlaysEveryFrameOnceAndNothingElse) {
 TEST_F(PipeWireOutputTest, PlaysASegmentWrittenAfterADrain) {
   const Noise noise = MakeNoise(shared_, "segments.wav", 3 * 4410);
   const std::unique_ptr<Output> output = Open();
-  ASSERT_EQ(WriteAll(*output, noise.From(0).first(4410 * kChannels), nullptr), 4410U);
+  ASSERT_EQ(WriteAll(*output, noise.From(0).first(4410 * kChannels)).written, 4410U);
   ASSERT_TRUE(output->Drain(nullptr));
   Recording recording(shared_.Directory(), shared_.ScratchPath("segments-recording.wav"));
-  ASSERT_EQ(WriteAll(*output, noise.From(4410), nullptr), 2 * 4410U);
+  ASSERT_EQ(WriteAll(*output, noise.From(4410)).written, 2 * 4410U);
   ASSERT_TRUE(output->Drain(nullptr));
   EXPECT_EQ(output->FramesWritten(), 3 * 4410U);
   segment_check::Expectation expectation;
@@ -264,7 +216,7 @@ TEST_F(PipeWireOutputTest, DrainWaitsForTheSoundAndNotMuchLonger) {
   const Noise noise = MakeNoise(shared_, "drain.wav", 44100);
   const Clock::time_point opened = Clock::now();
   std::unique_ptr<Output> output = Open();
-  ASSERT_EQ(WriteAll(*output, noise.samples, nullptr), 44100U);
+  ASSERT_EQ(WriteAll(*output, noise.samples).written, 44100U);
   const Clock::time_point written = Clock::now();
   ASSERT_TRUE(output->Drain(nullptr));
   const Clock::time_point drained = Clock::now();
@@ -294,7 +246,7 @@ TEST_F(PipeWireOutputTest, AnInterruptionTakesBackTheRingAndFadesFromWhereTheSou
       raised = Clock::now();
       interruption.Raise();
     });
-    written = WriteAll(*output, noise.samples, &interruption);
+    written = WriteAll(*output, noise.samples, interruption).written;
     const Clock::time_point returned = Clock::now();
     raiser.join();
     ASSERT_LT(written, noise.Frames());
@@ -309,7 +261,8 @@ TEST_F(PipeWireOutputTest, AnInterruptionTakesBackTheRingAndFadesFromWhereTheSou
     EXPECT_LT(Clock::now() - raised, 300ms);
   }
   // Every frame up to `kept` exactly, then the fade, then silence.
-  const segment_check::Finding finding = Check(noise, kept, recording.Stop());
+  const segment_check::Finding finding = Heard(noise.path, kept, recording.Stop());
+  std::printf("%s\n", segment_check::ToJson(finding).c_str());
   ASSERT_TRUE(finding.found);
   EXPECT_EQ(finding.startErrorFrames, 0);
   EXPECT_GE(finding.heardFrames, kept);
@@ -320,17 +273,10 @@ TEST_F(PipeWireOutputTest, AnInterruptionTakesBackTheRingAndFadesFromWhereTheSou
   }
 }
 
-// What `command`, a client of `server`, prints once it prints `text`
-// (the server shows a new stream or property a moment later).
+// What `command`, a client of `server`, prints once it prints `text`.
 std::string PrintedOnceItShows(const PipeWireServer& server, const std::string& command,
                                const std::string& text) {
-  std::string printed;
-  for (const Clock::time_point until = Clock::now() + 3s; Clock::now() < until;
-       std::this_thread::sleep_for(50ms)) {
-    printed = server.Client(command);
-    if (printed.find(text) != std::string::npos) break;
-  }
-  return printed;
+  return output_play::PrintedOnceItShows([&] { return server.Client(command); }, text);
 }
 
 TEST_F(PipeWireOutputTest, MixersShowTheStreamAndItsMediaName) {
@@ -374,15 +320,6 @@ std::string Replaced(std::string text, const std::string& what, const std::strin
   return text;
 }
 
-void MakeDeadSocket(const std::string& path) {
-  const int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  close(descriptor);
-}
-
 TEST(PipeWireOutputAbsentTest, NoServerMeansServerAbsent) {
   for (const AbsentCase& absent : kAbsentCases) {
     SCOPED_TRACE(absent.name);
@@ -414,7 +351,7 @@ class PipeWireOwnServerTest : public ::testing::Test {
   std::future<std::exception_ptr> PlayInBackground(Output& output, const Noise& noise) {
     return std::async(std::launch::async, [&output, &noise]() -> std::exception_ptr {
       try {
-        WriteAll(output, noise.samples, nullptr);
+        WriteAll(output, noise.samples);
         output.Drain(nullptr);
         return nullptr;
       } catch (...) {

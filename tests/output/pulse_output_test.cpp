@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,14 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/decoder/decoder.h"
-#include "audio/decoding/decoder_choice.h"
-#include "audio/format/sample_conversion.h"
 #include "audio/library/fade.h"
 #include "audio/output/open_output.h"
 #include "audio/output/pulse/server_socket.h"
-#include "audio/signal/source.h"
-#include "fixtures.h"
+#include "output_play.h"
 #include "segment_check.h"
 #include "sound_server_script.h"
 
@@ -44,6 +38,12 @@ using audio::output::Output;
 using audio::output::OutputStalled;
 using audio::output::ServerAbsent;
 using audio::output::StreamIdentity;
+using output_play::Heard;
+using output_play::MakeDeadSocket;
+using output_play::Noise;
+using output_play::Played;
+using output_play::PrintedOnceItShows;
+using output_play::WriteAll;
 using sound_server_script::Command;
 using sound_server_script::Milliseconds;
 using sound_server_script::OutputOf;
@@ -146,24 +146,10 @@ class ClientOf {
   Variable configuration_;
 };
 
-/// A noise fixture on disk and its frames as the player hands them over.
-struct Noise {
-  std::string path;
-  std::vector<std::int16_t> samples;
-  std::uint64_t Frames() const { return samples.size() / kChannels; }
-};
-
+/// `seconds` of noise from the generator's seed `seed`.
 Noise MakeNoise(const std::string& path, double seconds, std::uint32_t seed) {
-  fixtures::FixtureRecipe fixture;
-  fixture.frames = static_cast<std::uint64_t>(seconds * kRate);
-  fixture.seed = seed;
-  fixtures::WriteFixture(path, fixture);
-  audio::Source source(audio::OpenDecoder(path));
-  std::vector<float> decoded(fixture.frames * kChannels);
-  decoded.resize(source.Read(decoded.data(), fixture.frames) * kChannels);
-  Noise noise{path, std::vector<std::int16_t>(decoded.size())};
-  audio::ConvertToSixteenBit(decoded, noise.samples);
-  return noise;
+  return output_play::MakeNoise(
+      path, {.frames = static_cast<std::uint64_t>(seconds * kRate), .seed = seed});
 }
 
 void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples) {
@@ -175,31 +161,6 @@ void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples)
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
   sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / kChannels));
   sf_close(file);
-}
-
-/// What a playing thread saw.
-struct Played {
-  std::uint64_t written = 0;
-  Clock::time_point firstWrite;
-  bool interrupted = false;
-};
-
-/// Writes `samples` a block at a time, as the player's channel does, until
-/// all are written or `interruption` is raised.
-Played WriteAll(Output& output, const std::vector<std::int16_t>& samples,
-                const Interruption& interruption) {
-  Played played;
-  const std::span<const std::int16_t> all(samples);
-  const std::uint64_t frames = samples.size() / kChannels;
-  while (played.written < frames && !interruption.Raised()) {
-    const std::uint64_t count =
-        std::min<std::uint64_t>(output.BlockFrames(), frames - played.written);
-    if (played.written == 0) played.firstWrite = Clock::now();
-    played.written +=
-        output.Write(all.subspan(played.written * kChannels, count * kChannels), &interruption);
-  }
-  played.interrupted = interruption.Raised();
-  return played;
 }
 
 std::vector<std::int16_t> ReadWav(const std::string& path) {
@@ -226,11 +187,6 @@ std::vector<std::string> SplitAfter(const std::string& recording, std::uint64_t 
   WriteWav(before, {samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut)});
   WriteWav(after, {samples.begin() + static_cast<std::ptrdiff_t>(cut), samples.end()});
   return {before, after};
-}
-
-segment_check::Finding Heard(const std::string& file, std::uint64_t frames,
-                             const std::string& recording) {
-  return segment_check::Check({file, 0, frames, recording, 1});
 }
 
 /// Expects `recording` to hold `file`'s first `frames` twice, each exactly,
@@ -390,12 +346,8 @@ TEST_P(PulseSharedServerTest, MixersShowWhoPlaysWhat) {
   EXPECT_NE(inputs.find("media.role = \"music\""), std::string::npos) << inputs;
 
   output->SetMediaName("second.wav");
-  std::string renamed;
-  for (const Clock::time_point giveUp = Clock::now() + 2s; Clock::now() < giveUp;
-       std::this_thread::sleep_for(20ms)) {
-    renamed = OutputOf(listing);
-    if (renamed.find("media.name = \"second.wav\"") != std::string::npos) break;
-  }
+  const std::string renamed =
+      PrintedOnceItShows([&] { return OutputOf(listing); }, "media.name = \"second.wav\"");
   EXPECT_NE(renamed.find("media.name = \"second.wav\""), std::string::npos) << renamed;
 }
 
@@ -525,12 +477,7 @@ TEST(PulseNoServerTest, AnOutputLostIsOpenedAgainOnlyWhereAServerAnswers) {
 TEST(PulseNoServerTest, ASocketNobodyListensOnIsNoServer) {
   const ScratchDirectory scratch;
   const std::string path = scratch.File("native");
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  close(listener);
+  MakeDeadSocket(path);
   const Variable server("PULSE_SERVER", ("unix:" + path).c_str());
   try {
     audio::output::OpenPulseOutput("", kIdentity);

@@ -57,13 +57,11 @@ class PlayerTest(unittest.TestCase):
             # Every 16-bit value: heard bit for bit, as nothing is resampled.
             ("every.wav", "wav", 44100, 3, "every-value"),
         ]:
-            path = os.path.join(cls.folder, name)
-            subprocess.run([MAKE_FIXTURE, path, form, str(rate), "2", str(seconds), signal],
-                           check=True)
-            cls.fixtures[name] = path
+            cls.fixtures[name] = harness.make_fixture(MAKE_FIXTURE, os.path.join(cls.folder, name),
+                                                      form, rate, 2, seconds, signal)
         # AAC in MP4, encoded by ffmpeg's encoder from the noise.
-        source = os.path.join(cls.folder, "aac-source.wav")
-        subprocess.run([MAKE_FIXTURE, source, "wav", "44100", "2", "3", "noise"], check=True)
+        source = harness.make_fixture(MAKE_FIXTURE, os.path.join(cls.folder, "aac-source.wav"),
+                                      "wav", RATE, 2, 3, "noise")
         cls.fixtures["noise.m4a"] = os.path.join(cls.folder, "noise.m4a")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-c:a", "aac",
                         "-aac_pns", "0", cls.fixtures["noise.m4a"]], check=True)

@@ -63,10 +63,10 @@ class ServeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="veskar-serve-e2e-")
-        cls.mp3 = os.path.join(cls.folder, "noise.mp3")
-        subprocess.run([MAKE_FIXTURE, cls.mp3, "mp3-vbr", "44100", "2", "6", "noise"], check=True)
-        cls.wav = os.path.join(cls.folder, "noise.wav")
-        subprocess.run([MAKE_FIXTURE, cls.wav, "wav", "44100", "2", "3", "noise"], check=True)
+        cls.mp3 = harness.make_fixture(MAKE_FIXTURE, os.path.join(cls.folder, "noise.mp3"),
+                                       "mp3-vbr", RATE, 2, 6, "noise")
+        cls.wav = harness.make_fixture(MAKE_FIXTURE, os.path.join(cls.folder, "noise.wav"), "wav",
+                                       RATE, 2, 3, "noise")
 
     def path(self, name):
         return os.path.join(self.folder, name)

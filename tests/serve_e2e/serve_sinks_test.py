@@ -10,9 +10,7 @@ Usage: serve_sinks_test.py SINKS ROUTE PLAYER MAKE_FIXTURE SEGMENT_CHECK SOUND_S
 
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -20,9 +18,7 @@ import serve_client  # noqa: E402  (the serve mode's client)
 import sinks  # noqa: E402  (the configurations and how they are judged)
 from sinks import harness  # noqa: E402
 
-SINKS = sinks.sinks_named(sys.argv[1])
-ROUTE = harness.route_named(sys.argv[2])
-PLAYER, MAKE_FIXTURE, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sys.argv[3:8]
+SINKS, ROUTE, PLAYER, MAKE_FIXTURE, SEGMENT_CHECK, SOUND_SERVER, SERVER_DIR = sinks.arguments()
 RATE = sinks.RATE
 # Start-up and the end's wait: what a run may last beyond its sound and the
 # latency the server reports.
@@ -42,9 +38,7 @@ def Serve(commands):
 class ServeOnSinksTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp(prefix="veskar-serve-sinks-")
-        cls.mp3 = os.path.join(cls.folder, "noise.mp3")
-        subprocess.run([MAKE_FIXTURE, cls.mp3, "mp3-vbr", "44100", "2", "4", "noise"], check=True)
+        cls.folder, cls.mp3 = sinks.noise_mp3(MAKE_FIXTURE, "veskar-serve-sinks-")
 
     def serve_two_in_a_row(self):
         return Serve(json.dumps({"play": f"{self.mp3}={ticks(1.0)}#{ticks(2.0)}", "id": 1}) + "\n"

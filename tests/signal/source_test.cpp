@@ -103,12 +103,9 @@ TEST_P(Resampled, SeekThenReadEqualsAConversionFromTheStart) {
        {length / 2, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{147}, std::uint64_t{12345},
         length - 2000, length - 1}) {
     SCOPED_TRACE("offset " + std::to_string(offset));
-    source.Seek(offset);
-    std::vector<float> block(2048 * 2);
-    const std::size_t got = source.Read(block.data(), 2048);
-    ASSERT_EQ(got, std::min<std::uint64_t>(2048, length - offset));
-    EXPECT_LT(decoding_test::LargestDifferenceAt(std::span(block).first(got * 2), all, offset, 2),
-              1e-5f);
+    const auto read = decoding_test::SeekAndRead(source, offset, 2048, all, 2);
+    ASSERT_EQ(read.frames, std::min<std::uint64_t>(2048, length - offset));
+    EXPECT_LT(read.largestDifference, 1e-5f);
   }
 }
 

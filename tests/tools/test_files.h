@@ -56,6 +56,25 @@ inline float LargestDifferenceAt(std::span<const float> block, std::span<const f
   return largest;
 }
 
+/// What a read after a seek gave: the frames read, and the largest
+/// difference of a sample from the same frames of the whole signal.
+struct ReadAfterSeek {
+  std::uint64_t frames = 0;
+  float largestDifference = 0;
+};
+
+/// Seeks `reader` (an audio::Decoder or audio::Source) to frame `first` and
+/// reads up to `frames` frames of `channels` channels, compared with
+/// `whole`, every frame it delivers from its start.
+template <typename Reader>
+ReadAfterSeek SeekAndRead(Reader& reader, std::uint64_t first, std::size_t frames,
+                          std::span<const float> whole, std::size_t channels) {
+  reader.Seek(first);
+  std::vector<float> block(frames * channels);
+  const std::size_t got = reader.Read(block.data(), frames);
+  return {got, LargestDifferenceAt(std::span(block).first(got * channels), whole, first, channels)};
+}
+
 /// Every frame `decoder` delivers from its current position to the end.
 inline std::vector<float> ReadToEnd(audio::Decoder& decoder) {
   std::vector<float> frames;
