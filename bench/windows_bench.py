@@ -221,6 +221,14 @@ def idle_run(command, environment):
     return {"run_ms": (ended - started) * 1000, "exit_ms": exit_ms}
 
 
+def stream_exit_run(command, environment):
+    """exit_stamp.exe's end after TerminateProcess with the player's stream
+    open and started (its "stream" form) and with four threads of its own
+    waiting beside it (its "threads" form), in ms."""
+    return {f"{form}_exit_ms": idle_run([*command, form], environment)["exit_ms"]
+            for form in ("stream", "threads")}
+
+
 def median_text(runs, key):
     """The median of `key` over the runs that have it, or "-"."""
     values = [run[key] for run in runs if run.get(key) is not None]
@@ -246,6 +254,7 @@ def clock_summary(name, runs, idle):
     return (f"| {name} | {statistics.median(ends):.0f} | {max(ends):.0f} | "
             f"{median_text(runs, 'clock_terminate_after_last_frame_ms')} | "
             f"{median_text(runs, 'terminate_to_exit_ms')} | {median_text(idle, 'exit_ms')} | "
+            f"{median_text(idle, 'stream_exit_ms')} | {median_text(idle, 'threads_exit_ms')} | "
             f"{median_text(runs, 'recording_last_frame_after_clock_ms')} | "
             f"{min(run['lowest_queued_ms'] for run in runs if 'lowest_queued_ms' in run)} |")
 
@@ -358,8 +367,11 @@ def main():
                                        (f", two busy cores ({BUSY_CORES})" if busy else ""))
                                 runs.setdefault(row, []).append(run_recorded(
                                     [*pinned, *command], check, server, environment, folder))
-                                idle.setdefault(row, []).append(
-                                    idle_run([*pinned, *nothing[name]], environment))
+                                nothing_run = idle_run([*pinned, *nothing[name]], environment)
+                                if name.startswith("Windows") and os.path.exists(exit_stamp):
+                                    nothing_run.update(stream_exit_run(
+                                        [*pinned, *REAL_TIME, "wine", exit_stamp], environment))
+                                idle.setdefault(row, []).append(nothing_run)
                 finally:
                     for loop in loops:
                         loop.kill()
@@ -410,13 +422,15 @@ def main():
         "the stream's latency), medians: the process's end after it (and the longest), "
         "TerminateProcess after it (the player's share: the drain's look at the clock and the "
         "end's way to the loop), the rest (the system's process end, beside exit_stamp.exe's: a "
-        "program that returns at once), the recording's last frame after it, and the lowest "
-        "fill of the stream while writing.",
+        "program that returns at once, and one that ends by TerminateProcess with the player's "
+        "stream open and started, alone and with four threads waiting), the recording's last "
+        "frame after it, and the lowest fill of the stream while writing.",
         "",
         "| build | exit after the last frame, ms | longest, ms | TerminateProcess after it, ms "
         "| then the process ends, ms | exit_stamp.exe ends after returning, ms "
+        "| with a stream, after TerminateProcess, ms | and four threads, ms "
         "| the recording's last frame after it, ms | lowest fill, ms |",
-        "|---|---|---|---|---|---|---|---|",
+        "|---|---|---|---|---|---|---|---|---|---|",
         *filter(None, (clock_summary(name, runs[name], idle[name]) for name in runs)),
         "",
         f"Ctrl+C (SIGINT, which wine makes the console's event) {INTERRUPT_AFTER:g} s into a CBR "
