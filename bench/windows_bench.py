@@ -14,8 +14,8 @@ moments (windows/trace.h) by the performance counter, which under wine is
 CLOCK_MONOTONIC_RAW, the clock of the times here: the bench then reports,
 beside the recording's figures, when the process ends after the last frame
 heard by the endpoint's clock (IAudioClock less the stream's latency), how
-much of it is before main returns (ours) and after (the process's end), and
-the end of exit_stamp.exe, a program that returns at once, as wine's share;
+much of it is before the player calls TerminateProcess (ours) and after (the
+process's end), and the end of exit_stamp.exe, a program that returns at once, as wine's share;
 for the fade after Ctrl+C, when the console event comes after the signal
 (wine's), when the writer takes the stream back and restarts it, and when
 the fade is heard by the endpoint's clock; and how low the stream's queued
@@ -133,8 +133,10 @@ def run_recorded(command, check_command, server, environment, folder):
         heard = moments["last-frame-heard"][-1]
         run.update({
             "clock_exit_after_last_frame_ms": (ended - heard) * 1000,
-            "clock_main_returns_after_last_frame_ms": (moments["main-returns"][-1] - heard) * 1000,
-            "stream_release_ms": (moments["stream-released"][-1] - moments["stream-stopped"][-1]) * 1000,
+            # The process ends by TerminateProcess once the last frame is
+            # heard: what comes after it is the system's.
+            "clock_terminate_after_last_frame_ms": (moments["terminate"][-1] - heard) * 1000,
+            "terminate_to_exit_ms": (ended - moments["terminate"][-1]) * 1000,
             "recording_last_frame_after_clock_ms": (last_sound - heard) * 1000,
             "lowest_queued_ms": lowest_queued_ms(moments),
         })
@@ -182,8 +184,10 @@ def interrupted_run(command, server, environment, folder):
         after = lambda name: (moments[name][-1] - event) * 1000  # noqa: E731
         # The library's end takes back once more, after the fade.
         take_back = min(moment for moment in moments["take-back"] if moment >= event)
+        woken = [moment for moment in moments.get("write-interrupted", []) if moment >= event]
         run.update({
             "event_after_signal_ms": (event - interrupted) * 1000,
+            "writer_woken_after_event_ms": (woken[0] - event) * 1000 if woken else None,
             "take_back_after_event_ms": (take_back - event) * 1000,
             "restart_after_event_ms": after("stream-start"),
             "clock_fade_after_event_ms": after("first-frame-heard"),
@@ -217,6 +221,14 @@ def idle_run(command, environment):
     return {"run_ms": (ended - started) * 1000, "exit_ms": exit_ms}
 
 
+def stream_exit_run(command, environment):
+    """exit_stamp.exe's end after TerminateProcess with the player's stream
+    open and started (its "stream" form) and with four threads of its own
+    waiting beside it (its "threads" form), in ms."""
+    return {f"{form}_exit_ms": idle_run([*command, form], environment)["exit_ms"]
+            for form in ("stream", "threads")}
+
+
 def median_text(runs, key):
     """The median of `key` over the runs that have it, or "-"."""
     values = [run[key] for run in runs if run.get(key) is not None]
@@ -239,11 +251,10 @@ def clock_summary(name, runs, idle):
             if "clock_exit_after_last_frame_ms" in run]
     if not ends:
         return None
-    main = median_text(runs, "clock_main_returns_after_last_frame_ms")
-    rest = [run["clock_exit_after_last_frame_ms"] - run["clock_main_returns_after_last_frame_ms"]
-            for run in runs if "clock_exit_after_last_frame_ms" in run]
-    return (f"| {name} | {statistics.median(ends):.0f} | {max(ends):.0f} | {main} | "
-            f"{median_text(runs, 'stream_release_ms')} | {statistics.median(rest):.0f} | {median_text(idle, 'exit_ms')} | "
+    return (f"| {name} | {statistics.median(ends):.0f} | {max(ends):.0f} | "
+            f"{median_text(runs, 'clock_terminate_after_last_frame_ms')} | "
+            f"{median_text(runs, 'terminate_to_exit_ms')} | {median_text(idle, 'exit_ms')} | "
+            f"{median_text(idle, 'stream_exit_ms')} | {median_text(idle, 'threads_exit_ms')} | "
             f"{median_text(runs, 'recording_last_frame_after_clock_ms')} | "
             f"{min(run['lowest_queued_ms'] for run in runs if 'lowest_queued_ms' in run)} |")
 
@@ -253,6 +264,7 @@ def fade_clock_summary(name, runs):
     if not traced:
         return None
     return (f"| {name} | {median_text(traced, 'event_after_signal_ms')} | "
+            f"{median_text(traced, 'writer_woken_after_event_ms')} | "
             f"{median_text(traced, 'take_back_after_event_ms')} | "
             f"{median_text(traced, 'restart_after_event_ms')} | "
             f"{median_text(traced, 'clock_fade_after_event_ms')} | "
@@ -355,8 +367,11 @@ def main():
                                        (f", two busy cores ({BUSY_CORES})" if busy else ""))
                                 runs.setdefault(row, []).append(run_recorded(
                                     [*pinned, *command], check, server, environment, folder))
-                                idle.setdefault(row, []).append(
-                                    idle_run([*pinned, *nothing[name]], environment))
+                                nothing_run = idle_run([*pinned, *nothing[name]], environment)
+                                if name.startswith("Windows") and os.path.exists(exit_stamp):
+                                    nothing_run.update(stream_exit_run(
+                                        [*pinned, *REAL_TIME, "wine", exit_stamp], environment))
+                                idle.setdefault(row, []).append(nothing_run)
                 finally:
                     for loop in loops:
                         loop.kill()
@@ -404,16 +419,18 @@ def main():
         *(summary(name, runs[name], idle[name]) for name in runs),
         "",
         "The trace build's end by the endpoint's clock (the last frame heard: IAudioClock less "
-        "the stream's latency), medians: the process's end after it (and the longest), main's "
-        "return after it (the teardown, with the stream's release in wine, which waits for its "
-        "stream's thread), the rest (wine's process end, beside exit_stamp.exe's: a "
-        "program that returns at once), the recording's last frame after it, and the lowest "
-        "fill of the stream while writing.",
+        "the stream's latency), medians: the process's end after it (and the longest), "
+        "TerminateProcess after it (the player's share: the drain's look at the clock and the "
+        "end's way to the loop), the rest (the system's process end, beside exit_stamp.exe's: a "
+        "program that returns at once, and one that ends by TerminateProcess with the player's "
+        "stream open and started, alone and with four threads waiting), the recording's last "
+        "frame after it, and the lowest fill of the stream while writing.",
         "",
-        "| build | exit after the last frame, ms | longest, ms | main returns after it, ms "
-        "| of which the stream's release, ms | then the process ends, ms | exit_stamp.exe ends after returning, ms "
+        "| build | exit after the last frame, ms | longest, ms | TerminateProcess after it, ms "
+        "| then the process ends, ms | exit_stamp.exe ends after returning, ms "
+        "| with a stream, after TerminateProcess, ms | and four threads, ms "
         "| the recording's last frame after it, ms | lowest fill, ms |",
-        "|---|---|---|---|---|---|---|---|---|",
+        "|---|---|---|---|---|---|---|---|---|---|",
         *filter(None, (clock_summary(name, runs[name], idle[name]) for name in runs)),
         "",
         f"Ctrl+C (SIGINT, which wine makes the console's event) {INTERRUPT_AFTER:g} s into a CBR "
@@ -427,12 +444,13 @@ def main():
         *(fade_summary(name, fades[name]) for name in fades),
         "",
         "The trace build's fade, medians: the console event after the signal (wine's "
-        "delivery), the stream taken back (Stop, Reset) and restarted after the event, and "
+        "delivery), the writer woken from its wait, the stream taken back (Stop, Reset) and "
+        "restarted after the event, and "
         "the fade heard by the endpoint's clock after the event (and the longest).",
         "",
-        "| build | event after the signal, ms | taken back, ms | restarted, ms "
+        "| build | event after the signal, ms | writer woken, ms | taken back, ms | restarted, ms "
         "| fade heard by the clock, ms | longest, ms |",
-        "|---|---|---|---|---|---|",
+        "|---|---|---|---|---|---|---|",
         *filter(None, (fade_clock_summary(name, fades[name]) for name in fades)),
     ]
     if large:

@@ -125,4 +125,7 @@ void RaiseDefault(int signal) {
   ::_exit(128 + signal);
 }
 
+// Here the process's own end is quick: the caller releases and returns.
+void EndOnceHeard(int) noexcept {}
+
 }  // namespace framework

@@ -46,4 +46,12 @@ void RestoreDefaultActions() noexcept;
 /// that, it exits with status 128 + `signal`. Does not return.
 [[noreturn]] void RaiseDefault(int signal);
 
+/// Once what was played has been heard: on Windows, flushes the C streams
+/// and ends the process with `status` at once, releasing nothing (the
+/// system frees the audio stream and the threads as the process goes, where
+/// their release under wine takes about 10 ms); unless a stop signal came,
+/// whose fade and status then come first and the call returns. Elsewhere
+/// returns at once, and the caller ends as usual. Thread-safe.
+void EndOnceHeard(int status) noexcept;
+
 }  // namespace framework

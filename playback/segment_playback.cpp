@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "framework/signals.h"
 #include "request/ticks.h"
 
 namespace playback {
@@ -69,6 +70,9 @@ SampleHandle SegmentPlayback::Play(request::PlaybackRequest& request,
 void SegmentPlayback::End() {
   timer_.SetEnabled(false);
   library_.ChannelStop(channel_);
+  // Heard to its end, with status 0; where releasing the output would
+  // delay the process's end, nothing is released.
+  framework::EndOnceHeard(0);
   library_.Free();
   application_.Terminate();
 }

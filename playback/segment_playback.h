@@ -30,7 +30,9 @@ class SegmentPlayback {
   SampleHandle Play(request::PlaybackRequest& request, framework::Timer::Handler onTimer);
 
   /// The end of the play time: waits until the segment has been heard,
-  /// releases the audio library and asks the application to end.
+  /// releases the audio library and asks the application to end. On
+  /// Windows the process ends there instead, with status 0, unless a stop
+  /// signal came (framework::EndOnceHeard).
   void End();
 
  private:

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -113,6 +114,18 @@ void RaiseDefault(int) {
   windows::Trace("terminate");
   ::TerminateProcess(::GetCurrentProcess(), kControlExitStatus);
   std::_Exit(static_cast<int>(kControlExitStatus));
+}
+
+void EndOnceHeard(int status) noexcept {
+  // Under the lock, which a console event's handling holds from its count
+  // to its fade: an event either came first, and its fade and status stand,
+  // or it never gets in.
+  const std::lock_guard lock(watcherLock);
+  if (watcherReceived != nullptr && *watcherReceived != 0) return;
+  if (pendingAfterStop != 0) return;
+  std::fflush(nullptr);
+  windows::Trace("terminate");
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
 }
 
 }  // namespace framework

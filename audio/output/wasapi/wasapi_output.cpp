@@ -162,7 +162,10 @@ class WasapiOutput final : public Output {
     tailSilence_ = 0;
     auto lastProgress = Clock::now();
     while (done < frames) {
-      if (interruption != nullptr && interruption->Raised()) break;
+      if (interruption != nullptr && interruption->Raised()) {
+        windows::Trace("write-interrupted");
+        break;
+      }
       const std::size_t free = FreeFrames();
       if (started_) lowestQueued_ = std::min(lowestQueued_, bufferFrames_ - free);
       if (free == 0) {
