@@ -768,6 +768,10 @@ Clock::duration PulseOutput::SlowestSlaveLag(const Interruption* interruption) {
   const Waited waited =
       connection_.Wait(listed, Clock::now() + kTakeBackAnswerTimeout, interruption);
   const Connection::Lock lock(connection_);
+  // Unanswered requests are cancelled: their answers must not come into a
+  // later round.
+  if (!combineListed_) pulse.operation_cancel(combineLookup_.get());
+  if (!slavesListed_) pulse.operation_cancel(slaveLookup_.get());
   combineLookup_.reset();
   slaveLookup_.reset();
   if (waited != Waited::kReady || !combineLatency_ || slowestSlaveLatency_ <= *combineLatency_ ||
