@@ -962,18 +962,15 @@ def measure_live_endings(options, players, environment, phrase):
 
 def last_frame_rendered(capture):
     """When the capture's last sound frame was rendered (CLOCK_MONOTONIC
-    seconds), or None when nothing was heard. The render time comes from the
-    block that holds that frame and those after it: each block's arrival
-    less its first frame's place, their lower envelope placing the frame
-    within LIVE_TOLERANCE_S of its render. Earlier blocks can belong to
-    another stretch of the sink's clock: a null sink whose wake-up comes
-    late renders the frames it missed at once, and from then on each frame
-    is heard that much later than the frames before it."""
+    seconds), or None when nothing was heard. The render times come from the
+    blocks from the first sound on (the combine sink's slaves render nothing
+    for it while idle, so that earlier blocks belong to another stretch of
+    its clock): each block's arrival less its first frame's place, their
+    lower envelope placing each frame within LIVE_TOLERANCE_S of its render."""
     sound = np.flatnonzero(np.any(capture["frames"] != 0, axis=1))
     stamps = capture.get("stamps", [])
-    last = int(sound[-1]) if len(sound) else 0
-    starts = [(arrival, first) for (arrival, end), (_, first) in zip(stamps[1:], stamps[:-1])
-              if end > last]
+    starts = [(arrival, first) for (arrival, _), (_, first) in zip(stamps[1:], stamps[:-1])
+              if first >= (sound[0] if len(sound) else 0)]
     if not len(sound) or not starts:
         return None
     clock = min(arrival - frame / RATE for arrival, frame in starts)
