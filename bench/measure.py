@@ -659,9 +659,11 @@ def sinks_table(paths):
              "bench/README.md) ended before its last frame can have been heard and is not "
              "counted as what to beat; failed plays are counted out of all plays. On the combine "
              "and tunnel sinks, whose reported latency misplaces the last frame both ways, a "
-             "live recording judges instead (parec at 5 ms on the combine sink's first slave, "
-             "on the far server's sink of the tunnel; three plays per player after the loop): "
-             "a play ended early when its last frame was heard after it had exited (the plays "
+             "live recording judges instead (parec at 1 s on the monitors of both the combine "
+             "sink's slaves, which holds neither below the streams' latency, at 5 ms on the far "
+             "server's sink of the tunnel; three plays per player after the loop): a play ended "
+             "early when its last frame was heard (on the slave that plays it last) after it "
+             "had exited (the plays "
              "the latency rule would have counted are given in brackets).", "",
              "| stack | sinks | sink latency (ms): ours, peers | ours | ours-alsa | "
              "best peer that plays to its end | ours / ours-alsa below it | "
@@ -895,34 +897,56 @@ def measure_sink_latency(environment, argv):
 
 # Sinks on which the latency pactl reports cannot show when a play's last
 # frame is heard, and what is recorded live there instead: the server (its
-# folder below the server's; None: the server's own) and the source. The
-# combine sink: the monitor of its first slave, where the frames are heard
-# (the combine sink's own monitor holds what it hands its slaves, before
-# they play it); the tunnel: the far server's sink (the tunnel's latency
-# leaves out the far stream's queue).
-LIVE_SINKS = {"combine": (None, f"{SINK}_a.monitor"), "tunnel": ("remote", f"{SINK}.monitor")}
-# The live recorder: parec at 5 ms, every block stamped as it arrives.
-LIVE_RECORDER_LATENCY_MS = 5
+# folder below the server's; None: the server's own), the sources, and the
+# recorder's latency. The combine sink: the monitors of both its slaves,
+# where the frames are heard (the combine sink's own monitor holds what it
+# hands its slaves, before they play it), at a latency above any stream's so
+# that neither slave is held below what the streams ask (a 5-ms recorder on
+# one slave made it play every frame up to a block before the other did);
+# the tunnel: the far server's sink (the tunnel's latency leaves out the far
+# stream's queue).
+LIVE_SINKS = {"combine": (None, [f"{SINK}_a.monitor", f"{SINK}_b.monitor"], 1000),
+              "tunnel": ("remote", [f"{SINK}.monitor"], 5)}
 LIVE_PLAYS = 3
-# How far the live recording can misplace a frame: by a block either way
-# (a block arrives after it was rendered, and a null sink renders a block
-# ahead of playing it). An exit sooner than this before the last frame's
-# render does not show an early end.
-LIVE_TOLERANCE_S = LIVE_RECORDER_LATENCY_MS / 1e3
+# How far the live recording can misplace a frame. A null sink renders a
+# block at the time its first frame is to be heard and hands it to its
+# monitor at once (the monitor holds back only what the sink's latency still
+# covers, nothing at a render), so the block's arrival places its first frame
+# to within the delivery's delay; an exit sooner than this before the last
+# frame's render does not show an early end.
+LIVE_TOLERANCE_S = 5 / 1e3
+
+
+class RecorderSet:
+    """Several recorders begun and ended together: a run's capture is the list."""
+
+    def __init__(self, recorders):
+        self.recorders = recorders
+
+    def begin(self):
+        for recorder in self.recorders:
+            recorder.begin()
+
+    def end(self):
+        return [recorder.end() for recorder in self.recorders]
+
+    def stop(self):
+        for recorder in self.recorders:
+            recorder.stop()
 
 
 def measure_live_endings(options, players, environment, phrase):
     """LIVE_PLAYS plays of each player, interleaved, each recorded live on the
-    sink that plays: per player, seconds from the render of its last frame
-    to its exit (< 0: it ended before its last frame was heard), None for a
-    play with nothing heard."""
-    place, source = LIVE_SINKS[options.sinks]
+    sinks that play: per player, seconds from the render of its last frame
+    on the sink that renders it last to its exit (< 0: it ended before its
+    last frame was heard there), None for a play with nothing heard."""
+    place, sources, latency_ms = LIVE_SINKS[options.sinks]
     recorded = (environment if place is None else
                 client_environment(os.path.join(options.server, place), options.stack))
     commands = phrase_commands(options, players, phrase)
     order = list(commands)
     endings = {p: [] for p in order}
-    recorder = ParecRecorder(recorded, LIVE_RECORDER_LATENCY_MS, source)
+    recorder = RecorderSet([ParecRecorder(recorded, latency_ms, source) for source in sources])
     try:
         for round_number in range(LIVE_PLAYS):
             shift = round_number % len(order)
@@ -936,21 +960,31 @@ def measure_live_endings(options, players, environment, phrase):
     return endings
 
 
-def ending_after_last_frame(run):
-    """Seconds from the render of the capture's last sound frame to the
-    run's exit, or None when nothing was heard. The render times come from
-    the stamps from the first sound on (the combine sink's monitor renders
-    nothing while idle, so that earlier stamps belong to another stretch of
-    its clock), their lower envelope placing each frame within
-    LIVE_TOLERANCE_S of its render."""
-    capture = run["capture"]
+def last_frame_rendered(capture):
+    """When the capture's last sound frame was rendered (CLOCK_MONOTONIC
+    seconds), or None when nothing was heard. The render times come from the
+    blocks from the first sound on (the combine sink's slaves render nothing
+    for it while idle, so that earlier blocks belong to another stretch of
+    its clock): each block's arrival less its first frame's place, their
+    lower envelope placing each frame within LIVE_TOLERANCE_S of its render."""
     sound = np.flatnonzero(np.any(capture["frames"] != 0, axis=1))
-    stamps = [(arrival, frame) for arrival, frame in capture.get("stamps", [])
-              if frame > (sound[0] if len(sound) else 0)]
-    if not len(sound) or not stamps:
+    stamps = capture.get("stamps", [])
+    starts = [(arrival, first) for (arrival, _), (_, first) in zip(stamps[1:], stamps[:-1])
+              if first >= (sound[0] if len(sound) else 0)]
+    if not len(sound) or not starts:
         return None
-    clock = min(arrival - frame / RATE for arrival, frame in stamps)
-    return run["ended"] - (clock + (int(sound[-1]) + 1) / RATE)
+    clock = min(arrival - frame / RATE for arrival, frame in starts)
+    return clock + (int(sound[-1]) + 1) / RATE
+
+
+def ending_after_last_frame(run):
+    """Seconds from the render of the last sound frame, on the recorded sink
+    that renders it last, to the run's exit, or None when nothing was heard."""
+    captures = run["capture"] if isinstance(run["capture"], list) else [run["capture"]]
+    rendered = [last_frame_rendered(capture) for capture in captures]
+    if any(when is None for when in rendered):
+        return None
+    return run["ended"] - max(rendered)
 
 
 def ended_early_by(wall_s, sound_s, sink_latency_s, first_write_s=0.0):
@@ -1055,10 +1089,12 @@ def loop_table(players, loop, rounds_loops, state):
              "Such a player's figures do not count as what to beat."
              + (f" On this sink a live recording judges instead: a play ended early when the "
                 f"recording ({LIVE_PLAYS} plays "
-                f"per player after the loop, parec at {LIVE_RECORDER_LATENCY_MS} ms on "
+                f"per player after the loop, parec at {LIVE_SINKS[state['sinks']][2]} ms on "
                 + ("the far server's sink" if state['sinks'] == "tunnel" else
-                   "the monitor of the combine sink's first slave")
-                + ", each block stamped as it arrives) heard its last frame after it had exited."
+                   "the monitors of both the combine sink's slaves")
+                + ", each block stamped as it arrives) heard its last frame after it had exited"
+                + ("" if state['sinks'] == "tunnel" else " on the slave that plays it last")
+                + "."
                 if state.get("live_endings_s") else ""), "",
              "| player | phrase | one phrase, wall (ms) | wall − phrase (ms) | loop of ten (s) "
              "| overhead per phrase (ms) | failed runs | sink latency (ms) "

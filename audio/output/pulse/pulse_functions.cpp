@@ -32,6 +32,10 @@ PulseFunctions LoadPulse(const SharedLibrary& library) {
       library.Get<decltype(&::pa_context_get_sink_info_list)>("pa_context_get_sink_info_list"),
       library.Get<decltype(&::pa_context_get_sink_info_by_name)>(
           "pa_context_get_sink_info_by_name"),
+      library.Get<decltype(&::pa_context_get_sink_info_by_index)>(
+          "pa_context_get_sink_info_by_index"),
+      library.Get<decltype(&::pa_context_get_sink_input_info_list)>(
+          "pa_context_get_sink_input_info_list"),
 
       library.Get<decltype(&::pa_stream_new_with_proplist)>("pa_stream_new_with_proplist"),
       library.Get<decltype(&::pa_stream_unref)>("pa_stream_unref"),

@@ -36,6 +36,8 @@ struct PulseFunctions {
   decltype(&::pa_context_get_server_info) context_get_server_info;
   decltype(&::pa_context_get_sink_info_list) context_get_sink_info_list;
   decltype(&::pa_context_get_sink_info_by_name) context_get_sink_info_by_name;
+  decltype(&::pa_context_get_sink_info_by_index) context_get_sink_info_by_index;
+  decltype(&::pa_context_get_sink_input_info_list) context_get_sink_input_info_list;
 
   decltype(&::pa_stream_new_with_proplist) stream_new_with_proplist;
   decltype(&::pa_stream_unref) stream_unref;

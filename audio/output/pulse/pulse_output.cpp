@@ -108,6 +108,18 @@ Clock::duration SinkLatency(const pa_timing_info& info) {
   return Microseconds(std::min(info.configured_sink_usec, kLongestSinkLatencyMicroseconds));
 }
 
+/// The combine sink a stream plays on: the sink and the module that made it
+/// (and its streams to the slaves). It reports the average of its slaves'
+/// latencies (each the slave's own and what waits in the slave's stream from
+/// the combine sink: its adjust_rates feeds that average to the clock it
+/// reports from). Slaves whose latencies differ (one held low by a recorder
+/// or a low-latency device beside a Bluetooth one) play the last frame at
+/// their own: the slowest plays it after the figure the combine sink reports.
+struct CombineSink {
+  std::uint32_t index = PA_INVALID_INDEX;
+  std::uint32_t module = PA_INVALID_INDEX;
+};
+
 struct RoleName {
   std::string_view pipewire;
   std::string_view pulse;
@@ -204,6 +216,10 @@ class PulseOutput final : public Output {
   static void OnSinkInfo(pa_context* context, const pa_sink_info* info, int last,
                          void* self) noexcept;
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self) noexcept;
+  static void OnCombineSinkInfo(pa_context* context, const pa_sink_info* info, int last,
+                                void* self) noexcept;
+  static void OnSlaveStreamInfo(pa_context* context, const pa_sink_input_info* info, int last,
+                                void* self) noexcept;
 
   void Open(const std::string& sink, const StreamIdentity& identity);
   void Connect(const std::string& sink);
@@ -225,6 +241,7 @@ class PulseOutput final : public Output {
   bool WaitUntilHeard(const Interruption* interruption);
   bool WaitUntilHeard(const Timing& timing, const Interruption* interruption);
   void FollowServerAfterDrain(const pa_timing_info& info);
+  Clock::duration SlowestSlaveLag(const Interruption* interruption);
 
   Connection connection_;
   std::string name_;
@@ -260,6 +277,15 @@ class PulseOutput final : public Output {
   std::optional<bool> sinkFound_;
   // The latency the sink needs instead of kSinkLatencyFrames, if any.
   std::optional<std::uint32_t> longerSinkLatencyFrames_;
+  std::optional<CombineSink> combineSink_;
+  // A combine sink's latency and its slowest slave's, by the answers to
+  // SlowestSlaveLag's requests, and whether each list has come to its end.
+  Operation combineLookup_;
+  Operation slaveLookup_;
+  std::optional<pa_usec_t> combineLatency_;
+  pa_usec_t slowestSlaveLatency_ = 0;
+  bool combineListed_ = false;
+  bool slavesListed_ = false;
   Operation bufferChange_;
   std::optional<bool> bufferSet_;
   Operation serverLookup_;
@@ -397,6 +423,7 @@ void PulseOutput::OnSinkInfo(pa_context* /*context*/, const pa_sink_info* info, 
       output->longerSinkLatencyFrames_ = kNetworkSinkLatencyFrames;
     } else if (info->driver != nullptr && info->driver == kCombineSinkDriver) {
       output->longerSinkLatencyFrames_ = kCombineSinkLatencyFrames;
+      output->combineSink_ = CombineSink{info->index, info->owner_module};
     }
   } else if (last != 0 && !output->sinkFound_) {
     output->sinkFound_ = false;
@@ -708,12 +735,72 @@ bool PulseOutput::WaitUntilHeard(const Timing& timing, const Interruption* inter
       info.playing != 0
           ? 0
           : static_cast<std::uint64_t>(std::max<std::int64_t>(0, info.since_underrun));
-  const Clock::duration ahead =
-      SinkLatency(info) - FramesToDuration(silence / kBytesPerOutputFrame);
+  const Clock::duration ahead = SinkLatency(info) + SlowestSlaveLag(interruption) -
+                                FramesToDuration(silence / kBytesPerOutputFrame);
   const Clock::time_point snapshot = timing.asked + (timing.answered - timing.asked) / 2;
   const Clock::time_point heard =
       snapshot + std::clamp(ahead, Clock::duration::zero(), kLongestSinkLatency);
   return connection_.Wait([this] { return Ended(); }, heard, interruption) != Waited::kInterrupted;
+}
+
+// How much later than the combine sink's figure its slowest slave plays
+// what the combine sink has rendered: that slave's latency and its stream's
+// queue, less the combine sink's own latency, asked in one round trip (the
+// difference stays as the sinks render on). Zero on other sinks, and when
+// the server does not answer soon: the end then comes by the combine sink's
+// own figure, as it did before.
+Clock::duration PulseOutput::SlowestSlaveLag(const Interruption* interruption) {
+  if (!combineSink_) return Clock::duration::zero();
+  const PulseFunctions& pulse = Pulse();
+  {
+    const Connection::Lock lock(connection_);
+    combineLatency_.reset();
+    slowestSlaveLatency_ = 0;
+    combineListed_ = false;
+    slavesListed_ = false;
+    combineLookup_.reset(pulse.context_get_sink_info_by_index(
+        connection_.Context(), combineSink_->index, OnCombineSinkInfo, this));
+    slaveLookup_.reset(
+        pulse.context_get_sink_input_info_list(connection_.Context(), OnSlaveStreamInfo, this));
+    if (!combineLookup_ || !slaveLookup_) return Clock::duration::zero();
+  }
+  const auto listed = [this] { return Ended() || (combineListed_ && slavesListed_); };
+  const Waited waited =
+      connection_.Wait(listed, Clock::now() + kTakeBackAnswerTimeout, interruption);
+  const Connection::Lock lock(connection_);
+  // Unanswered requests are cancelled: their answers must not come into a
+  // later round.
+  if (!combineListed_) pulse.operation_cancel(combineLookup_.get());
+  if (!slavesListed_) pulse.operation_cancel(slaveLookup_.get());
+  combineLookup_.reset();
+  slaveLookup_.reset();
+  if (waited != Waited::kReady || !combineLatency_ || slowestSlaveLatency_ <= *combineLatency_ ||
+      slowestSlaveLatency_ > kLongestSinkLatencyMicroseconds) {
+    return Clock::duration::zero();
+  }
+  return Microseconds(slowestSlaveLatency_ - *combineLatency_);
+}
+
+void PulseOutput::OnCombineSinkInfo(pa_context* /*context*/, const pa_sink_info* info, int last,
+                                    void* self) noexcept {
+  auto* output = static_cast<PulseOutput*>(self);
+  if (info != nullptr) output->combineLatency_ = info->latency;
+  if (last != 0) output->combineListed_ = true;
+  output->connection_.Wake();
+}
+
+// The combine sink's module owns its streams to the slaves.
+void PulseOutput::OnSlaveStreamInfo(pa_context* /*context*/, const pa_sink_input_info* info,
+                                    int last, void* self) noexcept {
+  auto* output = static_cast<PulseOutput*>(self);
+  if (info != nullptr && output->combineSink_ &&
+      info->owner_module == output->combineSink_->module &&
+      info->sink != output->combineSink_->index) {
+    output->slowestSlaveLatency_ =
+        std::max(output->slowestSlaveLatency_, info->buffer_usec + info->sink_usec);
+  }
+  if (last != 0) output->slavesListed_ = true;
+  output->connection_.Wake();
 }
 
 // The next write goes where the server reads on, past any silence it added.
