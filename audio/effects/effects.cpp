@@ -13,6 +13,7 @@
 #include "audio/effects/loudness/loudness_meter.h"
 #include "audio/effects/tempo/exact_stretch.h"
 #include "audio/effects/tempo/sound_touch_stretcher.h"
+#include "audio/effects/waiting_threads.h"
 #include "audio/format/frames.h"
 #include "audio/format/output_format.h"
 #include "audio/signal/source.h"
@@ -106,8 +107,11 @@ class PartMeasurement {
         PeakChunks(read / kPeakChunkFrames * kPeakChunkFrames);
       }
     }
-    kept_.resize(read * kOutputChannels);
-    PeakChunks(read);
+    // Only kept frames are handed on: a part not kept has none to play.
+    if (keep) {
+      kept_.resize(read * kOutputChannels);
+      PeakChunks(read);
+    }
   }
 
   /// A part whose source ends before `begin`, where it could not be
@@ -124,6 +128,15 @@ class PartMeasurement {
   double SamplePeak() const { return samplePeak_; }
   /// The frames kept, when the part was decoded to its end; empty once taken.
   DecodedFrames TakeKept() { return complete_ ? std::move(kept_) : DecodedFrames(); }
+
+  /// Whether the true peak may exceed `threshold` (linear) anywhere in the
+  /// part: whether there is any to measure.
+  bool MayExceed(double threshold) const {
+    if (truePeak_) return true;
+    for (std::size_t chunk = 0; chunk < chunkPeaks_.size(); ++chunk)
+      if (MayExceed(chunk, threshold)) return true;
+    return false;
+  }
 
   // The highest true peak of the part where it may exceed `threshold`
   // (linear); below it, a value at most `threshold`.
@@ -200,7 +213,9 @@ class PartMeasurement {
 class Measurement {
  public:
   Measurement(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
-              const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
+              const std::function<bool()>& interrupted, const SourceOpener& openAnother,
+              WaitingThreads* threads)
+      : threads_(threads) {
     const unsigned count = openAnother ? static_cast<unsigned>(std::clamp<std::uint64_t>(
                                              frames / kShortestPart, 1, kMostParts))
                                        : 1;
@@ -219,21 +234,21 @@ class Measurement {
       others.push_back(result.get_future());
       // The part is handed over before its source closes: freeing the
       // decoder's buffers need not hold up the level.
-      closing_.push_back(std::async(std::launch::async, [&, begin, end, keep, loudness,
-                                                         result = std::move(result)]() mutable {
-        std::unique_ptr<Source> own;
-        try {
-          own = openAnother();
-          // A segment may run past the end of the file, this part wholly.
-          if (!own->Seek(begin - kLeadIn))
-            result.set_value(PartMeasurement::EndingBefore(begin - kLeadIn, loudness));
-          else
-            result.set_value(
-                PartMeasurement(*own, begin - kLeadIn, end, keep, loudness, interrupted));
-        } catch (...) {
-          result.set_exception(std::current_exception());
-        }
-      }));
+      closing_.push_back(
+          RunOn(threads, [&, begin, end, keep, loudness, result = std::move(result)]() mutable {
+            std::unique_ptr<Source> own;
+            try {
+              own = openAnother();
+              // A segment may run past the end of the file, this part wholly.
+              if (!own->Seek(begin - kLeadIn))
+                result.set_value(PartMeasurement::EndingBefore(begin - kLeadIn, loudness));
+              else
+                result.set_value(
+                    PartMeasurement(*own, begin - kLeadIn, end, keep, loudness, interrupted));
+            } catch (...) {
+              result.set_exception(std::current_exception());
+            }
+          }));
     }
     const std::uint64_t firstEnd = count == 1 ? first + frames : boundary(1);
     std::exception_ptr failure;
@@ -279,30 +294,39 @@ class Measurement {
   /// The first part's frames kept (see PartMeasurement::TakeKept).
   DecodedFrames TakeFirstPart() { return parts_.front().TakeKept(); }
 
-  /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread.
+  /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread
+  /// where there is any to measure.
   double TruePeakAbove(double threshold) const {
-    std::vector<std::future<double>> others;
+    std::vector<double> peaks(parts_.size());
+    std::vector<RunningTask> others;
     for (std::size_t part = 1; part < parts_.size(); ++part) {
-      others.push_back(std::async(std::launch::async, [this, part, threshold] {
-        return parts_[part].TruePeakAbove(threshold);
-      }));
+      if (parts_[part].MayExceed(threshold))
+        others.push_back(RunOn(threads_, [this, part, threshold, &peaks] {
+          peaks[part] = parts_[part].TruePeakAbove(threshold);
+        }));
     }
-    double highest = parts_.front().TruePeakAbove(threshold);
-    for (auto& other : others) highest = std::max(highest, other.get());
-    return highest;
+    peaks.front() = parts_.front().TruePeakAbove(threshold);
+    for (RunningTask& other : others) other.Wait();
+    return *std::max_element(peaks.begin(), peaks.end());
   }
 
  private:
+  WaitingThreads* threads_;
   std::vector<PartMeasurement> parts_;
   // The other parts' threads, which close their sources after handing
   // their parts over.
-  std::vector<std::future<void>> closing_;
+  std::vector<RunningTask> closing_;
 };
 
 }  // namespace
 
 void LoadMeasurement(const Effects& effects) {
   if (effects.loudness) LoudnessMeter::Load();
+}
+
+// One for each part after the first.
+std::unique_ptr<WaitingThreads> StartMeasurementThreads() {
+  return std::make_unique<WaitingThreads>(kMostParts - 1);
 }
 
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
@@ -316,10 +340,10 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
 // Only a raise can push the peak over, so a cut alone costs no decode.
 MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t frames,
                            const Effects& effects, const std::function<bool()>& interrupted,
-                           const SourceOpener& openAnother) {
+                           const SourceOpener& openAnother, WaitingThreads* threads) {
   if (!effects.Measured()) return {effects.gainDecibels, {}, {}};
   Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
-                       openAnother);
+                       openAnother, threads);
   double decibels = effects.gainDecibels;
   double ceiling = kHighestSample;
   double peak = measured.SamplePeak();

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The player's loudness meter against libebur128's, which it must match.
+#include "audio/effects/loudness/gated_loudness.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/effects/loudness/gated_loudness.h"
 #include "audio/effects/loudness/loudness_meter.h"
 
 namespace {
