@@ -291,13 +291,17 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
       // to end after the device is open.
       std::promise<std::shared_ptr<output::Output>> opened;
       device_ = opened.get_future().share();
-      opening_ = std::thread([this, opened = std::move(opened)]() mutable {
-        try {
-          opened.set_value(openOutput_());
-        } catch (...) {
-          opened.set_exception(std::current_exception());
-        }
-      });
+      openingMayStart_ = {};
+      openingStarted_ = false;
+      opening_ = std::thread(
+          [this, opened = std::move(opened), start = openingMayStart_.get_future()]() mutable {
+            start.wait();
+            try {
+              opened.set_value(openOutput_());
+            } catch (...) {
+              opened.set_exception(std::current_exception());
+            }
+          });
       return;
     }
   }
@@ -314,13 +318,31 @@ std::shared_ptr<output::Output> Library::Device() {
   std::shared_future<std::shared_ptr<output::Output>> device;
   {
     const std::lock_guard lock(mutex_);
+    StartOpeningLocked();
     device = device_;
   }
   if (!device.valid()) throw std::logic_error("the audio device is not open");
   return device.get();
 }
 
+void Library::StartOpeningLocked() {
+  if (openingStarted_ || !opening_.joinable()) return;
+  openingStarted_ = true;
+  openingMayStart_.set_value();
+}
+
+void Library::StartOpening() {
+  const std::lock_guard lock(mutex_);
+  StartOpeningLocked();
+}
+
+bool Library::OpeningWaits() {
+  const std::lock_guard lock(mutex_);
+  return opening_.joinable() && !openingStarted_;
+}
+
 std::exception_ptr Library::DeviceFailure() {
+  StartOpening();
   {
     const std::lock_guard lock(mutex_);
     if (!device_.valid()) return nullptr;
@@ -342,8 +364,13 @@ playback::SampleHandle Library::SampleLoad(bool fromMemory, const std::string& f
   Require(offset == 0 && length == 0, "only whole files are loaded");
   Require(max >= 1, "a sample needs at least one channel");
   Require((flags & ~kSampleFlags) == 0, "unsupported sample flags");
+  // While the device's thread loads the sound server's client library, no
+  // other library loads: the opening starts once the decoder has loaded
+  // its own, or at once for a decoder linked in.
+  if (OpeningWaits() && !DecoderLoadsLibrary(file)) StartOpening();
   std::unique_ptr<Source> source = OpenSource(file);
   const std::lock_guard lock(mutex_);
+  StartOpeningLocked();
   const playback::SampleHandle handle = NewHandle();
   samples_.emplace(handle, Sample{file, max, flags, std::move(source), 0});
   return handle;
@@ -465,6 +492,7 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
   }
   // Loaded by Init; a library that failed to load there fails here.
   LoadMeasurement(effects_);
+  StartOpening();
   // Without the lock: a measurement of the level may take a while, and a
   // signal's Interrupt must get through meanwhile (it ends the measurement).
   found->Play(
@@ -510,6 +538,8 @@ void Library::Free() {
     samples_.clear();
     device = std::move(device_);
     device_ = {};
+    // An opening that has not started yet starts, to end.
+    StartOpeningLocked();
     opening = std::move(opening_);
   }
   // Destroying a channel fades it out and waits for its thread, whose end

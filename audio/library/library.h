@@ -103,6 +103,9 @@ class Library final : public playback::AudioLibrary {
   const Sample* SampleOf(playback::ChannelHandle channel);
   void NameMedia(output::Output& device, const Sample* sample);
   std::shared_ptr<output::Output> Device();
+  void StartOpening();
+  void StartOpeningLocked();
+  bool OpeningWaits();
   std::unique_ptr<Source> OpenSource(const std::string& file) const;
 
   OutputOpener openOutput_;
@@ -111,8 +114,11 @@ class Library final : public playback::AudioLibrary {
   Repetition repetition_;
   /// The device Init opens: being opened, opened, or its failure.
   std::shared_future<std::shared_ptr<output::Output>> device_;
-  /// The thread that opens it for a measured level.
+  /// The thread that opens it for a measured level, once it may start
+  /// (StartOpening).
   std::thread opening_;
+  std::promise<void> openingMayStart_;
+  bool openingStarted_ = false;
   /// The threads a measurement of the level runs its parts on, started by
   /// Init.
   std::unique_ptr<WaitingThreads> measurementThreads_;
