@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/access/processors.h"
 #include "audio/effects/loudness/gated_loudness.h"
 #include "audio/effects/loudness/loudness_meter.h"
 #include "audio/effects/tempo/exact_stretch.h"
@@ -28,8 +29,12 @@ constexpr double kHighestSample = 32767.0 / 32768.0 * 0.98855309465693886;  // Ã
 
 // A segment is measured in parts, each on a thread of its own with a source
 // of its own: decoding and the loudness filter are most of what the first
-// sound waits for. Two, as the smallest machines that play have two cores.
+// sound waits for. Two at most; one where the process has two processors
+// or fewer.
 constexpr unsigned kMostParts = 2;
+// On two processors or fewer, the parts and the device's opening beside
+// them take longer than one part alone: measured, 3 to 4 ms on two.
+constexpr unsigned kFewestProcessorsForParts = 2;
 constexpr std::uint64_t kShortestPart = kOutputRate;
 // libebur128 closes a gating block of 400 ms every 100 ms, counted from the
 // first frame it is given: a part after the first begins on that grid and
@@ -216,9 +221,10 @@ class Measurement {
               const std::function<bool()>& interrupted, const SourceOpener& openAnother,
               WaitingThreads* threads)
       : threads_(threads) {
-    const unsigned count = openAnother ? static_cast<unsigned>(std::clamp<std::uint64_t>(
-                                             frames / kShortestPart, 1, kMostParts))
-                                       : 1;
+    const unsigned count = openAnother && UsableProcessors() > kFewestProcessorsForParts
+                               ? static_cast<unsigned>(std::clamp<std::uint64_t>(
+                                     frames / kShortestPart, 1, kMostParts))
+                               : 1;
     const bool keep = frames <= kKeptFrames;
     // Each part on the gating grid from `first`.
     const std::uint64_t steps = frames / kGatingStep;

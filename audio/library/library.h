@@ -51,9 +51,11 @@ class Library final : public playback::AudioLibrary {
   /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
   /// opener throws ("cannot open audio device 'pulse': <reason>"). With
   /// effects that measure the level (Effects::Measured) the device opens on
-  /// a thread of its own instead, while the request is read and the segment
-  /// measured (the measurement's threads start here, before it), and
-  /// ChannelPlay throws its failure once the measurement is done.
+  /// a thread of its own instead, while the file is opened and the segment
+  /// measured: from SampleLoad on (once the file's decoder has loaded its
+  /// library, if it loads one), or from ChannelPlay on; the measurement's
+  /// threads start here, before it. ChannelPlay throws its failure once the
+  /// measurement is done.
   void Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
   /// The failure of the device's opening by Init, once it is known (it
   /// waits for an opening under way); null when it opened or Init has not
