@@ -2,7 +2,6 @@
 #include "audio/effects/effects.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
