@@ -295,7 +295,12 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
       openingStarted_ = false;
       opening_ = std::thread(
           [this, opened = std::move(opened), start = openingMayStart_.get_future()]() mutable {
-            start.wait();
+            // Nothing is opened for a library freed before it started.
+            if (!start.get()) {
+              opened.set_exception(
+                  std::make_exception_ptr(std::logic_error("the audio device is not open")));
+              return;
+            }
             try {
               opened.set_value(openOutput_());
             } catch (...) {
@@ -328,7 +333,7 @@ std::shared_ptr<output::Output> Library::Device() {
 void Library::StartOpeningLocked() {
   if (openingStarted_ || !opening_.joinable()) return;
   openingStarted_ = true;
-  openingMayStart_.set_value();
+  openingMayStart_.set_value(true);
 }
 
 void Library::StartOpening() {
@@ -538,8 +543,10 @@ void Library::Free() {
     samples_.clear();
     device = std::move(device_);
     device_ = {};
-    // An opening that has not started yet starts, to end.
-    StartOpeningLocked();
+    if (opening_.joinable() && !openingStarted_) {
+      openingStarted_ = true;
+      openingMayStart_.set_value(false);
+    }
     opening = std::move(opening_);
   }
   // Destroying a channel fades it out and waits for its thread, whose end

@@ -119,7 +119,8 @@ class Library final : public playback::AudioLibrary {
   /// The thread that opens it for a measured level, once it may start
   /// (StartOpening).
   std::thread opening_;
-  std::promise<void> openingMayStart_;
+  /// Whether the opening is to start (false: the library is freed first).
+  std::promise<bool> openingMayStart_;
   bool openingStarted_ = false;
   /// The threads a measurement of the level runs its parts on, started by
   /// Init.
