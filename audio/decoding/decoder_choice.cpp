@@ -53,7 +53,11 @@ std::unique_ptr<Decoder> OpenDecoder(const std::string& path) {
   return decoder;
 }
 
-bool DecoderLoadsLibrary(const std::string& path) {
+bool DecoderLoadsLibrary([[maybe_unused]] const std::string& path) {
+#ifdef _WIN32
+  // There every decoder's library is linked into the executable.
+  return false;
+#else
   try {
     const File file = File::OpenRegular(path);
     BufferedReader reader(file);
@@ -73,6 +77,7 @@ bool DecoderLoadsLibrary(const std::string& path) {
     // Opening it fails the same way, loading nothing.
   }
   return false;
+#endif
 }
 
 }  // namespace audio
