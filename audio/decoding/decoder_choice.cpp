@@ -53,4 +53,31 @@ std::unique_ptr<Decoder> OpenDecoder(const std::string& path) {
   return decoder;
 }
 
+bool DecoderLoadsLibrary([[maybe_unused]] const std::string& path) {
+#ifdef _WIN32
+  // There every decoder's library is linked into the executable.
+  return false;
+#else
+  try {
+    const File file = File::OpenRegular(path);
+    BufferedReader reader(file);
+    switch (ProbeContent(reader)) {
+      case Content::kMpeg:
+      case Content::kOggVorbis:
+      case Content::kUnknown:
+        return false;
+      case Content::kOggOpus:
+      case Content::kFlac:
+      case Content::kSndfile:
+      case Content::kIsoMedia:
+      case Content::kAdts:
+        return true;
+    }
+  } catch (const std::exception&) {
+    // Opening it fails the same way, loading nothing.
+  }
+  return false;
+#endif
+}
+
 }  // namespace audio

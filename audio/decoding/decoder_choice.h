@@ -24,4 +24,11 @@ std::unique_ptr<Decoder> ChooseDecoder(File file);
 /// audio.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path);
 
+/// Whether OpenDecoder loads a library at run time to open `path` (on
+/// Linux: libfaad2, libFLAC, libopusfile or libsndfile), by the file's first
+/// bytes; false for MPEG audio and Ogg Vorbis, whose libraries are linked,
+/// for a file that cannot be read or holds no audio, and on Windows, where
+/// all are linked. Throws nothing.
+bool DecoderLoadsLibrary(const std::string& path);
+
 }  // namespace audio

@@ -2,16 +2,18 @@
 #include "audio/effects/effects.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
 #include <memory>
 #include <vector>
 
+#include "audio/access/processors.h"
+#include "audio/effects/loudness/gated_loudness.h"
 #include "audio/effects/loudness/loudness_meter.h"
 #include "audio/effects/tempo/exact_stretch.h"
 #include "audio/effects/tempo/sound_touch_stretcher.h"
+#include "audio/effects/waiting_threads.h"
 #include "audio/format/frames.h"
 #include "audio/format/output_format.h"
 #include "audio/signal/source.h"
@@ -26,8 +28,12 @@ constexpr double kHighestSample = 32767.0 / 32768.0 * 0.98855309465693886;  // Ã
 
 // A segment is measured in parts, each on a thread of its own with a source
 // of its own: decoding and the loudness filter are most of what the first
-// sound waits for. Two, as the smallest machines that play have two cores.
+// sound waits for. Two at most; one where the process has two processors
+// or fewer.
 constexpr unsigned kMostParts = 2;
+// On two processors or fewer, the parts and the device's opening beside
+// them take longer than one part alone: measured, 3 to 4 ms on two.
+constexpr unsigned kFewestProcessorsForParts = 2;
 constexpr std::uint64_t kShortestPart = kOutputRate;
 // libebur128 closes a gating block of 400 ms every 100 ms, counted from the
 // first frame it is given: a part after the first begins on that grid and
@@ -65,47 +71,25 @@ double PeakOf(std::span<const float> samples) {
   return peak;
 }
 
-// A part's meters: the loudness's, and the true peak's for a part whose
-// frames are not kept.
-struct PartMeters {
-  std::unique_ptr<LoudnessMeter> loudness;
-  std::unique_ptr<LoudnessMeter> truePeak;
-};
-
-PartMeters NewPartMeters(bool loudness, bool keep) {
-  PartMeters meters;
-  if (loudness) {
-    meters.loudness =
-        std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kLoudness, kOutputChannels);
-    if (!keep)
-      meters.truePeak =
-          std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
-  }
-  return meters;
-}
-
-// One part's decode: frames [begin, end) of the segment, measured by the
-// meters `meters` gives once they are set up.
+// One part's decode: frames [begin, end) of the segment, measured for
+// its loudness when `loudness` is true (for its peaks always).
 class PartMeasurement {
  public:
-  PartMeasurement(Source& source, std::uint64_t begin, std::uint64_t end, bool keep,
-                  std::future<PartMeters> meters, const std::function<bool()>& interrupted) {
+  PartMeasurement(Source& source, std::uint64_t begin, std::uint64_t end, bool keep, bool loudness,
+                  const std::function<bool()>& interrupted) {
     std::vector<float> block;
     if (keep)
       kept_.resize(static_cast<std::size_t>(end - begin) * kOutputChannels);
     else
       block.resize(kMeasureBlockFrames * kOutputChannels);
+    if (loudness) {
+      loudness_ = std::make_unique<GatedLoudness>();
+      // Frames not kept are measured for their true peak as they pass.
+      if (!keep)
+        truePeak_ =
+            std::make_unique<LoudnessMeter>(LoudnessMeter::Measure::kTruePeak, kOutputChannels);
+    }
     std::size_t read = 0;
-    // Kept frames are measured from `measured` on once the meters are
-    // there (setting one up costs milliseconds); the others need them at
-    // once, as the block is decoded over.
-    std::size_t measured = 0;
-    const auto takeMeters = [&] {
-      PartMeters taken = meters.get();
-      loudness_ = std::move(taken.loudness);
-      truePeak_ = std::move(taken.truePeak);
-    };
-    if (!keep) takeMeters();
     for (std::uint64_t left = end - begin; left > 0 && !(interrupted && interrupted());) {
       float* into = keep ? kept_.data() + read * kOutputChannels : block.data();
       const std::size_t got = source.ReadDecoded(
@@ -122,26 +106,25 @@ class PartMeasurement {
         samplePeak_ = std::max(samplePeak_, PeakOf(samples));
         if (loudness_) loudness_->Add(samples);
         if (truePeak_) truePeak_->Add(samples);
-      } else if (meters.valid() &&
-                 meters.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        takeMeters();
+      } else {
+        MeasureKept(read - got, read);
+        PeakChunks(read / kPeakChunkFrames * kPeakChunkFrames);
       }
-      if (keep && !meters.valid()) measured = MeasureKept(measured, read);
-      if (keep) PeakChunks(read / kPeakChunkFrames * kPeakChunkFrames);
     }
-    if (meters.valid()) takeMeters();
-    if (keep) MeasureKept(measured, read);
-    kept_.resize(read * kOutputChannels);
-    PeakChunks(read);
+    // Only kept frames are handed on: a part not kept has none to play.
+    if (keep) {
+      kept_.resize(read * kOutputChannels);
+      PeakChunks(read);
+    }
   }
 
   /// A part whose source ends before `begin`, where it could not be
   /// positioned: nothing measured.
-  static PartMeasurement EndingBefore(std::uint64_t begin, std::future<PartMeters> meters) {
-    return PartMeasurement(begin, std::move(meters));
+  static PartMeasurement EndingBefore(std::uint64_t begin, bool loudness) {
+    return PartMeasurement(begin, loudness);
   }
 
-  const LoudnessMeter* Loudness() const { return loudness_.get(); }
+  const GatedLoudness* Loudness() const { return loudness_.get(); }
   /// Whether the part was decoded to its end.
   bool Complete() const { return complete_; }
   /// The frame where the source ended before the part's end, if it did.
@@ -149,6 +132,15 @@ class PartMeasurement {
   double SamplePeak() const { return samplePeak_; }
   /// The frames kept, when the part was decoded to its end; empty once taken.
   DecodedFrames TakeKept() { return complete_ ? std::move(kept_) : DecodedFrames(); }
+
+  /// Whether the true peak may exceed `threshold` (linear) anywhere in the
+  /// part: whether there is any to measure.
+  bool MayExceed(double threshold) const {
+    if (truePeak_) return true;
+    for (std::size_t chunk = 0; chunk < chunkPeaks_.size(); ++chunk)
+      if (MayExceed(chunk, threshold)) return true;
+    return false;
+  }
 
   // The highest true peak of the part where it may exceed `threshold`
   // (linear); below it, a value at most `threshold`.
@@ -181,12 +173,11 @@ class PartMeasurement {
     }
   }
 
-  // Measures the kept frames [from, to); returns `to`.
-  std::size_t MeasureKept(std::size_t from, std::size_t to) {
-    if (loudness_ && to > from)
+  // Measures the kept frames [from, to), while they are fresh in the cache.
+  void MeasureKept(std::size_t from, std::size_t to) {
+    if (loudness_)
       loudness_->Add(std::span<const float>(kept_).subspan(from * kOutputChannels,
                                                            (to - from) * kOutputChannels));
-    return to;
   }
 
   bool MayExceed(std::size_t chunk, double threshold) const {
@@ -208,12 +199,11 @@ class PartMeasurement {
     return meter.TruePeak();
   }
 
-  PartMeasurement(std::uint64_t begin, std::future<PartMeters> meters) : sourceEnd_(begin) {
-    PartMeters taken = meters.get();
-    loudness_ = std::move(taken.loudness);
+  PartMeasurement(std::uint64_t begin, bool loudness) : sourceEnd_(begin) {
+    if (loudness) loudness_ = std::make_unique<GatedLoudness>();
   }
 
-  std::unique_ptr<LoudnessMeter> loudness_;
+  std::unique_ptr<GatedLoudness> loudness_;
   std::unique_ptr<LoudnessMeter> truePeak_;
   double samplePeak_ = 0;
   bool complete_ = false;
@@ -227,10 +217,13 @@ class PartMeasurement {
 class Measurement {
  public:
   Measurement(Source& source, std::uint64_t first, std::uint64_t frames, bool loudness,
-              const std::function<bool()>& interrupted, const SourceOpener& openAnother) {
-    const unsigned count = openAnother ? static_cast<unsigned>(std::clamp<std::uint64_t>(
-                                             frames / kShortestPart, 1, kMostParts))
-                                       : 1;
+              const std::function<bool()>& interrupted, const SourceOpener& openAnother,
+              WaitingThreads* threads)
+      : threads_(threads) {
+    const unsigned count = openAnother && UsableProcessors() > kFewestProcessorsForParts
+                               ? static_cast<unsigned>(std::clamp<std::uint64_t>(
+                                     frames / kShortestPart, 1, kMostParts))
+                               : 1;
     const bool keep = frames <= kKeptFrames;
     // Each part on the gating grid from `first`.
     const std::uint64_t steps = frames / kGatingStep;
@@ -238,21 +231,6 @@ class Measurement {
       const std::uint64_t share = steps * part / count;
       return first + std::min(share + kFirstPartHeadStart, steps) * kGatingStep;
     };
-    // The meters are set up on a thread of their own, in the order the
-    // parts need them, while the first part decodes and the others open
-    // their sources.
-    std::vector<std::promise<PartMeters>> meters(count);
-    std::vector<std::future<PartMeters>> metersMade;
-    for (std::promise<PartMeters>& promise : meters) metersMade.push_back(promise.get_future());
-    const std::future<void> metersSetUp = std::async(std::launch::async, [&meters, loudness, keep] {
-      for (std::promise<PartMeters>& promise : meters) {
-        try {
-          promise.set_value(NewPartMeters(loudness, keep));
-        } catch (...) {
-          promise.set_exception(std::current_exception());
-        }
-      }
-    });
     std::vector<std::future<PartMeasurement>> others;
     for (unsigned part = 1; part < count; ++part) {
       const std::uint64_t begin = boundary(part);
@@ -262,17 +240,16 @@ class Measurement {
       // The part is handed over before its source closes: freeing the
       // decoder's buffers need not hold up the level.
       closing_.push_back(
-          std::async(std::launch::async, [&, begin, end, keep, made = std::move(metersMade[part]),
-                                          result = std::move(result)]() mutable {
+          RunOn(threads, [&, begin, end, keep, loudness, result = std::move(result)]() mutable {
             std::unique_ptr<Source> own;
             try {
               own = openAnother();
               // A segment may run past the end of the file, this part wholly.
               if (!own->Seek(begin - kLeadIn))
-                result.set_value(PartMeasurement::EndingBefore(begin - kLeadIn, std::move(made)));
+                result.set_value(PartMeasurement::EndingBefore(begin - kLeadIn, loudness));
               else
-                result.set_value(PartMeasurement(*own, begin - kLeadIn, end, keep, std::move(made),
-                                                 interrupted));
+                result.set_value(
+                    PartMeasurement(*own, begin - kLeadIn, end, keep, loudness, interrupted));
             } catch (...) {
               result.set_exception(std::current_exception());
             }
@@ -281,8 +258,7 @@ class Measurement {
     const std::uint64_t firstEnd = count == 1 ? first + frames : boundary(1);
     std::exception_ptr failure;
     try {
-      parts_.emplace_back(source, first, firstEnd, keep, std::move(metersMade.front()),
-                          interrupted);
+      parts_.emplace_back(source, first, firstEnd, keep, loudness, interrupted);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -299,9 +275,9 @@ class Measurement {
   }
 
   double Loudness() const {
-    std::vector<const LoudnessMeter*> meters;
+    std::vector<const GatedLoudness*> meters;
     for (const PartMeasurement& part : parts_) meters.push_back(part.Loudness());
-    return LoudnessMeter::IntegratedLoudnessOf(meters);
+    return GatedLoudness::IntegratedOf(meters);
   }
 
   /// The frames of the segment from `first` that the source holds, up to
@@ -323,30 +299,39 @@ class Measurement {
   /// The first part's frames kept (see PartMeasurement::TakeKept).
   DecodedFrames TakeFirstPart() { return parts_.front().TakeKept(); }
 
-  /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread.
+  /// As PartMeasurement::TruePeakAbove, of all parts, each on a thread
+  /// where there is any to measure.
   double TruePeakAbove(double threshold) const {
-    std::vector<std::future<double>> others;
+    std::vector<double> peaks(parts_.size());
+    std::vector<RunningTask> others;
     for (std::size_t part = 1; part < parts_.size(); ++part) {
-      others.push_back(std::async(std::launch::async, [this, part, threshold] {
-        return parts_[part].TruePeakAbove(threshold);
-      }));
+      if (parts_[part].MayExceed(threshold))
+        others.push_back(RunOn(threads_, [this, part, threshold, &peaks] {
+          peaks[part] = parts_[part].TruePeakAbove(threshold);
+        }));
     }
-    double highest = parts_.front().TruePeakAbove(threshold);
-    for (auto& other : others) highest = std::max(highest, other.get());
-    return highest;
+    peaks.front() = parts_.front().TruePeakAbove(threshold);
+    for (RunningTask& other : others) other.Wait();
+    return *std::max_element(peaks.begin(), peaks.end());
   }
 
  private:
+  WaitingThreads* threads_;
   std::vector<PartMeasurement> parts_;
   // The other parts' threads, which close their sources after handing
   // their parts over.
-  std::vector<std::future<void>> closing_;
+  std::vector<RunningTask> closing_;
 };
 
 }  // namespace
 
 void LoadMeasurement(const Effects& effects) {
   if (effects.loudness) LoudnessMeter::Load();
+}
+
+// One for each part after the first.
+std::unique_ptr<WaitingThreads> StartMeasurementThreads() {
+  return std::make_unique<WaitingThreads>(kMostParts - 1);
 }
 
 double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const Effects& effects,
@@ -360,10 +345,10 @@ double LevelOf(Source& source, std::uint64_t first, std::uint64_t frames, const 
 // Only a raise can push the peak over, so a cut alone costs no decode.
 MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t frames,
                            const Effects& effects, const std::function<bool()>& interrupted,
-                           const SourceOpener& openAnother) {
+                           const SourceOpener& openAnother, WaitingThreads* threads) {
   if (!effects.Measured()) return {effects.gainDecibels, {}, {}};
   Measurement measured(source, first, frames, effects.loudness.has_value(), interrupted,
-                       openAnother);
+                       openAnother, threads);
   double decibels = effects.gainDecibels;
   double ceiling = kHighestSample;
   double peak = measured.SamplePeak();

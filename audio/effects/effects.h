@@ -14,6 +14,7 @@
 namespace audio {
 
 class Source;
+class WaitingThreads;
 
 /// Opens a segment's source, read position at the segment's first frame.
 /// Throws what opening and seeking throw.
@@ -115,10 +116,18 @@ struct MeasuredLevel {
 /// position is after them, not back at `first`. Nothing is decoded, and
 /// nothing handed on, when LevelOf decodes nothing; frames are handed on
 /// only when the segment is at most 30 s long and its first part was
-/// measured to its end. Throws what LevelOf throws.
+/// measured to its end. The parts after the first are measured on
+/// `threads` (StartMeasurementThreads'), or, without them, on threads
+/// started as needed. Throws what LevelOf throws.
 MeasuredLevel MeasureLevel(Source& source, std::uint64_t first, std::uint64_t frames,
                            const Effects& effects, const std::function<bool()>& interrupted = {},
-                           const SourceOpener& openAnother = {});
+                           const SourceOpener& openAnother = {}, WaitingThreads* threads = nullptr);
+
+/// Starts the threads a measurement (MeasureLevel's) runs its parts on
+/// beside the caller's, ahead of it: a thread started while another thread
+/// loads a library (the sound server's client library, as the device
+/// opens) waits for that loading to end, one started earlier does not.
+std::unique_ptr<WaitingThreads> StartMeasurementThreads();
 
 /// Loads now what LevelOf needs for `effects` (libebur128 for a
 /// loudness), so that it cannot wait for another thread's loading of a

@@ -97,11 +97,13 @@ class Library::Playback {
 
   /// Plays [position, end) through `effects` on the output `device` gives
   /// once the segment is measured, repeated as `repetition` says; returns
-  /// once it is queued. `interrupted` ends a measurement of the level early.
+  /// once it is queued. `interrupted` ends a measurement of the level early;
+  /// its other parts run on `threads` (PrepareSegment's).
   /// When both fail, throws what `device` throws rather than what the
   /// measurement threw.
   void Play(const std::function<std::shared_ptr<output::Output>()>& device, const Effects& effects,
-            const Repetition& repetition, const std::function<bool()>& interrupted) {
+            const Repetition& repetition, const std::function<bool()>& interrupted,
+            WaitingThreads* threads) {
     {
       const std::lock_guard lock(mutex_);
       if (started_) throw std::logic_error("the channel has played already");
@@ -113,7 +115,7 @@ class Library::Playback {
     PreparedSegment segment;
     try {
       segment = PrepareSegment(std::move(source_), RepetitionOpener(repetition), position_,
-                               end - position_, effects, interrupted, reopen_);
+                               end - position_, effects, interrupted, reopen_, threads);
     } catch (...) {
       device();
       throw;
@@ -269,16 +271,42 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
   Require(flags == 0, "no output flags are supported");
   {
     const std::lock_guard lock(mutex_);
-    if (device_.valid() || deviceDeferred_)
-      throw std::logic_error("the audio device is open already");
+    if (device_.valid()) throw std::logic_error("the audio device is open already");
     interrupted_ = false;
     // The opening (loading the server's client library, its round trips:
-    // tens of milliseconds) and the measurement before the first sound then
-    // take the time of the longer. Not from here: the request is read and
-    // the file opened next, and a thread that loads a library waits for
-    // another's loading (the decoder's, libpulse's) to end.
+    // tens of milliseconds) and the reading of the request, the file's
+    // opening and the measurement before the first sound then take the time
+    // of the longer. While a thread loads a library, no other can load one
+    // nor start a thread: the measurement's threads and library come first.
     if (effects_.Measured()) {
-      deviceDeferred_ = true;
+      measurementThreads_ = StartMeasurementThreads();
+      try {
+        LoadMeasurement(effects_);
+      } catch (const std::exception&) {
+        // Loaded again when the channel plays, which reports the failure
+        // after the device's.
+      }
+      // A thread of its own rather than std::async's: waiting on the
+      // future of that joins its thread, which takes a millisecond or two
+      // to end after the device is open.
+      std::promise<std::shared_ptr<output::Output>> opened;
+      device_ = opened.get_future().share();
+      openingMayStart_ = {};
+      openingStarted_ = false;
+      opening_ = std::thread(
+          [this, opened = std::move(opened), start = openingMayStart_.get_future()]() mutable {
+            // Nothing is opened for a library freed before it started.
+            if (!start.get()) {
+              opened.set_exception(
+                  std::make_exception_ptr(std::logic_error("the audio device is not open")));
+              return;
+            }
+            try {
+              opened.set_value(openOutput_());
+            } catch (...) {
+              opened.set_exception(std::current_exception());
+            }
+          });
       return;
     }
   }
@@ -290,29 +318,39 @@ void Library::Init(int device, std::uint32_t frequency, std::uint32_t flags) {
   device_ = opened.get_future().share();
 }
 
-void Library::StartOpening() {
-  const std::lock_guard lock(mutex_);
-  if (!deviceDeferred_) return;
-  deviceDeferred_ = false;
-  device_ = std::async(std::launch::async, openOutput_).share();
-}
-
 // Waited for without the lock, for the same reason as the opening itself.
 std::shared_ptr<output::Output> Library::Device() {
-  StartOpening();
   std::shared_future<std::shared_ptr<output::Output>> device;
   {
     const std::lock_guard lock(mutex_);
+    StartOpeningLocked();
     device = device_;
   }
   if (!device.valid()) throw std::logic_error("the audio device is not open");
   return device.get();
 }
 
+void Library::StartOpeningLocked() {
+  if (openingStarted_ || !opening_.joinable()) return;
+  openingStarted_ = true;
+  openingMayStart_.set_value(true);
+}
+
+void Library::StartOpening() {
+  const std::lock_guard lock(mutex_);
+  StartOpeningLocked();
+}
+
+bool Library::OpeningWaits() {
+  const std::lock_guard lock(mutex_);
+  return opening_.joinable() && !openingStarted_;
+}
+
 std::exception_ptr Library::DeviceFailure() {
+  StartOpening();
   {
     const std::lock_guard lock(mutex_);
-    if (!device_.valid() && !deviceDeferred_) return nullptr;
+    if (!device_.valid()) return nullptr;
   }
   try {
     Device();
@@ -331,8 +369,13 @@ playback::SampleHandle Library::SampleLoad(bool fromMemory, const std::string& f
   Require(offset == 0 && length == 0, "only whole files are loaded");
   Require(max >= 1, "a sample needs at least one channel");
   Require((flags & ~kSampleFlags) == 0, "unsupported sample flags");
+  // While the device's thread loads the sound server's client library, no
+  // other library loads: the opening starts once the decoder has loaded
+  // its own, or at once for a decoder linked in.
+  if (OpeningWaits() && !DecoderLoadsLibrary(file)) StartOpening();
   std::unique_ptr<Source> source = OpenSource(file);
   const std::lock_guard lock(mutex_);
+  StartOpeningLocked();
   const playback::SampleHandle handle = NewHandle();
   samples_.emplace(handle, Sample{file, max, flags, std::move(source), 0});
   return handle;
@@ -442,8 +485,7 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
   const std::shared_ptr<Playback> found = FindChannel(channel);
   {
     const std::lock_guard lock(mutex_);
-    if (!device_.valid() && !deviceDeferred_)
-      throw std::logic_error("the audio device is not open");
+    if (!device_.valid()) throw std::logic_error("the audio device is not open");
     for (const auto& [handle, entry] : channels_) {
       if (entry.channel->Playing()) throw std::logic_error("another channel is playing");
       // A device that stopped playing may block any call for ever. It
@@ -453,7 +495,7 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
     }
     if (interrupted_) found->Interrupt(kInterruptTimeout);
   }
-  // Before the opening's thread loads the server's client library.
+  // Loaded by Init; a library that failed to load there fails here.
   LoadMeasurement(effects_);
   StartOpening();
   // Without the lock: a measurement of the level may take a while, and a
@@ -465,7 +507,7 @@ void Library::ChannelPlay(playback::ChannelHandle channel, bool /*restart*/) {
         NameMedia(*device, SampleOf(channel));
         return device;
       },
-      effects_, repetition_, [this] { return interrupted_.load(); });
+      effects_, repetition_, [this] { return interrupted_.load(); }, measurementThreads_.get());
 }
 
 const Library::Sample* Library::SampleOf(playback::ChannelHandle channel) {
@@ -494,13 +536,18 @@ void Library::Free() {
   std::map<playback::ChannelHandle, ChannelEntry> channels;
   // Released last, after the lock: an opening under way is waited for.
   std::shared_future<std::shared_ptr<output::Output>> device;
+  std::thread opening;
   {
     const std::lock_guard lock(mutex_);
     channels.swap(channels_);
     samples_.clear();
     device = std::move(device_);
     device_ = {};
-    deviceDeferred_ = false;
+    if (opening_.joinable() && !openingStarted_) {
+      openingStarted_ = true;
+      openingMayStart_.set_value(false);
+    }
+    opening = std::move(opening_);
   }
   // Destroying a channel fades it out and waits for its thread, whose end
   // handler may call the audio library: so not under the lock. The device closes
@@ -510,6 +557,7 @@ void Library::Free() {
     if (entry.channel->Abandoned()) KeepUntilExit(std::move(entry.channel));
   }
   channels.clear();
+  if (opening.joinable()) opening.join();
 }
 
 void Library::Interrupt() noexcept {

@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "audio/decoder/decoder.h"
 #include "audio/effects/effects.h"
+#include "audio/effects/waiting_threads.h"
 #include "audio/library/repetition.h"
 #include "audio/output/output.h"
 #include "audio/signal/source.h"
@@ -48,14 +50,17 @@ class Library final : public playback::AudioLibrary {
 
   /// Accepts only kDefaultDevice, 44,100 Hz and flags 0. Throws what the
   /// opener throws ("cannot open audio device 'pulse': <reason>"). With
-  /// effects that measure the level (Effects::Measured) the device opens
-  /// when a channel plays instead, on a thread of its own while the segment
-  /// is measured, and ChannelPlay throws that once the measurement is done.
+  /// effects that measure the level (Effects::Measured) the device opens on
+  /// a thread of its own instead, while the file is opened and the segment
+  /// measured: from SampleLoad on (once the file's decoder has loaded its
+  /// library, if it loads one), or from ChannelPlay on; the measurement's
+  /// threads start here, before it. ChannelPlay throws its failure once the
+  /// measurement is done.
   void Init(int device, std::uint32_t frequency, std::uint32_t flags) override;
   /// The failure of the device's opening by Init, once it is known (it
-  /// opens the device if no channel has yet, and waits for an opening under
-  /// way); null when it opened or Init has not been called. Of several failures the device's is the
-  /// one to report: it is the first, as it would be were the device opened before anything.
+  /// waits for an opening under way); null when it opened or Init has not
+  /// been called. Of several failures the device's is the one to report: it
+  /// is the first, as it would be were the device opened before anything.
   std::exception_ptr DeviceFailure();
   playback::SampleHandle SampleLoad(bool fromMemory, const std::string& file, std::uint64_t offset,
                                     std::uint64_t length, std::uint32_t max,
@@ -101,6 +106,8 @@ class Library final : public playback::AudioLibrary {
   void NameMedia(output::Output& device, const Sample* sample);
   std::shared_ptr<output::Output> Device();
   void StartOpening();
+  void StartOpeningLocked();
+  bool OpeningWaits();
   std::unique_ptr<Source> OpenSource(const std::string& file) const;
 
   OutputOpener openOutput_;
@@ -109,9 +116,15 @@ class Library final : public playback::AudioLibrary {
   Repetition repetition_;
   /// The device Init opens: being opened, opened, or its failure.
   std::shared_future<std::shared_ptr<output::Output>> device_;
-  /// Init was called for a measured level: the device opens once a channel
-  /// plays, or a failure is to be reported.
-  bool deviceDeferred_ = false;
+  /// The thread that opens it for a measured level, once it may start
+  /// (StartOpening).
+  std::thread opening_;
+  /// Whether the opening is to start (false: the library is freed first).
+  std::promise<bool> openingMayStart_;
+  bool openingStarted_ = false;
+  /// The threads a measurement of the level runs its parts on, started by
+  /// Init.
+  std::unique_ptr<WaitingThreads> measurementThreads_;
   std::atomic<bool> interrupted_{false};
 
   /// Guards everything below against Interrupt from another thread.

@@ -45,7 +45,7 @@ SourceOpener OpenerAt(SourceOpener open, std::uint64_t first) {
 PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
                                std::uint64_t first, std::optional<std::uint64_t> frames,
                                const Effects& effects, const std::function<bool()>& interrupted,
-                               const SourceOpener& another) {
+                               const SourceOpener& another, WaitingThreads* threads) {
   // A stated gain replaces the measurement; a file that states none plays
   // as without --replaygain.
   const std::optional<double> stored = StoredLevelOf(source->Gains(), effects);
@@ -68,7 +68,7 @@ PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open
   if (!levelOnly && !counted) clip();
   MeasuredLevel level = stored ? MeasuredLevel{*stored, {}, {}}
                                : MeasureLevel(*source, first, segment, applied, interrupted,
-                                              another ? another : open);
+                                              another ? another : open, threads);
   if (counted) {
     if (level.frames)
       segment = *level.frames;

@@ -52,12 +52,13 @@ struct PreparedSegment {
 /// `another` (empty: with `open`) to decode a part of its own (LevelOf's
 /// openAnother). A level the file states (StoredLevelOf) at tempo 1 is
 /// applied without counting the frames there: the frames stay as given.
-/// Throws what LevelOf and ApplyLevelAndTempo throw.
+/// The measurement's other parts run on `threads`, as MeasureLevel's do. Throws what
+/// LevelOf and ApplyLevelAndTempo throw.
 PreparedSegment PrepareSegment(std::unique_ptr<Source> source, SourceOpener open,
                                std::uint64_t first, std::optional<std::uint64_t> frames,
                                const Effects& effects,
                                const std::function<bool()>& interrupted = {},
-                               const SourceOpener& another = {});
+                               const SourceOpener& another = {}, WaitingThreads* threads = nullptr);
 
 /// The segment of a request, in the request's own units: the file at `path`
 /// (a path's bytes) from `start` for `playTime` (0: to the end of the file),

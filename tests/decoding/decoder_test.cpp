@@ -152,6 +152,17 @@ TEST(Decoder, PicksTheDecoderByContentNotByName) {
   EXPECT_EQ(audio::OpenDecoder(wav_named_mp3)->Length(), kSignalFrames);
 }
 
+// By content, as the decoder is chosen: libmpg123 and libvorbisfile are
+// linked in, the others' libraries load at run time.
+TEST(Decoder, TellsWhetherOpeningAFileLoadsALibrary) {
+  for (const FormatCase& format : kFormats) {
+    const bool linked = format.format == Format::kOggVorbis || format.format == Format::kMp3Cbr ||
+                        format.format == Format::kMp3Vbr || format.format == Format::kMp3VbrNoXing;
+    EXPECT_EQ(audio::DecoderLoadsLibrary(PathOf(format)), !linked) << format.name;
+  }
+  EXPECT_FALSE(audio::DecoderLoadsLibrary(decoding_test::TestDirectory() + "/missing.flac"));
+}
+
 TEST(Decoder, OpensAPathThatIsNotUtf8) {
   const std::string path = decoding_test::TestDirectory() + "/caf\xE9 \xFF.mp3";
   fixtures::WriteBytes(path, fixtures::ReadBytes(PathOf(kFormats[7])));

@@ -16,6 +16,7 @@
 #include "audio/decoder/decoder.h"
 #include "audio/effects/effects.h"
 #include "audio/effects/loudness/loudness_meter.h"
+#include "audio/effects/waiting_threads.h"
 #include "audio/signal/source.h"
 
 namespace {
@@ -115,10 +116,22 @@ TEST_P(LevelTest, InPartsComesToWhatOneMeterMeasures) {
   const double level = audio::LevelOf(*source, first, frames, effects, {}, open);
   // Where the parts meet, the second's filter starts from rest, 300 ms
   // before its first gating block ends: thousandths of a dB at most.
-  EXPECT_NEAR(level, ExpectedLevel(segment, given.target), 0.005);
+  const double expected = ExpectedLevel(segment, given.target);
+  EXPECT_NEAR(level, expected, 0.005);
   std::vector<float> next(2);
   ASSERT_EQ(source->ReadDecoded(next.data(), 1), 1U);
   EXPECT_EQ(next[0], segment[0]);
+
+  // The same on threads started ahead, which then measure the second part
+  // and the true peak; the frames decoded are handed on.
+  const std::unique_ptr<audio::WaitingThreads> threads = audio::StartMeasurementThreads();
+  ASSERT_TRUE(source->Seek(first));
+  const audio::MeasuredLevel ahead =
+      audio::MeasureLevel(*source, first, frames, effects, {}, open, threads.get());
+  EXPECT_EQ(ahead.decibels, level);
+  if (!ahead.decoded.empty()) {
+    EXPECT_EQ(ahead.decoded.front(), segment[0]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Segments, LevelTest, ::testing::ValuesIn(kLevelCases),
