@@ -362,6 +362,13 @@ Finding Check(const Expectation& expectation) {
   const auto segmentFirstSound = window.FirstSound(segmentBegin, segmentEnd);
   const std::uint64_t expectedFirst = segmentFirstSound.value_or(segmentBegin);
 
+  // Set even when the start is not found: a gap inserted into the first
+  // frames hides the start, and the sound is then longer than it should be.
+  const std::uint64_t expectedFrames =
+      segmentFirstSound ? *window.LastSound(segmentBegin, segmentEnd) - *segmentFirstSound + 1 : 0;
+  finding.lengthErrorFrames =
+      static_cast<std::int64_t>(finding.heardFrames) - static_cast<std::int64_t>(expectedFrames);
+
   const std::uint64_t probe = std::min(kProbeFrames, finding.heardFrames);
   const auto located = Locate(recording, *firstSound, probe, window, expectedFirst, tolerance);
   if (!located) return finding;
@@ -369,10 +376,6 @@ Finding Check(const Expectation& expectation) {
   finding.firstHeardFileFrame = static_cast<std::int64_t>(begin + *located);
   finding.startErrorFrames =
       static_cast<std::int64_t>(*located) - static_cast<std::int64_t>(expectedFirst);
-  const std::uint64_t expectedFrames =
-      segmentFirstSound ? *window.LastSound(segmentBegin, segmentEnd) - *segmentFirstSound + 1 : 0;
-  finding.lengthErrorFrames =
-      static_cast<std::int64_t>(finding.heardFrames) - static_cast<std::int64_t>(expectedFrames);
   CountMismatches(recording, window, *located, tolerance, finding);
   return finding;
 }

@@ -38,7 +38,8 @@ struct Finding {
   std::uint64_t heardFrames = 0;
   /// Heard minus expected: the first sound frame against the segment's
   /// first frame that is not silent, and the count of frames from the first
-  /// to the last sound against the segment's.
+  /// to the last sound against the segment's (the length's also when the
+  /// sound is not found in the file).
   std::int64_t startErrorFrames = 0;
   std::int64_t lengthErrorFrames = 0;
   /// Recorded frames between the first and the last sound that differ from

@@ -156,19 +156,20 @@ class Run:
             self.stdout, self.stderr = out.read(), error.read()
 
 
-def inserted_silence(finding, frames):
-    """Whether segment_check's finding for a segment of `frames` frames
-    shows the known fault of wine's stream on a busy machine: a period or
-    two of silence inserted into the segment, its start exact and nothing
-    lost. Silence inserted within the first frames of sound that
-    segment_check compares to find the start hides the start: then the
-    segment is not found, and what was heard is longer than it."""
+def inserted_silence(finding):
+    """Whether segment_check's finding shows the known fault of wine's
+    stream on a busy machine: a period or two of silence inserted into the
+    segment, its start exact and nothing lost. Silence inserted within the
+    first frames of sound that segment_check compares to find the start
+    hides the start: then the segment is not found, and what was heard is
+    longer than the segment's sound (its frames from the first to the last
+    that is not silent: a decode may end in silence)."""
     try:
         found = json.loads(finding)
     except ValueError:
         return False
     if found.get("found") is False:
-        return found.get("heard_frames", 0) > frames
+        return found.get("length_error_frames", 0) > 0
     return found.get("start_error_frames") == 0 and found.get("length_error_frames", 0) > 0
 
 
@@ -245,7 +246,7 @@ class WindowsTest(unittest.TestCase):
             with harness.Recording(SOUND_SERVER, SERVER_DIR, recording_path) as recording:
                 played = play()
             exact, finding = self.check(recording, file, round(start * RATE), frames, tolerance)
-            if exact or not inserted_silence(finding, frames):
+            if exact or not inserted_silence(finding):
                 break
             WindowsTest.retried.append(f"{case}: {finding}")
         self.assertTrue(exact, f"{case}: {finding}")
