@@ -12,8 +12,6 @@ Ebur128Functions LoadEbur128(const SharedLibrary& library) {
       library.Get<decltype(&::ebur128_destroy)>("ebur128_destroy"),
       library.Get<decltype(&::ebur128_add_frames_float)>("ebur128_add_frames_float"),
       library.Get<decltype(&::ebur128_loudness_global)>("ebur128_loudness_global"),
-      library.Get<decltype(&::ebur128_loudness_global_multiple)>(
-          "ebur128_loudness_global_multiple"),
       library.Get<decltype(&::ebur128_true_peak)>("ebur128_true_peak"),
   };
 }

@@ -11,7 +11,6 @@ struct Ebur128Functions {
   decltype(&::ebur128_destroy) destroy;
   decltype(&::ebur128_add_frames_float) add_frames_float;
   decltype(&::ebur128_loudness_global) loudness_global;
-  decltype(&::ebur128_loudness_global_multiple) loudness_global_multiple;
   decltype(&::ebur128_true_peak) true_peak;
 };
 

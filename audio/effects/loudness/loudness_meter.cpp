@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
 #include "audio/effects/loudness/ebur128_functions.h"
 #include "audio/format/output_format.h"
@@ -51,17 +50,6 @@ void LoudnessMeter::Add(std::span<const float> samples) {
 double LoudnessMeter::IntegratedLoudness() const {
   double loudness = 0;
   if (Ebur128().loudness_global(state_->meter, &loudness) != EBUR128_SUCCESS)
-    return -std::numeric_limits<double>::infinity();
-  return loudness;
-}
-
-double LoudnessMeter::IntegratedLoudnessOf(std::span<const LoudnessMeter* const> meters) {
-  std::vector<ebur128_state*> states;
-  states.reserve(meters.size());
-  for (const LoudnessMeter* meter : meters) states.push_back(meter->state_->meter);
-  double loudness = 0;
-  if (Ebur128().loudness_global_multiple(states.data(), states.size(), &loudness) !=
-      EBUR128_SUCCESS)
     return -std::numeric_limits<double>::infinity();
   return loudness;
 }

@@ -30,10 +30,6 @@ class LoudnessMeter {
   /// silence or too short a signal (below 400 ms nothing is gated in). For
   /// Measure::kLoudness.
   double IntegratedLoudness() const;
-  /// The integrated loudness of all frames added to all `meters` together,
-  /// as if one meter had measured their gating blocks, in LUFS; -infinity
-  /// as IntegratedLoudness. For Measure::kLoudness meters of one kind.
-  static double IntegratedLoudnessOf(std::span<const LoudnessMeter* const> meters);
   /// The highest true peak of any channel, as a linear factor of full
   /// scale (1.0 is 0 dBTP). For Measure::kTruePeak.
   double TruePeak() const;

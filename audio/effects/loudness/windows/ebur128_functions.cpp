@@ -13,7 +13,6 @@ const Ebur128Functions& Ebur128() {
       &::ebur128_destroy,
       &::ebur128_add_frames_float,
       &::ebur128_loudness_global,
-      &::ebur128_loudness_global_multiple,
       &::ebur128_true_peak,
   };
   return kFunctions;
